@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds TALLOWAY twice (a normal build and an AddressSanitizer/UBSan build)
+# and runs every test in both.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$ROOT/scripts/setup.sh"
+JOBS="$(nproc)"
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j "$JOBS"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON -DTALLOWAY_BENCH=OFF >/dev/null
+cmake --build "$ROOT/build-asan" -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+echo "== tests (normal build) =="
+ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
+echo "== tests (sanitizer build) =="
+TALLOWAY_SANITIZED=1 ctest --test-dir "$ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900

@@ -1,0 +1,1 @@
+// Keeps the procedures' library non-empty while its subsystems are being written.

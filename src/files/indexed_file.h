@@ -1,0 +1,104 @@
+// IndexedFile: one data file with its key files, kept by the file manager, and bound
+// to the one record buffer of that file. Every read fills the buffer, every write
+// takes from it. Every operation leaves an error code and text (error.h); failures
+// that are not handed back end the program through fatal() (fatal.h).
+//
+// Records are numbered from 1 by their position in the data file; a deleted record's
+// number is given to the next ADD. Keys order records by the folded key value (a-z
+// taken as A-Z) and, among equal values, by record number.
+//
+// Sequences: SET chooses a key and a position; NEXT and PREVIOUS read on from it.
+// A sequence survives writes: after DELETE of the current record NEXT reads the
+// record that followed it, and a PUT that moves the current record's key does not
+// lose the position.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "files/declaration.h"
+
+namespace talloway {
+
+class IndexedFile;
+
+// A key of a file: the file and the key's number in it (0 for K01, 1 for K02).
+struct Key {
+  IndexedFile* file;
+  int number;
+};
+
+class IndexedFile {
+ public:
+  // record_buffer is the C++ record (its members at the declaration's buffer_offset).
+  IndexedFile(const FileDecl& decl, void* record_buffer);
+  ~IndexedFile();
+  IndexedFile(const IndexedFile&) = delete;
+  IndexedFile& operator=(const IndexedFile&) = delete;
+
+  const FileDecl& decl() const { return decl_; }
+
+  // OPEN: 2 no data file, 46 a key file missing (or stale), 38 a key file that is not
+  // valid, 36 a data file that is not valid, 67 opened read-only, 5 access denied
+  // (also when another copy of the program holds the file), other errno-derived codes.
+  // A recorded declaration that differs is fatal (47).
+  int open();
+  // CREATE: an empty data file and empty key files, left open.
+  int create();
+  // BUILD: rebuild every key file from the data file, left open; 40 when a unique
+  // key met the same value twice (the rebuild still completes, no record is dropped).
+  int build();
+  void close();
+  bool is_open() const;
+  bool read_only() const;
+
+  // clear: blank strings, zero numbers in the record buffer.
+  void clear();
+
+  // SET key: before the first record of the key; a PREVIOUS right after reads the last.
+  void set(const Key& key);
+  // SET key, key: before the first record whose key value is not less than the value
+  // formed from the record buffer.
+  void set_from_buffer(const Key& key);
+  // SET key, key, pointer: by the pair (value from the buffer, record number).
+  void set_from_buffer(const Key& key, std::int32_t record_number);
+
+  int next();      // 33 when there is no record to read
+  int previous();  // 33 when there is no record to read
+  void skip(std::int32_t n);
+  bool eof();
+  bool bof();
+
+  int get(const Key& key);           // by the key value in the buffer; 35 when none
+  int get(std::int32_t record_number);  // 35 for 0 or a number with no record
+  std::int32_t pointer() const;      // current record, 0 when none
+
+  int add();   // 40 when a unique key value is taken; the new record becomes current
+  int put();   // 33 no current record; 40 as add (the record stays as it was)
+  int del();   // 33 no current record
+  void empty();
+
+  // DUPLICATE: the key value formed from the buffer is held by another record (the
+  // current record does not count against itself); never for keys allowing duplicates.
+  bool duplicate(const Key& key);
+  bool duplicate();  // any unique key of the file
+  void cache(const Key& key, double fraction);
+
+  std::int64_t record_count() const;  // live records
+
+  struct Impl;
+ private:
+  const FileDecl& decl_;
+  void* buffer_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The directory in which the data files are kept; "." unless a test or the batch
+// commands say otherwise. Change it only while no file is open.
+void set_data_directory(const std::string& dir);
+const std::string& data_directory();
+
+// Closes every open file of the program (at exit, and between in-process tests).
+void close_all_files();
+
+}  // namespace talloway

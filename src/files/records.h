@@ -1,0 +1,88 @@
+// The five files of the system, their record buffers and their keys. Each file has
+// exactly one record buffer, shared by the whole program: PLX for PLXAST, MNT for
+// PLXAINT, TRN for TRANS, DSC for DESCFIL, LOC for LOCATES. Field members carry the
+// files' own names (PLX.MASTNO is the field MASTNO of prefix PLX). Stored layouts
+// (offsets, widths, record widths 126, 84, 77, 23, 10) are in the declarations.
+#pragma once
+#include <cstdint>
+
+#include "files/declaration.h"
+#include "files/indexed_file.h"
+#include "files/text.h"
+
+namespace talloway {
+
+struct PlxRecord {              // PLXAST, the equipment master
+  Str<7> MASTNO;
+  Str<10> LOCATION;
+  Str<20> NAME;
+  Str<15> SERNO;
+  Str<8> PURDAT;                // date text, mm/dd/yy
+  Str<20> PURFM;
+  double COST = 0;
+  double DEPR = 0;
+  Str<30> OTHER;
+};
+
+struct MntRecord {              // PLXAINT, the maintenance schedules
+  Str<7> MASTNO;
+  Str<3> DESCNO;
+  Str<20> NAME;
+  Str<20> MDESC;
+  std::int16_t DYINTERVL = 0;
+  std::int32_t LAST = 0;        // day number
+  std::int32_t NEXT = 0;        // day number
+  double LASCOST = 0;
+  double PERIOD = 0;
+  double COSTODAT = 0;
+};
+
+struct TrnRecord {              // TRANS, the maintenance entries
+  Str<7> MASTNO;
+  Str<20> MNAME;
+  Str<3> DESCNO;
+  Str<20> MDESC;
+  std::int32_t DAT = 0;         // day number
+  Str<15> REF;
+  double COST = 0;
+};
+
+struct DscRecord {              // DESCFIL, the maintenance descriptions
+  Str<20> DSCDESC;
+  Str<3> DESCNO;
+};
+
+struct LocRecord {              // LOCATES, the locations
+  Str<10> LOCATE;
+};
+
+extern PlxRecord PLX;
+extern MntRecord MNT;
+extern TrnRecord TRN;
+extern DscRecord DSC;
+extern LocRecord LOC;
+
+extern const FileDecl PLXAST_DECL, PLXAINT_DECL, TRANS_DECL, DESCFIL_DECL, LOCATES_DECL;
+
+extern IndexedFile PLXAST;
+extern IndexedFile PLXAINT;
+extern IndexedFile TRANS;
+extern IndexedFile DESCFIL;
+extern IndexedFile LOCATES;
+
+extern const Key PLX_MNTNDX;   // PLX:MASTNO, unique
+extern const Key PLX_LOCNDX;   // PLX:LOCATION + PLX:MASTNO, unique
+extern const Key MNT_MASTNDX;  // MNT:MASTNO + MNT:DESCNO, unique
+extern const Key MNT_TYPNDX;   // MNT:DESCNO + MNT:MASTNO, unique
+extern const Key TRN_TRNNDX;   // TRN:MASTNO + TRN:DESCNO, duplicates allowed
+extern const Key TRN_REFNDX;   // TRN:REF, duplicates allowed
+extern const Key DSC_DSCRNDX;  // DSC:DESCNO, unique
+extern const Key LOC_LOCNDX;   // LOC:LOCATE, unique
+
+// The five files in the order start-up opens them.
+extern IndexedFile* const ALL_FILES[5];
+
+// Blanks all five record buffers (between in-process sessions).
+void clear_all_buffers();
+
+}  // namespace talloway

@@ -1,0 +1,38 @@
+// The accept cycle of the open window and the operations around it. Every screen
+// procedure loops: clear_alerts(); alert_key(KEY_CTRL_ESC); alert_key(KEY_CTRL_ENTER);
+// accept(); then acts on key_code() and completed_field().
+#pragma once
+#include <string>
+
+#include "screen/screen_def.h"
+
+namespace talloway {
+
+// Processes fields from the selected one until one completes forward or an alerted
+// key is pressed.
+void accept();
+int completed_field();
+int selected_field();
+void select(int n);                 // 0 counts as 1; ends a completion pass
+void select_relative(int k);        // the completed field plus k; ends a completion pass
+void start_completion_pass();       // from the selected field; key code := 0
+int key_code();
+int chosen_item();                  // item number chosen in the menu completed last, 0: none
+void alert_key(int code);
+void alert_range(int first, int last);
+void clear_alerts();
+
+void display();                     // show all fields' and display-only variables
+void display(int first, int last);  // fields first..last
+void update();                      // move what the fields show into their variables
+void update(int first, int last);
+
+// Field geometry of the open window (screen coordinates).
+struct FieldPos { int row, col; };
+FieldPos field_position(int n);
+int field_height(int n);
+
+// Formats a variable through a picture (as a field or display-only variable shows it).
+std::string format_value(const VarRef& v, const Picture& p);
+
+}  // namespace talloway
