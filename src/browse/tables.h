@@ -1,0 +1,17 @@
+// The browse tables: scrolling tables of one file's records in the order of one key,
+// from which records are added, changed and deleted through the file's form, and
+// which serve the forms as look-ups (entered with ACTION 4: Enter returns ACTION 0
+// with the picked record in the file's record buffer, any other way out ACTION 4).
+#pragma once
+
+namespace talloway {
+
+void MASTFIL();     // equipment, PLXAST by PLX_MNTNDX
+void MAINTFILE();   // maintenance schedules, PLXAINT by MNT_MASTNDX
+void MAINTENTRY();  // maintenance entries, TRANS by TRN_TRNNDX
+void DESCRFILE();   // descriptions, DESCFIL by DSC_DSCRNDX
+void LOCTABL();     // locations, LOCATES by LOC_LOCNDX
+void DSPLDUE();     // due-date prompt, then DSPTABDUE
+void DSPTABDUE();   // schedules due by DUEDATE
+
+}  // namespace talloway
