@@ -1,0 +1,89 @@
+// Today's date for the program: the system clock's local date, unless the run fixes
+// it (TALLOWAY_TODAY=YYYY-MM-DD, read once, or set_today from a test). The setting is
+// read on the first use of the clock if start-up has not read it already.
+#include "files/clock.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+
+#include "files/date.h"
+
+namespace talloway {
+namespace {
+
+std::optional<std::int32_t> g_fixed_today;
+bool g_setting_read = false;
+
+// "YYYY-MM-DD" exactly, a valid date in 1801-2099; 0 otherwise.
+std::int32_t parse_iso_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return 0;
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  return day_number(num(0, 4), num(5, 2), num(8, 2));
+}
+
+std::tm system_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+void read_setting_once() {
+  if (g_setting_read) return;
+  std::string ignored;
+  load_today_setting(ignored);
+}
+
+}  // namespace
+
+bool load_today_setting(std::string& message) {
+  g_setting_read = true;
+  message.clear();
+  const char* v = std::getenv("TALLOWAY_TODAY");
+  if (v == nullptr || *v == '\0') return true;
+  std::int32_t day = parse_iso_date(v);
+  if (day == 0) {
+    message = std::string("TALLOWAY_TODAY must be a date YYYY-MM-DD from 1801-01-01 to "
+                          "2099-12-31, not \"") + v + "\"";
+    return false;
+  }
+  g_fixed_today = day;
+  return true;
+}
+
+void set_today(std::optional<std::int32_t> day) {
+  g_setting_read = true;
+  g_fixed_today = day;
+}
+
+std::int32_t today() {
+  read_setting_once();
+  if (g_fixed_today) return *g_fixed_today;
+  std::tm tm = system_now();
+  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::tm local_now() {
+  read_setting_once();
+  std::tm tm = system_now();
+  int y, m, d;
+  if (g_fixed_today && calendar_date(*g_fixed_today, y, m, d)) {
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    // Day number 4 (1 January 1801) was a Thursday (4): day n falls on weekday n % 7.
+    tm.tm_wday = *g_fixed_today % 7;
+    tm.tm_yday = *g_fixed_today - day_number(y, 1, 1);
+    tm.tm_isdst = -1;
+  }
+  return tm;
+}
+
+}  // namespace talloway

@@ -1,0 +1,101 @@
+// The money and count pictures: layout, rounding, overflow, and reading text back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "files/picture.h"
+
+namespace talloway {
+namespace {
+
+TEST(MoneyPicture, LayoutForEveryWidth) {
+  struct Case { double v; int w; const char* text; };
+  const Case cases[] = {
+      {0, 10, "     0.00 "},
+      {0.5, 10, "     0.50 "},
+      {-0.5, 10, "     0.50-"},
+      {1234.5, 10, "  1234.50 "},
+      {999999.99, 10, "999999.99 "},
+      {-999999.99, 10, "999999.99-"},
+      {1000000, 10, "**********"},
+      {-1000000, 10, "**********"},
+      {12345678.9, 12, "12345678.90 "},
+      {123456789, 12, "************"},
+      {1, 13, "        1.00 "},
+      {-42.1, 14, "        42.10-"},
+      {1, 15, "          1.00 "},
+      {123456789012.34, 16, "123456789012.34 "},
+      {1e12, 16, "****************"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_money(c.v, c.w), c.text) << c.v << " w" << c.w;
+}
+
+TEST(MoneyPicture, FourteenDigitsThenHalvesAwayFromZero) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {0.125, "     0.13 "},   {-0.125, "     0.13-"}, {2.675, "     2.68 "},
+      {1.005, "     1.01 "},   {0.004, "     0.00 "}, {-0.004, "     0.00 "},
+      {0.005, "     0.01 "},   {-0.005, "     0.01-"}, {999999.995, "**********"},
+      {999999.994, "999999.99 "}, {0.1 + 0.2, "     0.30 "}, {1e-300, "     0.00 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_money(c.v, 10), c.text) << c.v;
+  EXPECT_EQ(format_money(NAN, 10), "**********");
+  EXPECT_EQ(format_money(INFINITY, 12), "************");
+  // 14 significant digits first: 1234567890.124999 is held as 1234567890.1250, then
+  // rounds up.
+  EXPECT_EQ(format_money(1234567890.124999, 16), "  1234567890.13 ");
+}
+
+TEST(MoneyPicture, RoundedValueMatchesThePrintedText) {
+  EXPECT_EQ(round_money(0.125), 0.13);
+  EXPECT_EQ(round_money(-2.675), -2.68);
+  EXPECT_EQ(round_money(0.1 + 0.2), 0.3);
+  EXPECT_EQ(round_money(-0.001), 0.0);
+  EXPECT_FALSE(std::signbit(round_money(-0.001)));
+  EXPECT_EQ(round_money(1e20), 1e20);
+  // Adding cents one at a time with rounding after every addition stays exact.
+  double total = 0;
+  for (int i = 0; i < 100000; ++i) total = round_money(total + 0.01);
+  EXPECT_EQ(format_money(total, 12), "    1000.00 ");
+  for (double v = -50; v <= 50; v += 0.037) {
+    double back;
+    ASSERT_TRUE(parse_money(format_money(v, 12), back));
+    ASSERT_EQ(back, round_money(v)) << v;
+  }
+}
+
+TEST(MoneyPicture, ReadingTextBack) {
+  struct Case { const char* text; bool ok; double v; };
+  const Case cases[] = {
+      {"   12.50 ", true, 12.5}, {"   12.50-", true, -12.5}, {"-3", true, -3},
+      {"3.", true, 3},          {".75", true, 0.75},        {"  0.00 ", true, 0},
+      {"", false, 0},           {"      ", false, 0},       {"**********", false, 0},
+      {"1.2.3", false, 0},      {"12a", false, 0},          {"--1", false, 0},
+      {"-1-", false, 0},        {".", false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = 99;
+    EXPECT_EQ(parse_money(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.v) << c.text;
+  }
+}
+
+TEST(CountPicture, LayoutAndReadingBack) {
+  EXPECT_EQ(format_count(0), "   0");
+  EXPECT_EQ(format_count(7), "   7");
+  EXPECT_EQ(format_count(9999), "9999");
+  EXPECT_EQ(format_count(10000), "****");
+  EXPECT_EQ(format_count(-1), "****");
+  long v;
+  EXPECT_TRUE(parse_count("  42", v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(parse_count("9999", v));
+  EXPECT_EQ(v, 9999);
+  EXPECT_FALSE(parse_count("    ", v));
+  EXPECT_FALSE(parse_count("4 2", v));
+  EXPECT_FALSE(parse_count("-4", v));
+  EXPECT_FALSE(parse_count("1.5", v));
+}
+
+}  // namespace
+}  // namespace talloway
