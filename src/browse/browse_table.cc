@@ -1,0 +1,518 @@
+// The browse-table mechanism: the page buffer, the one-record and one-page reading
+// routines, the drawing routines, the locator step and the loop that every table of
+// the system runs, driven by its TableDef.
+// Invariants: only one page of records is held; every page is read from a remembered
+// row (key value and record number) or from an end of the key order, never by
+// counting from the start of the file; every NEXT (PREVIOUS) is preceded by an EOF
+// (BOF) test; ACTION is put back to the value the table was entered with at the top
+// of every turn.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "browse/page_buffer.h"
+#include "browse/read_count.h"
+#include "browse/table_def.h"
+#include "files/date.h"
+#include "files/error.h"
+#include "files/picture.h"
+#include "files/shared_vars.h"
+#include "screen/accept.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+
+namespace talloway {
+
+namespace {
+
+std::uint64_t g_records_read = 0;
+
+bool is_locator_char(int k) { return k >= 32 && k <= 254; }
+
+class BrowseTable {
+ public:
+  explicit BrowseTable(const TableDef& def)
+      : d_(def),
+        file_(*def.file),
+        key_(*def.key),
+        buffer_(static_cast<unsigned char*>(def.record_buffer)),
+        n_(def.page_size) {}
+
+  void run();
+
+ private:
+  // --- the record buffer and entries ---
+  std::uint8_t& row() { return *d_.current_row; }
+  PageEntry entry_from_record();
+  void key_from_entry(const PageEntry& e);
+  std::string format_column(const BrowseColumn& c, const PageEntry& e) const;
+
+  // --- reading ---
+  int counted_next() { ++g_records_read; return file_.next(); }
+  int counted_previous() { ++g_records_read; return file_.previous(); }
+  int counted_get(std::int32_t rec) { ++g_records_read; return file_.get(rec); }
+  void read_row();
+  void row_on();
+  void row_back();
+  void after_last_row();
+  void before_first_row();
+  void top_page();
+  void bottom_page();
+  void page_on();
+  void page_back();
+  void go_to_target();
+  void keep_page();
+
+  // --- drawing ---
+  void draw_row(const PageEntry& e);
+  void draw_page();
+  void blank_area() { blank(area_row_, area_col_, n_, d_.area_cols); }
+  void scroll_area(int n) { scroll(area_row_, area_col_, n_, d_.area_cols, n); }
+
+  // --- the loop ---
+  void call_form(int action);
+  void automatic_add();
+  bool locator_step(int key);  // true: the turn ends here
+  bool key_action(int key);    // true: leave the table
+  void show_locator();
+  void set_locator_field();
+
+  const TableDef& d_;
+  IndexedFile& file_;
+  const Key& key_;
+  unsigned char* buffer_;
+  const int n_;
+
+  PageBuffer page_;
+  std::int32_t target_ = 0;
+  bool found_ = false;
+  std::int16_t saved_action_ = 0;
+  bool records_ = true;
+  std::string locator_;    // the locator's text as shown, locator_width characters
+  int locator_length_ = 0;  // characters typed into it
+  int area_row_ = 0, area_col_ = 0;
+  int win_top_ = 0, win_left_ = 0;
+};
+
+PageEntry BrowseTable::entry_from_record() {
+  PageEntry e;
+  auto copy = [&](const BrowseField& f) {
+    std::memcpy(e.image.data() + f.offset, buffer_ + f.offset, f.size);
+  };
+  for (const auto& c : d_.columns) copy(c.field);
+  for (const auto& f : d_.key_fields) copy(f);
+  for (const auto& f : d_.hidden_fields) copy(f);
+  e.record = file_.pointer();
+  return e;
+}
+
+void BrowseTable::key_from_entry(const PageEntry& e) {
+  for (const auto& f : d_.key_fields)
+    std::memcpy(buffer_ + f.offset, e.image.data() + f.offset, f.size);
+}
+
+std::string BrowseTable::format_column(const BrowseColumn& c, const PageEntry& e) const {
+  const unsigned char* p = e.image.data() + c.field.offset;
+  switch (c.format) {
+    case ColumnFormat::Text: {
+      std::string s(reinterpret_cast<const char*>(p), c.field.size);
+      s.resize(c.width, ' ');
+      return s;
+    }
+    case ColumnFormat::Date: {
+      std::int32_t day;
+      std::memcpy(&day, p, sizeof day);
+      return format_date(day);
+    }
+    case ColumnFormat::DateText:
+      return format_date(parse_date(std::string_view(reinterpret_cast<const char*>(p), c.field.size)));
+    case ColumnFormat::Money: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return format_money(v, c.width);
+    }
+    case ColumnFormat::Count: {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return format_count(v, c.width);
+    }
+  }
+  return std::string(c.width, ' ');
+}
+
+// READ_ROW: GET the record of the current row's entry by its number. A current row
+// without an entry reads as record 0, which leaves the not-found error.
+void BrowseTable::read_row() {
+  int r = row();
+  counted_get(r >= 1 && r <= page_.size() ? page_.at(r).record : 0);
+}
+
+void BrowseTable::row_on() {
+  found_ = false;
+  while (!file_.eof()) {
+    if (counted_next() != 0) return;
+    if (d_.forward_filter && !d_.forward_filter()) continue;
+    found_ = true;
+    page_.append(entry_from_record());
+    if (page_.size() > n_) page_.delete_first();
+    return;
+  }
+}
+
+void BrowseTable::row_back() {
+  found_ = false;
+  while (!file_.bof()) {
+    if (counted_previous() != 0) return;
+    if (d_.backward_filter && !d_.backward_filter()) continue;
+    found_ = true;
+    page_.insert_front(entry_from_record());
+    if (page_.size() > n_) page_.delete_last();
+    return;
+  }
+}
+
+void BrowseTable::after_last_row() {
+  const PageEntry& e = page_.at(page_.size());
+  key_from_entry(e);
+  file_.set_from_buffer(key_, e.record + 1);
+}
+
+void BrowseTable::before_first_row() {
+  const PageEntry& e = page_.at(1);
+  key_from_entry(e);
+  file_.set_from_buffer(key_, e.record - 1);
+}
+
+void BrowseTable::top_page() {
+  blank_area();
+  page_.clear();
+  file_.set(key_);
+  for (int i = 0; i < n_; ++i) {
+    row_on();
+    if (!found_) break;
+  }
+  row() = 1;
+  draw_page();
+}
+
+void BrowseTable::bottom_page() {
+  blank_area();
+  page_.clear();
+  file_.set(key_);
+  // The current row counts down from N: N - k after k records.
+  row() = static_cast<std::uint8_t>(n_);
+  while (row() > 0) {
+    row_back();
+    if (!found_) break;
+    --row();
+  }
+  draw_page();
+}
+
+void BrowseTable::page_on() {
+  int remembered = page_.size();
+  for (int i = 0; i < n_; ++i) {
+    row_on();
+    if (!found_) {
+      if (remembered == 0) {
+        bottom_page();
+        return;
+      }
+      break;
+    }
+  }
+  draw_page();
+}
+
+void BrowseTable::page_back() {
+  for (int i = 0; i < n_; ++i) {
+    row_back();
+    if (!found_) break;
+  }
+  draw_page();
+}
+
+void BrowseTable::go_to_target() {
+  file_.set_from_buffer(key_, target_);
+  if (target_ == 0) {
+    counted_next();
+    target_ = file_.pointer();
+    file_.skip(-1);
+  }
+  page_.clear();
+  page_on();
+}
+
+void BrowseTable::keep_page() {
+  const PageEntry& e = page_.at(1);
+  key_from_entry(e);
+  file_.set_from_buffer(key_, e.record);
+  page_.clear();
+  page_on();
+}
+
+void BrowseTable::draw_row(const PageEntry& e) {
+  int screen_row = area_row_ + row() - 1;
+  for (const auto& c : d_.columns) show(screen_row, win_left_ + c.col - 1, format_column(c, e));
+}
+
+void BrowseTable::draw_page() {
+  std::uint8_t before = row();
+  int noted = 0;
+  for (int i = 1; i <= page_.size(); ++i) {
+    row() = static_cast<std::uint8_t>(i);
+    draw_row(page_.at(i));
+    if (page_.at(i).record == target_) noted = i;
+  }
+  row() = noted != 0 ? static_cast<std::uint8_t>(noted) : before;
+  target_ = 0;
+  file_.clear();
+}
+
+// Calls the file's form with an action. The list's index variable is kept across
+// the call, since the form may open other tables.
+void BrowseTable::call_form(int action) {
+  std::uint8_t kept_row = row();
+  ACTION = static_cast<std::int16_t>(action);
+  d_.form();
+  row() = kept_row;
+}
+
+void BrowseTable::automatic_add() {
+  file_.clear();
+  counted_get(0);
+  call_form(1);
+  target_ = file_.pointer();
+  top_page();
+  if (page_.empty()) {
+    records_ = false;
+    select(1);
+  }
+}
+
+void BrowseTable::show_locator() {
+  show(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1, locator_);
+}
+
+// The key field the locator feeds := the locator's text without trailing blanks,
+// blank-filled to the field's width.
+void BrowseTable::set_locator_field() {
+  std::string text = locator_;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  unsigned char* p = buffer_ + d_.locator_field.offset;
+  std::memset(p, ' ', d_.locator_field.size);
+  std::memcpy(p, text.data(), std::min<std::size_t>(text.size(), d_.locator_field.size));
+}
+
+bool BrowseTable::locator_step(int key) {
+  const std::size_t width = d_.locator_width;
+  if (is_locator_char(key)) {
+    if (locator_length_ < d_.locator_width) {
+      locator_.resize(static_cast<std::size_t>(locator_length_));
+      locator_.push_back(static_cast<char>(key));
+      locator_.resize(width, ' ');
+      ++locator_length_;
+    }
+  } else if (key == KEY_BACKSPACE) {
+    if (locator_length_ > 0) {
+      --locator_length_;
+      locator_.resize(static_cast<std::size_t>(locator_length_));
+      locator_.resize(width, ' ');
+    }
+  } else {
+    locator_length_ = 0;
+    locator_.assign(width, ' ');
+  }
+  show_locator();
+  place_cursor(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1 + locator_length_);
+  set_locator_field();
+
+  // A burst of typing costs one search: wait for its last character.
+  int waiting = peek_key();
+  if (is_locator_char(waiting) || waiting == KEY_BACKSPACE) return true;
+
+  if (locator_length_ > 0) {
+    set_locator_field();
+    file_.set_from_buffer(key_);
+    counted_next();
+    if (file_.eof() && !error_text().empty()) {
+      // Nothing at or after the typed text: the last record of the key order.
+      file_.set(key_);
+      counted_previous();
+    }
+    target_ = file_.pointer();
+    file_.skip(-1);
+    page_.clear();
+    page_on();
+  }
+  return false;
+}
+
+bool BrowseTable::key_action(int key) {
+  switch (key) {
+    case KEY_INS:
+      file_.clear();
+      counted_get(0);
+      call_form(1);
+      if (ACTION == 0) {
+        target_ = file_.pointer();
+        go_to_target();
+      }
+      break;
+    case KEY_ENTER:
+    case KEY_CTRL_ENTER:
+      read_row();
+      if (ACTION == 4 && key == KEY_ENTER) {
+        ACTION = 0;
+        return true;
+      }
+      if (error_text().empty()) {
+        call_form(2);
+        if (ACTION != 0) break;
+      }
+      target_ = file_.pointer();
+      go_to_target();
+      break;
+    case KEY_DEL:
+      read_row();
+      if (error_text().empty()) {
+        call_form(3);
+        if (ACTION == 0) {
+          std::uint8_t remembered = row();
+          keep_page();
+          row() = remembered;
+        }
+      }
+      break;
+    case KEY_DOWN:
+      after_last_row();
+      row_on();
+      if (found_) {
+        scroll_area(field_height(3));
+        draw_row(page_.at(page_.size()));
+      }
+      break;
+    case KEY_PGDN:
+      after_last_row();
+      page_on();
+      break;
+    case KEY_CTRL_PGDN:
+      bottom_page();
+      row() = static_cast<std::uint8_t>(page_.size());
+      break;
+    case KEY_UP:
+      before_first_row();
+      row_back();
+      if (found_) {
+        scroll_area(-field_height(3));
+        draw_row(page_.at(1));
+      }
+      break;
+    case KEY_PGUP:
+      before_first_row();
+      page_back();
+      break;
+    case KEY_CTRL_PGUP:
+      top_page();
+      row() = 1;
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void BrowseTable::run() {
+  const bool has_locator = d_.locator_width > 0;
+  saved_action_ = ACTION;
+  Window window(*d_.screen);
+  hide_cursor();
+  win_top_ = window.top();
+  win_left_ = window.left();
+  row() = 1;
+  FieldPos origin = field_position(3);
+  area_row_ = origin.row;
+  area_col_ = origin.col;
+  records_ = true;
+  locator_.assign(d_.locator_width, ' ');
+  file_.cache(key_, 0.25);
+
+  if (!d_.page_on_first_field) {
+    if (ACTION == 4) {
+      target_ = file_.pointer();
+      if (target_ == 0) {
+        file_.set_from_buffer(key_);
+        counted_next();
+        target_ = file_.pointer();
+      }
+      go_to_target();
+    } else {
+      top_page();
+    }
+  }
+
+  for (;;) {
+    ACTION = saved_action_;
+    clear_alerts();
+    alert_key(KEY_CTRL_ESC);
+    alert_key(KEY_CTRL_ENTER);
+    accept();
+    MESSAGE.clear();
+    const int key = key_code();
+    const int field = completed_field();
+
+    if (key == KEY_CTRL_ESC) break;
+    if (key == KEY_CTRL_ENTER && field != 3) {
+      update();
+      select(field);
+      start_completion_pass();
+      continue;
+    }
+    if (field == 1) {
+      if (key == KEY_ESC || !records_) break;
+      if (d_.page_on_first_field) {
+        top_page();
+        records_ = true;
+      }
+      continue;
+    }
+    if (field == 2) {
+      if (key == KEY_ESC) {
+        select(1);
+        if (has_locator) {
+          locator_length_ = 0;
+          locator_.assign(d_.locator_width, ' ');
+          show_locator();
+          hide_cursor();
+        }
+      } else {
+        select(3);
+        if (has_locator) {
+          locator_length_ = 0;  // the old text stays on screen until the next character
+          place_cursor(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1);
+        }
+      }
+      continue;
+    }
+    if (field == 3) {
+      if (page_.empty()) {
+        automatic_add();
+        continue;
+      }
+      if (has_locator && locator_step(key)) continue;
+      if (key_action(key)) break;
+    }
+  }
+  page_.clear();
+}
+
+}  // namespace
+
+void run_browse_table(const TableDef& def) {
+  BrowseTable table(def);
+  table.run();
+}
+
+std::uint64_t browse_records_read() { return g_records_read; }
+
+}  // namespace talloway

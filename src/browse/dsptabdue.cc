@@ -1,0 +1,76 @@
+// DSPTABDUE: the schedules due by DUEDATE, PLXAINT in the order of MNT:MASTNDX,
+// 18 rows, no locator, form UPDMAINT. The one-record reading routines pass over the
+// schedules that are not due (due_rules.h); the first page is built when field 1
+// completes. Called only from DSPLDUE, with ACTION 2.
+#include "browse/due_rules.h"
+#include "browse/table_def.h"
+#include "browse/tables.h"
+#include "browse/window_items.h"
+#include "files/records.h"
+#include "forms/forms.h"
+
+namespace talloway {
+namespace {
+
+using namespace browse_items;
+
+std::uint8_t current_row = 1;
+
+constexpr auto kTop = top_line<78>();
+constexpr auto kSeparator = separator_line<78>();
+constexpr auto kBottom = bottom_line<78>();
+
+constexpr auto kItems = [] {
+  ItemList<64> l;
+  l.area(2, 25, 1, 31, 0x5b);  // under the title
+  l.area(5, 3, 18, 74, 0x70);  // the table area
+  l.text(1, 1, kTop.view(), 0x50);
+  l.sides(2, 3, 78, 0x50);
+  l.text(4, 1, kSeparator.view(), 0x50);
+  l.sides(5, 22, 78, 0x50);
+  l.text(23, 1, kBottom.view(), 0x50);
+  l.text(2, 30, "SCHEDULED MAINTENANCE");
+  l.text(3, 4, "EQPT#   NAME                 DESCRIPTION          DAYS   LAST      DUE");
+  l.no_picture(3, 50);         // field 1
+  l.no_picture(3, 50);         // field 2
+  l.list(5, 3, 18, 74, current_row);  // field 3
+  return l;
+}();
+
+constexpr ScreenDef kScreen{23, 78, 0x5e, 0, kItems.span()};
+
+constexpr BrowseColumn kColumns[] = {
+    {4, BROWSE_FIELD(MntRecord, MASTNO), ColumnFormat::Text, 7},
+    {12, BROWSE_FIELD(MntRecord, NAME), ColumnFormat::Text, 20},
+    {33, BROWSE_FIELD(MntRecord, MDESC), ColumnFormat::Text, 20},
+    {54, BROWSE_FIELD(MntRecord, DYINTERVL), ColumnFormat::Count, 4},
+    {59, BROWSE_FIELD(MntRecord, LAST), ColumnFormat::Date, 8},
+    {68, BROWSE_FIELD(MntRecord, NEXT), ColumnFormat::Date, 8},
+};
+constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(MntRecord, MASTNO), BROWSE_FIELD(MntRecord, DESCNO)};
+
+bool read_forward() { return due_forward(MNT.NEXT); }
+bool read_backward() { return due_backward(MNT.NEXT); }
+
+const TableDef kTable{
+    .screen = &kScreen,
+    .file = &PLXAINT,
+    .record_buffer = &MNT,
+    .key = &MNT_MASTNDX,
+    .page_size = 18,
+    .area_cols = 74,
+    .current_row = &current_row,
+    .columns = kColumns,
+    .key_fields = kKeyFields,
+    .hidden_fields = {},
+    .form = UPDMAINT,
+    .forward_filter = read_forward,
+    .backward_filter = read_backward,
+    .page_on_first_field = true,
+};
+
+}  // namespace
+
+void DSPTABDUE() { run_browse_table(kTable); }
+
+}  // namespace talloway

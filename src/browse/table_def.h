@@ -1,0 +1,73 @@
+// TableDef: the constant definition of one browse table (its window, file, key, page
+// size, row layout, locator and form). One mechanism (browse_table.h) runs every
+// table from its definition; each table is one short definition file.
+// Invariants: every field named here lies inside the file's record buffer and inside
+// a page entry (kEntryBytes); the row layout's columns are window columns within the
+// table area; locator_width 0 means the table has no locator.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "files/indexed_file.h"
+#include "screen/screen_def.h"
+
+namespace talloway {
+
+// Bytes of a page entry's copy of the record: at least the largest record buffer.
+constexpr std::size_t kEntryBytes = 160;
+
+// A field of the file's record buffer, by its place in the C++ record.
+struct BrowseField {
+  std::uint16_t offset = 0;
+  std::uint16_t size = 0;
+};
+#define BROWSE_FIELD(Record, Member) \
+  ::talloway::BrowseField { offsetof(Record, Member), sizeof(Record::Member) }
+
+// How a column of a row shows its field.
+enum class ColumnFormat : std::uint8_t {
+  Text,      // the text as held
+  Date,      // a day number through the date picture D1
+  DateText,  // a date held as its display text, shown through D1
+  Money,     // a REAL through the money picture of `width` characters
+  Count,     // a SHORT through the count picture of `width` digits
+};
+
+struct BrowseColumn {
+  std::uint8_t col;       // window column of the first character
+  BrowseField field;
+  ColumnFormat format;
+  std::uint8_t width;     // characters shown
+};
+
+struct TableDef {
+  const ScreenDef* screen;        // the window; field 3 is the browse list
+  IndexedFile* file;
+  void* record_buffer;            // the file's record buffer (PLX, MNT, ...)
+  const Key* key;
+  std::uint8_t page_size;         // rows of the list
+  std::uint8_t area_cols;         // width of the table area (the bar's width)
+  std::uint8_t* current_row;      // the list's index variable
+  std::span<const BrowseColumn> columns;  // the row layout
+  std::span<const BrowseField> key_fields;  // copied back by KEY_FROM_ENTRY
+  std::span<const BrowseField> hidden_fields;  // kept in an entry but not shown
+  // Locator: window row and column of its first character, its width (0: none) and
+  // the key field it feeds.
+  std::uint8_t locator_row = 0, locator_col = 0, locator_width = 0;
+  BrowseField locator_field{};
+  void (*form)() = nullptr;       // the file's update form
+  // Record filters of the one-record reading routines (null: every record counts).
+  // They test the record just read into the record buffer.
+  bool (*forward_filter)() = nullptr;
+  bool (*backward_filter)() = nullptr;
+  // True: the first page is built when field 1 completes rather than on opening,
+  // and the table is never a look-up.
+  bool page_on_first_field = false;
+};
+
+// Runs the browse table described by def: opens its window, runs its loop until the
+// user leaves, and returns with ACTION as the table protocol says.
+void run_browse_table(const TableDef& def);
+
+}  // namespace talloway
