@@ -11,6 +11,10 @@
 
 namespace talloway {
 
+namespace screen_detail {
+struct OpenWindow;
+}
+
 class Window {
  public:
   // open window: place, save what it covers, fill, draw items, field 1 selected,
@@ -23,6 +27,9 @@ class Window {
 
   int top() const;    // screen row of the window's row 1
   int left() const;   // screen column of the window's column 1
+
+ private:
+  screen_detail::OpenWindow* w_;
 };
 
 void hide_cursor();
@@ -59,5 +66,16 @@ void check_break();
 struct Position { int row, col, width; };
 Position current_position();
 void set_current_position(int row, int col, int width);
+
+// Where a window of rows x cols opens from a current position: its top row and left
+// column on the screen.
+struct Placement { int top, left; };
+Placement place_window(Position from, int rows, int cols);
+
+// Puts the screen layer back to its start-up state: a blank screen in light grey on
+// black, the cursor hidden, no window open (none may be), the current position row
+// 1, column 1, width 80, no forced colours, no alerted keys, key code 0. For the
+// start of a program run and between in-process tests.
+void reset_screen();
 
 }  // namespace talloway

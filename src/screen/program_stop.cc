@@ -1,0 +1,96 @@
+// The program-stop box and the Ctrl+Break stop. The box lies over whatever is on the
+// screen (rows 10 to 16, columns 16 to 65) and puts it back, cursor included, when
+// it goes. Esc, Ctrl+Esc or Ctrl+Q end the program (exit code 0); Enter or
+// Ctrl+Enter go back to the procedure that stopped, with its key code unchanged;
+// any other key beeps.
+#include <vector>
+
+#include "files/fatal.h"
+#include "screen/console.h"
+#include "screen/keys.h"
+#include "screen/screen_state.h"
+#include "screen/window.h"
+
+namespace talloway {
+
+namespace {
+
+constexpr int kTop = 10, kLeft = 16, kRows = 7, kCols = 50;
+constexpr std::uint8_t kBoxColour = 0x4f;  // bright white on red
+constexpr std::string_view kVersionText = "TALLOWAY 1.2";
+constexpr int kCtrlQ = KEY_CTRL_A + ('Q' - 'A');
+
+}  // namespace
+
+namespace screen_detail {
+
+void stop_box(std::string_view message_line) {
+  CellScreen& s = the_screen();
+  std::vector<Cell> saved;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) saved.push_back(s.at(kTop + r, kLeft + c));
+  const bool cursor_visible = s.cursor_visible;
+  const int cursor_row = s.cursor_row, cursor_col = s.cursor_col;
+  auto put_back = [&] {
+    std::size_t k = 0;
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) s.at(kTop + r, kLeft + c) = saved[k++];
+    s.cursor_visible = cursor_visible;
+    s.cursor_row = cursor_row;
+    s.cursor_col = cursor_col;
+  };
+
+  // A double-line frame in the box's colour.
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) {
+      std::uint8_t ch = ' ';
+      bool top = r == 0, bottom = r == kRows - 1, left = c == 0, right = c == kCols - 1;
+      if ((top || bottom) && !(left || right)) ch = 0xCD;  // ═
+      if ((left || right) && !(top || bottom)) ch = 0xBA;  // ║
+      if (top && left) ch = 0xC9;                          // ╔
+      if (top && right) ch = 0xBB;                         // ╗
+      if (bottom && left) ch = 0xC8;                       // ╚
+      if (bottom && right) ch = 0xBC;                      // ╝
+      put_cell(kTop + r, kLeft + c, ch, kBoxColour);
+    }
+  std::string title = "Program Stop  ";
+  title += kVersionText;
+  put_text(kTop + 1, kLeft, centre(title, kCols), kBoxColour);
+  put_text(kTop + 3, kLeft + 2, centre(message_line.substr(0, 46), 46), kBoxColour);
+  put_text(kTop + 5, kLeft + 2, centre("Press Esc to quit program, Enter to continue", 46), kBoxColour);
+  s.cursor_visible = false;
+
+  for (;;) {
+    refresh();
+    int k = console().read_key();
+    if (k == KEY_NONE) continue;  // a Ctrl+Break press while the box is up
+    if (k == KEY_ESC || k == KEY_CTRL_ESC || k == kCtrlQ || k == 0x11) {
+      put_back();
+      refresh();
+      end_program(0);
+    }
+    if (k == KEY_ENTER || k == KEY_CTRL_ENTER) {
+      put_back();
+      return;
+    }
+    field_beep();
+  }
+}
+
+}  // namespace screen_detail
+
+void program_stop(std::string_view message) {
+  std::string_view m = message;
+  while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
+  while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
+  std::string line = "'";
+  line += m;
+  line += "'";
+  screen_detail::stop_box(line);
+}
+
+void check_break() {
+  while (console().take_break()) screen_detail::stop_box("Ctrl-Break");
+}
+
+}  // namespace talloway
