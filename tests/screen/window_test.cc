@@ -1,0 +1,109 @@
+// Windows: placement from the current position, exact restore on close, drawing of
+// texts (transparent characters, cell colour), colour areas and repeat groups.
+#include <array>
+
+#include "screen_fixture.h"
+
+namespace talloway::testing {
+namespace {
+
+struct PlaceCase {
+  Position from;
+  int rows, cols;
+  int top, left;
+};
+
+TEST(Placement, FollowsTheCurrentPosition) {
+  const PlaceCase cases[] = {
+      {{1, 1, 80}, 21, 45, 2, 18},   // the main menu at start-up
+      {{1, 1, 80}, 23, 78, 2, 2},    // the title over it
+      {{18, 9, 29}, 13, 50, 5, 16},  // fits above; not to the right, centred (9 < 50)
+      {{10, 3, 66}, 23, 70, 2, 6},   // too tall either way: centred
+      {{7, 9, 29}, 10, 30, 8, 38},   // fits below and to the right
+      {{7, 60, 10}, 10, 30, 8, 31},  // not to the right: ends at the position's column
+      {{24, 0, 0}, 5, 10, 19, 1},    // column limited to 1; fits above
+      {{24, 95, 0}, 5, 10, 19, 71},  // column limited to 80
+  };
+  for (const auto& c : cases) {
+    Placement p = place_window(c.from, c.rows, c.cols);
+    EXPECT_EQ(p.top, c.top) << c.from.row << "," << c.from.col << "," << c.from.width << " " << c.rows << "x" << c.cols;
+    EXPECT_EQ(p.left, c.left) << c.from.row << "," << c.from.col << "," << c.from.width << " " << c.rows << "x" << c.cols;
+  }
+}
+
+using namespace std::string_view_literals;
+
+constexpr auto kFramed = std::to_array<Item>({
+    {.kind = ItemKind::ColourArea, .row = 2, .col = 2, .rows = 2, .cols = 3, .attr = 0x4e},
+    {.kind = ItemKind::Text, .row = 1, .col = 1, .attr = 0x20, .text = "╔════╗"},
+    {.kind = ItemKind::RepeatBegin, .row = 2, .col = 1, .rows = 2, .cols = 1, .step_down = 1},
+    {.kind = ItemKind::Text, .row = 2, .col = 1, .attr = 0x20, .text = "║\0\0\0\0║"sv},
+    {.kind = ItemKind::RepeatEnd},
+    {.kind = ItemKind::Text, .row = 4, .col = 1, .attr = 0x20, .text = "╚════╝"},
+    {.kind = ItemKind::Text, .row = 2, .col = 2, .text = "ab"},  // takes the area's colour
+});
+constexpr ScreenDef kFramedDef{4, 6, 0x17, 0, kFramed};
+
+TEST_F(ScreenTest, DrawsFrameTextsAreasAndRepeatGroups) {
+  Window w(kFramedDef);
+  EXPECT_EQ(w.top(), 2);
+  EXPECT_EQ(w.left(), 38);
+  EXPECT_EQ(text_at(2, 38, 6), "╔════╗");
+  EXPECT_EQ(text_at(3, 38, 6), "║ab  ║");
+  EXPECT_EQ(text_at(4, 38, 6), "║    ║");
+  EXPECT_EQ(text_at(5, 38, 6), "╚════╝");
+  EXPECT_EQ(attr(3, 39), 0x4e);  // "a": cell colour from the area
+  EXPECT_EQ(attr(3, 42), 0x17);  // transparent frame inside keeps the window colour
+  EXPECT_EQ(attr(4, 41), 0x4e);
+  EXPECT_EQ(attr(4, 43), 0x20);
+}
+
+TEST_F(ScreenTest, ClosingPutsBackExactlyWhatWasCovered) {
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c)
+      the_screen().at(r, c) = Cell{static_cast<std::uint8_t>('A' + (r * c) % 26), static_cast<std::uint8_t>(r + c)};
+  place_cursor(5, 7);
+  const CellScreen before = the_screen();
+  set_current_position(20, 70, 5);
+  {
+    Window w(kFramedDef);
+    EXPECT_NE(the_screen().cells, before.cells);
+    hide_cursor();
+    {
+      Window inner(kFramedDef);
+    }
+  }
+  EXPECT_EQ(the_screen().cells, before.cells);
+  EXPECT_TRUE(the_screen().cursor_visible);
+  EXPECT_EQ(the_screen().cursor_row, 5);
+  EXPECT_EQ(the_screen().cursor_col, 7);
+}
+
+TEST_F(ScreenTest, ShowBlankScrollAndForcedColours) {
+  show(3, 5, "hello");
+  EXPECT_EQ(text_at(3, 5, 5), "hello");
+  EXPECT_EQ(attr(3, 5), 0x07);
+  EXPECT_EQ(current_position().row, 3);
+  EXPECT_EQ(current_position().width, 5);
+  set_colours(14, 1);
+  blank(3, 6, 1, 2);
+  EXPECT_EQ(text_at(3, 5, 5), "h  lo");
+  EXPECT_EQ(attr(3, 6), 0x1e);
+  EXPECT_EQ(attr(3, 8), 0x07);
+  unset_colours();
+  show(4, 5, "world");
+  scroll(3, 5, 2, 5, 1);  // up one row
+  EXPECT_EQ(text_at(3, 5, 5), "world");
+  EXPECT_EQ(text_at(4, 5, 5), "     ");
+  scroll(3, 5, 2, 5, 0);  // 0 counts as 1
+  EXPECT_EQ(text_at(3, 5, 5), "     ");
+  show(3, 5, "abc");
+  scroll(3, 5, 2, 5, -1);
+  EXPECT_EQ(text_at(4, 5, 3), "abc");
+  EXPECT_EQ(centre("  ab ", 5), "  ab ");
+  EXPECT_EQ(centre("abc", 6), "  abc ");
+  EXPECT_EQ(centre("abcdef", 4), "abcd");
+}
+
+}  // namespace
+}  // namespace talloway::testing
