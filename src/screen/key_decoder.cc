@@ -177,7 +177,7 @@ int char_with_mods(long cp, int mods) {
   if (letter && (mods & kModShift)) return lower - 0x20;
   if (cp >= 32 && cp < 127) return static_cast<int>(cp);
   if (cp >= 0 && cp <= 0x10FFFF) {
-    int c = unicode_to_cp437(static_cast<char32_t>(cp));
+    int c = typed_cp437(static_cast<char32_t>(cp));
     if (c >= 0) return c;
   }
   return KEY_OTHER;
@@ -390,7 +390,7 @@ KeyDecoder::Step KeyDecoder::decode_one(std::string_view in, bool at_end, std::s
     cp = (cp << 6) | (c & 0x3F);
   }
   used = len;
-  int c = unicode_to_cp437(cp);
+  int c = typed_cp437(cp);
   key = c >= 0 ? c : KEY_OTHER;
   return Step::Done;
 }
@@ -453,7 +453,7 @@ std::string key_name(int code) {
   }
   if (code == KEY_OTHER) return "a key no screen uses";
   if (code == ' ') return "Space";
-  if (code > 32 && code < 256) return "'" + cp437_to_utf8(std::string(1, static_cast<char>(code))) + "'";
+  if (code > 32 && code < 256) return "'" + terminal_glyphs(std::string(1, static_cast<char>(code))) + "'";
   std::snprintf(buf, sizeof buf, "key %d", code);
   return buf;
 }

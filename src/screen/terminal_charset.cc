@@ -39,7 +39,7 @@ struct Utf8Table {
   std::array<std::uint8_t, 256> length{};
   Utf8Table() {
     for (int c = 0; c < 256; ++c) {
-      char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(c));
+      char32_t u = terminal_glyph(static_cast<std::uint8_t>(c));
       auto& b = bytes[c];
       if (u < 0x80) {
         b[0] = static_cast<char>(u);
@@ -65,27 +65,27 @@ const Utf8Table& utf8_table() {
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t c) {
+char32_t terminal_glyph(std::uint8_t c) {
   if (c < 32) return kLow[c];
   if (c < 127) return c;
   return kHigh[c - 127];
 }
 
-void append_cp437_utf8(std::string& out, std::uint8_t c) {
+void append_terminal_glyph(std::string& out, std::uint8_t c) {
   const Utf8Table& t = utf8_table();
   out.append(t.bytes[c].data(), t.length[c]);
 }
 
-int unicode_to_cp437(char32_t cp) {
+int typed_cp437(char32_t cp) {
   for (int c = 128; c < 256; ++c)
     if (kHigh[c - 127] == cp) return c;
   return -1;
 }
 
-std::string cp437_to_utf8(std::string_view text) {
+std::string terminal_glyphs(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
-  for (char ch : text) append_cp437_utf8(out, static_cast<std::uint8_t>(ch));
+  for (char ch : text) append_terminal_glyph(out, static_cast<std::uint8_t>(ch));
   return out;
 }
 

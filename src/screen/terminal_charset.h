@@ -9,12 +9,12 @@
 namespace talloway {
 
 // The Unicode code point that code page 437 character c is drawn as.
-char32_t cp437_to_unicode(std::uint8_t c);
+char32_t terminal_glyph(std::uint8_t c);
 // Appends the UTF-8 form of code page 437 character c.
-void append_cp437_utf8(std::string& out, std::uint8_t c);
+void append_terminal_glyph(std::string& out, std::uint8_t c);
 // The code page 437 character 128..255 for a typed code point, or -1 when none.
-int unicode_to_cp437(char32_t cp);
+int typed_cp437(char32_t cp);
 // A whole code page 437 text as UTF-8.
-std::string cp437_to_utf8(std::string_view text);
+std::string terminal_glyphs(std::string_view text);
 
 }  // namespace talloway

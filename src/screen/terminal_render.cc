@@ -115,13 +115,13 @@ void TerminalRenderer::render(const CellScreen& screen, std::string& out) {
         for (int g = col_; g < c; ++g)
           if (now[g - 1].attr != attr_) cheap = false;
         if (cheap) {
-          for (int g = col_; g < c; ++g) append_cp437_utf8(out, now[g - 1].ch);
+          for (int g = col_; g < c; ++g) append_terminal_glyph(out, now[g - 1].ch);
           col_ = c;
         }
       }
       move_to(r, c, out);
       set_attr(cell.attr, out);
-      append_cp437_utf8(out, cell.ch);
+      append_terminal_glyph(out, cell.ch);
       was[c - 1] = cell;
       // With autowrap off the cursor stays on the last column after writing it.
       col_ = c < kScreenCols ? c + 1 : -1;

@@ -117,7 +117,7 @@ void expect_shows(const FakeTerminal& t, const CellScreen& s, ColourMode mode) {
     for (int c = 1; c <= 80; ++c) {
       const Cell& cell = s.at(r, c);
       const auto& g = t.grid[r - 1][c - 1];
-      ASSERT_EQ(g.cp, cp437_to_unicode(cell.ch)) << r << "," << c;
+      ASSERT_EQ(g.cp, terminal_glyph(cell.ch)) << r << "," << c;
       ASSERT_EQ(g.fg, expected(cell.attr & 15, mode)) << r << "," << c;
       ASSERT_EQ(g.bg, expected((cell.attr >> 4) & 7, mode)) << r << "," << c;
       ASSERT_EQ(g.blink, (cell.attr & 0x80) != 0) << r << "," << c;
@@ -277,13 +277,13 @@ TEST(TerminalRender, RandomChangesAlwaysLeaveTheTerminalShowingTheScreen) {
 }
 
 TEST(TerminalRender, CodePageGlyphs) {
-  EXPECT_EQ(cp437_to_utf8("\xc9\xcd\xbb\xba\xc8\xbc"), "╔═╗║╚╝");
-  EXPECT_EQ(cp437_to_utf8("\xc7\xd7\xb6"), "╟╫╢");
-  EXPECT_EQ(cp437_to_utf8("\xdb\xdf\xdc\xb0\xb1\xb2"), "█▀▄░▒▓");
-  EXPECT_EQ(cp437_to_utf8("\x01\x7f\x82\xe1\xff"), "☺⌂éß\u00a0");
-  EXPECT_EQ(cp437_to_utf8(std::string(1, '\0')), " ");
+  EXPECT_EQ(terminal_glyphs("\xc9\xcd\xbb\xba\xc8\xbc"), "╔═╗║╚╝");
+  EXPECT_EQ(terminal_glyphs("\xc7\xd7\xb6"), "╟╫╢");
+  EXPECT_EQ(terminal_glyphs("\xdb\xdf\xdc\xb0\xb1\xb2"), "█▀▄░▒▓");
+  EXPECT_EQ(terminal_glyphs("\x01\x7f\x82\xe1\xff"), "☺⌂éß\u00a0");
+  EXPECT_EQ(terminal_glyphs(std::string(1, '\0')), " ");
   for (int c = 128; c < 256; ++c)
-    EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<std::uint8_t>(c))), c);
+    EXPECT_EQ(typed_cp437(terminal_glyph(static_cast<std::uint8_t>(c))), c);
 }
 
 }  // namespace
