@@ -55,7 +55,7 @@ void stop_box(std::string_view message_line) {
     }
   std::string title = "Program Stop  ";
   title += kVersionText;
-  put_text(kTop + 1, kLeft, centre(title, kCols), kBoxColour);
+  put_text(kTop + 1, kLeft + 1, centre(title, kCols - 2), kBoxColour);
   put_text(kTop + 3, kLeft + 2, centre(message_line.substr(0, 46), 46), kBoxColour);
   put_text(kTop + 5, kLeft + 2, centre("Press Esc to quit program, Enter to continue", 46), kBoxColour);
   s.cursor_visible = false;
