@@ -1,0 +1,386 @@
+// The data file: header, state copies, slots, deleted-slot chain, crash stamp and
+// the held writes of a transaction (see data_file.h).
+#include "files/data_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "files/bytes.h"
+#include "files/error.h"
+#include "files/record_codec.h"
+
+namespace talloway {
+namespace {
+
+constexpr char kMagic[16] = {'T', 'A', 'L', 'L', 'O', 'W', 'A', 'Y', '-', 'D', 'A', 'T', '\r', '\n', 0x1a, 0};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kStateA = 64, kStateB = 128, kStateSize = 64;
+constexpr std::uint32_t kDeclAt = 256;
+constexpr std::size_t kAppendBuffer = 1 << 20;
+
+std::string base_name(const std::string& path) {
+  auto p = path.find_last_of('/');
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+void encode_state(const DataFile::State& s, std::uint64_t seq, std::uint8_t* out) {
+  std::memset(out, 0, kStateSize);
+  bytes::put_u64(out, seq);
+  bytes::put_u32(out + 8, s.slot_count);
+  bytes::put_u32(out + 12, s.free_head);
+  bytes::put_u32(out + 16, s.live_count);
+  bytes::put_u32(out + 20, s.open_flag);
+  bytes::put_u64(out + 24, s.generation);
+  bytes::put_u64(out + 56, bytes::checksum(out, 56));
+}
+
+bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq) {
+  if (bytes::get_u64(in + 56) != bytes::checksum(in, 56)) return false;
+  seq = bytes::get_u64(in);
+  s.slot_count = bytes::get_u32(in + 8);
+  s.free_head = bytes::get_u32(in + 12);
+  s.live_count = bytes::get_u32(in + 16);
+  s.open_flag = bytes::get_u32(in + 20);
+  s.generation = bytes::get_u64(in + 24);
+  return true;
+}
+
+}  // namespace
+
+DataFile::DataFile(const FileDecl& decl) : decl_(decl), slot_size_(decl.record_width + 1u) {}
+
+int DataFile::open(const std::string& path) {
+  close();
+  read_only_ = false;
+  dirty_this_session_ = false;
+  int err = file_.open(path, O_RDWR);
+  if (err == EACCES || err == EROFS || err == EPERM) {
+    if (file_.open(path, O_RDONLY) == 0) read_only_ = true;
+  }
+  if (!file_.is_open()) return code_for_errno(err);
+  file_.set_name(base_name(path));
+  if (!file_.try_lock()) {
+    close();
+    return kAccessDenied;
+  }
+  std::uint64_t size = file_.size();
+  std::vector<std::uint8_t> h(kHeaderSize);
+  if (size < kHeaderSize || file_.read_at(0, h.data(), kHeaderSize) != kHeaderSize ||
+      std::memcmp(h.data(), kMagic, 16) != 0 || bytes::get_u32(&h[16]) != kVersion ||
+      bytes::get_u32(&h[20]) != kHeaderSize) {
+    close();
+    return kInvalidDataFile;
+  }
+  std::uint32_t decl_len = bytes::get_u32(&h[28]);
+  if (decl_len > kHeaderSize - kDeclAt ||
+      bytes::get_u64(&h[32]) != bytes::checksum(&h[kDeclAt], decl_len, bytes::get_u32(&h[24]))) {
+    close();
+    return kInvalidDataFile;
+  }
+  std::vector<std::uint8_t> want = serialize_declaration(decl_);
+  if (bytes::get_u32(&h[24]) != slot_size_ || decl_len != want.size() ||
+      std::memcmp(&h[kDeclAt], want.data(), decl_len) != 0) {
+    std::string name = file_.name();
+    close();
+    fatal_error(name, kInvalidDeclaration, 0);
+  }
+  State a, b;
+  std::uint64_t sa = 0, sb = 0;
+  bool va = decode_state(&h[kStateA], a, sa);
+  bool vb = decode_state(&h[kStateB], b, sb);
+  if (!va && !vb) {
+    close();
+    return kInvalidDataFile;
+  }
+  if (va && (!vb || sa >= sb)) {
+    state_ = a;
+    seq_ = sa;
+  } else {
+    state_ = b;
+    seq_ = sb;
+  }
+  std::uint64_t slots_on_disk = (size - kHeaderSize) / slot_size_;
+  if (state_.open_flag == 0) {
+    if (slots_on_disk < state_.slot_count || state_.free_head > state_.slot_count ||
+        state_.live_count > state_.slot_count) {
+      close();
+      return kInvalidDataFile;
+    }
+  } else {
+    if (slots_on_disk > 0x7fffffffu) {
+      close();
+      return kInvalidDataFile;
+    }
+    // Left open by a writer that stopped: the slots are the truth.
+    if (!recover_scan()) {
+      close();
+      return kInvalidDataFile;
+    }
+  }
+  return read_only_ ? kFileOpenedReadOnly : 0;
+}
+
+bool DataFile::recover_scan() {
+  std::uint64_t size = file_.size();
+  std::uint32_t count = static_cast<std::uint32_t>((size - kHeaderSize) / slot_size_);
+  std::uint32_t live = 0, head = 0;
+  const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kAppendBuffer / slot_size_));
+  std::vector<std::uint8_t> buf(std::size_t(chunk) * slot_size_);
+  std::vector<std::uint32_t> deleted;
+  for (std::uint32_t first = 1; first <= count; first += chunk) {
+    std::uint32_t n = std::min(chunk, count - first + 1);
+    std::size_t want = std::size_t(n) * slot_size_;
+    if (file_.read_at(slot_offset(first), buf.data(), want) != want) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t st = buf[std::size_t(i) * slot_size_];
+      if (st == kLive) {
+        ++live;
+      } else if (st == kDeleted) {
+        deleted.push_back(first + i);
+      } else {
+        return false;
+      }
+    }
+  }
+  // Chain the deleted slots in ascending order, rewriting links that differ.
+  std::vector<std::uint8_t> slot(slot_size_, 0);
+  for (std::size_t i = deleted.size(); i-- > 0;) {
+    std::uint32_t n = deleted[i];
+    std::uint8_t link[4];
+    file_.read_at(slot_offset(n) + 1, link, 4);
+    if (bytes::get_u32(link) != head && !read_only_) {
+      slot[0] = kDeleted;
+      bytes::put_u32(&slot[1], head);
+      file_.write_at(slot_offset(n), slot.data(), slot_size_);
+    }
+    head = n;
+  }
+  if (!read_only_ && size != kHeaderSize + std::uint64_t(count) * slot_size_)
+    file_.truncate(kHeaderSize + std::uint64_t(count) * slot_size_);
+  state_.slot_count = count;
+  state_.live_count = live;
+  state_.free_head = head;
+  return true;
+}
+
+int DataFile::create(const std::string& path) {
+  std::string tmp = path + ".new";
+  OsFile f;
+  int err = f.open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (err != 0) return code_for_errno(err);
+  f.set_name(base_name(path));
+  std::vector<std::uint8_t> h(kHeaderSize, 0);
+  std::memcpy(h.data(), kMagic, 16);
+  bytes::put_u32(&h[16], kVersion);
+  bytes::put_u32(&h[20], kHeaderSize);
+  bytes::put_u32(&h[24], slot_size_);
+  std::vector<std::uint8_t> d = serialize_declaration(decl_);
+  bytes::put_u32(&h[28], static_cast<std::uint32_t>(d.size()));
+  std::memcpy(&h[kDeclAt], d.data(), d.size());
+  bytes::put_u64(&h[32], bytes::checksum(&h[kDeclAt], d.size(), slot_size_));
+  State s;
+  s.generation = 1;
+  encode_state(s, 1, &h[kStateA]);
+  encode_state(s, 0, &h[kStateB]);
+  f.write_at(0, h.data(), h.size());
+  f.sync();
+  f.close();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+    return code_for_errno(err);
+  }
+  auto slash = path.find_last_of('/');
+  sync_directory(slash == std::string::npos ? "." : path.substr(0, slash));
+  return 0;
+}
+
+void DataFile::close() {
+  file_.close();
+  in_txn_ = false;
+  held_.clear();
+  append_buf_.clear();
+  dirty_this_session_ = false;
+}
+
+void DataFile::check_writable() {
+  if (read_only_) fatal_error(file_.name(), kAccessDenied, EBADF);
+}
+
+void DataFile::write_state() {
+  std::uint8_t out[kStateSize];
+  ++seq_;
+  encode_state(state_, seq_, out);
+  file_.write_at((seq_ & 1) ? kStateA : kStateB, out, kStateSize);
+}
+
+void DataFile::mark_dirty() {
+  if (dirty_this_session_) return;
+  check_writable();
+  state_.generation += 1;
+  state_.open_flag = 1;
+  write_state();
+  file_.sync();
+  dirty_this_session_ = true;
+}
+
+void DataFile::mark_clean() {
+  if (!dirty_this_session_) return;
+  state_.open_flag = 0;
+  write_state();
+  file_.sync();
+  dirty_this_session_ = false;
+}
+
+void DataFile::read_slot(std::uint32_t n, std::uint8_t* slot) {
+  if (in_txn_) {
+    auto it = held_.find(n);
+    if (it != held_.end()) {
+      std::memcpy(slot, it->second.data(), slot_size_);
+      return;
+    }
+    if (n >= append_first_ && n < append_first_ + append_buf_.size() / slot_size_) {
+      std::memcpy(slot, &append_buf_[std::size_t(n - append_first_) * slot_size_], slot_size_);
+      return;
+    }
+  }
+  if (file_.read_at(slot_offset(n), slot, slot_size_) != slot_size_)
+    fatal_error(file_.name(), kInvalidDataFile, 0);
+}
+
+void DataFile::read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out) {
+  if (in_txn_) {
+    for (std::uint32_t i = 0; i < count; ++i) read_slot(n + i, out + std::size_t(i) * slot_size_);
+    return;
+  }
+  std::size_t want = std::size_t(count) * slot_size_;
+  if (file_.read_at(slot_offset(n), out, want) != want) fatal_error(file_.name(), kInvalidDataFile, 0);
+}
+
+bool DataFile::read(std::uint32_t n, std::uint8_t* record) {
+  std::vector<std::uint8_t> slot(slot_size_);
+  read_slot(n, slot.data());
+  if (slot[0] == kDeleted) return false;
+  if (slot[0] != kLive) fatal_error(file_.name(), kInvalidDataFile, 0);
+  std::memcpy(record, slot.data() + 1, decl_.record_width);
+  return true;
+}
+
+void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {
+  check_writable();
+  mark_dirty();
+  if (in_txn_) {
+    if (n <= txn_start_.slot_count) {
+      held_[n].assign(slot, slot + slot_size_);
+      return;
+    }
+    std::uint32_t buffered = static_cast<std::uint32_t>(append_buf_.size() / slot_size_);
+    if (n >= append_first_ && n < append_first_ + buffered) {
+      std::memcpy(&append_buf_[std::size_t(n - append_first_) * slot_size_], slot, slot_size_);
+      return;
+    }
+    if (n == append_first_ + buffered) {
+      append_buf_.insert(append_buf_.end(), slot, slot + slot_size_);
+      if (append_buf_.size() >= kAppendBuffer) flush_appends();
+      return;
+    }
+  }
+  file_.write_at(slot_offset(n), slot, slot_size_);
+}
+
+void DataFile::flush_appends() {
+  if (append_buf_.empty()) return;
+  file_.write_at(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
+  append_first_ += static_cast<std::uint32_t>(append_buf_.size() / slot_size_);
+  append_buf_.clear();
+}
+
+std::uint32_t DataFile::allocate() {
+  std::uint32_t n;
+  if (state_.free_head != 0 && decl_.reclaim_attribute) {
+    n = state_.free_head;
+    std::vector<std::uint8_t> slot(slot_size_);
+    read_slot(n, slot.data());
+    std::uint32_t next = bytes::get_u32(&slot[1]);
+    if (slot[0] != kDeleted || next > state_.slot_count) fatal_error(file_.name(), kInvalidDataFile, 0);
+    state_.free_head = next;
+  } else {
+    if (state_.slot_count >= 0x7ffffffeu) fatal_error(file_.name(), 39, 0);
+    n = ++state_.slot_count;
+  }
+  ++state_.live_count;
+  return n;
+}
+
+void DataFile::write(std::uint32_t n, const std::uint8_t* record) {
+  std::vector<std::uint8_t> slot(slot_size_);
+  slot[0] = kLive;
+  std::memcpy(slot.data() + 1, record, decl_.record_width);
+  write_slot(n, slot.data());
+}
+
+void DataFile::remove(std::uint32_t n) {
+  std::vector<std::uint8_t> slot(slot_size_, 0);
+  slot[0] = kDeleted;
+  bytes::put_u32(&slot[1], state_.free_head);
+  write_slot(n, slot.data());
+  state_.free_head = n;
+  if (state_.live_count > 0) --state_.live_count;
+}
+
+void DataFile::empty() {
+  check_writable();
+  mark_dirty();
+  file_.truncate(kHeaderSize);
+  state_.slot_count = 0;
+  state_.free_head = 0;
+  state_.live_count = 0;
+  write_state();
+}
+
+void DataFile::begin_transaction() {
+  in_txn_ = true;
+  txn_start_ = state_;
+  append_first_ = state_.slot_count + 1;
+  append_buf_.clear();
+  held_.clear();
+}
+
+std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> DataFile::before_images() {
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> out;
+  for (auto& [n, img] : held_) {
+    std::vector<std::uint8_t> old(slot_size_);
+    if (file_.read_at(slot_offset(n), old.data(), slot_size_) != slot_size_)
+      fatal_error(file_.name(), kInvalidDataFile, 0);
+    out.emplace_back(n, std::move(old));
+  }
+  return out;
+}
+
+void DataFile::commit_transaction() {
+  flush_appends();
+  for (auto& [n, img] : held_) file_.write_at(slot_offset(n), img.data(), slot_size_);
+  held_.clear();
+  in_txn_ = false;
+  write_state();
+  file_.sync();
+}
+
+void DataFile::abandon_transaction() {
+  held_.clear();
+  append_buf_.clear();
+  in_txn_ = false;
+  state_.slot_count = txn_start_.slot_count;
+  state_.free_head = txn_start_.free_head;
+  state_.live_count = txn_start_.live_count;
+  std::uint64_t keep = kHeaderSize + std::uint64_t(state_.slot_count) * slot_size_;
+  if (file_.size() > keep) file_.truncate(keep);
+  write_state();
+}
+
+}  // namespace talloway

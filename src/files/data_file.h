@@ -1,0 +1,124 @@
+// The data file NAME.DAT: a 4096-byte header, then fixed-length record slots
+// addressed by record number from 1.
+//
+// Header: magic, format version, slot size, the serialized declaration (the file's
+// name, prefix, fields and keys, attributes) under a checksum; then two copies of the
+// state (slot count, head of the deleted-slot chain, live count, generation, open
+// flag), each with a sequence number and checksum, written alternately so that a torn
+// write leaves the other copy valid.
+//
+// Slot: one status byte ('L' live, 'D' deleted) and the stored record; a deleted slot
+// holds the record number of the next deleted slot (0 ends the chain).
+//
+// Crash stamp: the first write of a session sets the open flag and a new generation
+// on disk before anything else is written; a clean close flushes the key files with
+// that generation and then clears the flag. A data file found with the flag set was
+// left by a writer that did not close it: its counts and chain are recomputed from
+// the slots (recover_state) and its key files must be rebuilt.
+//
+// Transactions: while one is open, records appended are kept in a write-behind buffer
+// and rewrites of slots that existed at its start are held in memory until commit, so
+// that the data file on disk holds the state before the transaction plus slots past
+// its end (see transaction.h).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/declaration.h"
+#include "files/os_file.h"
+
+namespace talloway {
+
+class DataFile {
+ public:
+  static constexpr std::uint32_t kHeaderSize = 4096;
+  static constexpr std::uint8_t kLive = 'L';
+  static constexpr std::uint8_t kDeleted = 'D';
+
+  struct State {
+    std::uint32_t slot_count = 0;
+    std::uint32_t free_head = 0;
+    std::uint32_t live_count = 0;
+    std::uint32_t open_flag = 0;
+    std::uint64_t generation = 0;
+  };
+
+  explicit DataFile(const FileDecl& decl);
+
+  // Opens path: 0, 2 missing, 36 not a valid data file, 5 locked by another holder or
+  // access denied, 67 read-only (left open), other errno codes. A recorded declaration
+  // that differs is fatal (47).
+  int open(const std::string& path);
+  // Writes a new, empty data file at path (through a temporary name and rename).
+  // Returns 0 or an errno-derived code; the file is not left open.
+  int create(const std::string& path);
+  void close();
+  bool is_open() const { return file_.is_open(); }
+  bool read_only() const { return read_only_; }
+  // The data file was left open by a writer that did not close it.
+  bool needs_recovery() const { return state_.open_flag != 0 && !dirty_this_session_; }
+  // Flushes the state to disk (counts and chain head), without syncing.
+  void save_state() { if (!read_only_) write_state(); }
+  const State& state() const { return state_; }
+  std::uint64_t generation() const { return state_.generation; }
+  const std::string& dos_name() const { return file_.name(); }
+
+  std::uint32_t slot_count() const { return state_.slot_count; }
+  std::uint32_t live_count() const { return state_.live_count; }
+  // Reads slot n (1..slot_count) into record (record_width bytes); false when deleted.
+  // A slot with a damaged status byte is fatal (36).
+  bool read(std::uint32_t n, std::uint8_t* record);
+  // Reads many slots at once (scans): count slots from n into out, each slot_size bytes
+  // (status byte first).
+  void read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out);
+  std::uint32_t slot_size() const { return slot_size_; }
+
+  // The number the next append would get (for the caller to prepare keys).
+  std::uint32_t allocate();                       // takes a deleted slot or appends
+  void write(std::uint32_t n, const std::uint8_t* record);  // slot becomes live
+  void remove(std::uint32_t n);                   // slot becomes deleted, chained
+  void empty();                                   // no slots at all
+
+  // The crash stamp (see above).
+  void mark_dirty();
+  void mark_clean();  // only after the key files carry generation()
+
+  // Transactions.
+  bool in_transaction() const { return in_txn_; }
+  void begin_transaction();
+  // Before images of slots that the commit will overwrite: (slot number, slot bytes).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> before_images();
+  std::uint32_t transaction_start_count() const { return txn_start_.slot_count; }
+  void commit_transaction();   // writes held slots and syncs
+  void abandon_transaction();  // forgets held slots, cuts appended ones
+  void sync() { file_.sync(); }
+
+ private:
+  void write_state();
+  void write_slot(std::uint32_t n, const std::uint8_t* slot);
+  void read_slot(std::uint32_t n, std::uint8_t* slot);
+  void flush_appends();
+  std::uint64_t slot_offset(std::uint32_t n) const {
+    return kHeaderSize + std::uint64_t(n - 1) * slot_size_;
+  }
+  void check_writable();
+  bool recover_scan();
+
+  const FileDecl& decl_;
+  OsFile file_;
+  std::uint32_t slot_size_;
+  State state_;
+  std::uint64_t seq_ = 0;
+  bool read_only_ = false;
+  bool dirty_this_session_ = false;
+
+  bool in_txn_ = false;
+  State txn_start_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> held_;  // rewrites of existing slots
+  std::uint32_t append_first_ = 0;                            // first slot in append_buf_
+  std::vector<std::uint8_t> append_buf_;
+};
+
+}  // namespace talloway

@@ -1,0 +1,660 @@
+// IndexedFile: the operations of the file manager on one data file and its key
+// files, driven by the file's declaration. A sequence is kept as a position between
+// entries of one key (a probe entry, or one of the two ends), never as a pointer into
+// a page, so that it survives any write: after each read the position is the entry
+// just read, and the next read looks for the first entry beyond it.
+#include "files/indexed_file.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "files/bytes.h"
+#include "files/data_file.h"
+#include "files/error.h"
+#include "files/fatal.h"
+#include "files/key_file.h"
+#include "files/os_file.h"
+#include "files/record_codec.h"
+#include "files/transaction_internal.h"
+
+namespace talloway {
+namespace {
+
+std::string& dir_storage() {
+  static auto* d = new std::string(".");
+  return *d;
+}
+
+std::vector<IndexedFile*>& open_files() {
+  static auto* v = new std::vector<IndexedFile*>();
+  return *v;
+}
+
+const char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+bool valid_dos_name(const char* name) {
+  std::size_t n = std::strlen(name);
+  if (n == 0 || n > 8) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = name[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Sorts count entries of width w held one after another in flat.
+void sort_entries(std::vector<std::uint8_t>& flat, std::uint32_t w) {
+  std::size_t count = flat.size() / w;
+  struct Item {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  std::vector<Item> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t p = 0;
+    const std::uint8_t* e = &flat[i * w];
+    for (std::uint32_t k = 0; k < 8; ++k) p = (p << 8) | (k < w ? e[k] : 0);
+    items[i] = {p, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (w <= 8) return false;
+    return std::memcmp(&flat[std::size_t(a.index) * w + 8], &flat[std::size_t(b.index) * w + 8], w - 8) < 0;
+  });
+  std::vector<std::uint8_t> out(flat.size());
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(&out[i * w], &flat[std::size_t(items[i].index) * w], w);
+  flat.swap(out);
+}
+
+}  // namespace
+
+void set_data_directory(const std::string& dir) { dir_storage() = dir.empty() ? "." : dir; }
+const std::string& data_directory() { return dir_storage(); }
+
+void close_all_files() {
+  std::vector<IndexedFile*> files = open_files();
+  for (IndexedFile* f : files) f->close();
+  g_files_poisoned = false;
+}
+
+struct IndexedFile::Impl final : TxnParticipant {
+  enum class Pos { None, Both, BeforeFirst, AfterLast, At };
+
+  explicit Impl(const FileDecl& d) : decl(d), data(d) {
+    std::vector<std::uint8_t> ser = serialize_declaration(d);
+    std::uint64_t fp = bytes::checksum(ser.data(), ser.size());
+    for (std::size_t i = 0; i < d.keys.size(); ++i) {
+      KeyShape s;
+      s.key_length = static_cast<std::uint32_t>(key_length(d, static_cast<int>(i)));
+      s.key_number = static_cast<std::uint32_t>(i);
+      s.unique = d.keys[i].unique;
+      s.fingerprint = fp ^ (0x9E3779B97F4A7C15ull * (i + 1));
+      shapes.push_back(s);
+      keys.push_back(std::make_unique<KeyFile>());
+    }
+    stored.resize(d.record_width);
+    old_stored.resize(d.record_width);
+  }
+
+  const FileDecl& decl;
+  DataFile data;
+  std::vector<KeyShape> shapes;
+  std::vector<std::unique_ptr<KeyFile>> keys;
+  bool open = false;
+  std::int32_t current = 0;
+
+  int seq_key = -1;
+  Pos pos = Pos::None;
+  std::vector<std::uint8_t> probe;
+  bool inclusive = false;
+
+  std::vector<std::uint8_t> stored, old_stored;
+  bool registered = false;  // with the open transaction
+
+  std::string data_path() const { return data_directory() + "/" + decl.name + ".DAT"; }
+  std::string key_path(std::size_t i) const {
+    std::string ext = "K";
+    ext += kBase36[((i + 1) / 36) % 36];
+    ext += kBase36[(i + 1) % 36];
+    return data_directory() + "/" + decl.name + "." + ext;
+  }
+  std::string data_name() const { return std::string(decl.name) + ".DAT"; }
+  std::uint32_t width(int k) const { return shapes[static_cast<std::size_t>(k)].entry_width(); }
+
+  void entry_of(int k, const std::uint8_t* rec, std::uint32_t n, std::uint8_t* out) const {
+    form_key(decl, k, rec, out);
+    bytes::put_be32(out + shapes[static_cast<std::size_t>(k)].key_length, n);
+  }
+
+  // True when a record other than `self` holds this key value in unique key k.
+  bool taken(int k, const std::uint8_t* rec, std::uint32_t self) {
+    std::uint32_t kl = shapes[static_cast<std::size_t>(k)].key_length;
+    std::vector<std::uint8_t> p(width(k)), e(width(k));
+    entry_of(k, rec, 0, p.data());
+    bool inclusive_probe = true;
+    while (keys[static_cast<std::size_t>(k)]->seek_forward(p.data(), inclusive_probe, e.data())) {
+      if (std::memcmp(e.data(), p.data(), kl) != 0) return false;
+      if (bytes::get_be32(e.data() + kl) != self) return true;
+      p = e;
+      inclusive_probe = false;
+    }
+    return false;
+  }
+
+  void close_files() {
+    for (auto& k : keys) k->close();
+    data.close();
+    open = false;
+    current = 0;
+    seq_key = -1;
+    pos = Pos::None;
+    if (registered) transaction_forget(this);
+    registered = false;
+  }
+
+  // Writes every key file afresh from the data file; true when a unique key met the
+  // same value in two records (both are kept).
+  bool rebuild_keys() {
+    std::size_t nkeys = keys.size();
+    std::vector<std::vector<std::uint8_t>> flat(nkeys);
+    for (std::size_t k = 0; k < nkeys; ++k) flat[k].reserve(std::size_t(data.live_count()) * width(int(k)));
+    const std::uint32_t ss = data.slot_size();
+    const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / ss);
+    std::vector<std::uint8_t> buf(std::size_t(chunk) * ss);
+    std::uint32_t count = data.slot_count();
+    for (std::uint32_t first = 1; first <= count; first += chunk) {
+      std::uint32_t n = std::min(chunk, count - first + 1);
+      data.read_slots(first, n, buf.data());
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* slot = &buf[std::size_t(i) * ss];
+        if (slot[0] == DataFile::kDeleted) continue;
+        if (slot[0] != DataFile::kLive) fatal_error(data_name(), kInvalidDataFile, 0);
+        for (std::size_t k = 0; k < nkeys; ++k) {
+          std::size_t at = flat[k].size();
+          flat[k].resize(at + width(int(k)));
+          entry_of(int(k), slot + 1, first + i, &flat[k][at]);
+        }
+      }
+    }
+    bool dup = false;
+    for (std::size_t k = 0; k < nkeys; ++k) {
+      std::uint32_t w = width(int(k));
+      sort_entries(flat[k], w);
+      if (shapes[k].unique) {
+        std::uint32_t kl = shapes[k].key_length;
+        for (std::size_t i = w; i < flat[k].size(); i += w)
+          if (std::memcmp(&flat[k][i - w], &flat[k][i], kl) == 0) {
+            dup = true;
+            break;
+          }
+      }
+      keys[k]->build(key_path(k), shapes[k], data.generation(), flat[k]);
+      std::vector<std::uint8_t>().swap(flat[k]);
+    }
+    return dup;
+  }
+
+  // Before the first change of an operation: the crash stamp, and the open
+  // transaction's journal entry for this file.
+  void prepare_write() {
+    data.mark_dirty();
+    if (!registered && transaction_active()) {
+      transaction_register(this);
+      registered = true;
+    }
+  }
+
+  const FileDecl& txn_decl() const override { return decl; }
+  DataFile& txn_data() override { return data; }
+  void txn_committed() override { registered = false; }
+  void txn_abandoned() override;
+  std::string key_name(std::size_t i) const {
+    std::string p = key_path(i);
+    return p.substr(p.find_last_of('/') + 1);
+  }
+
+  // Reads the record of entry e of key k into rec; a key entry for a record that is
+  // not there means the key file is damaged.
+  std::uint32_t record_of_entry(int k, const std::uint8_t* e, std::uint8_t* rec) {
+    std::uint32_t n = bytes::get_be32(e + shapes[static_cast<std::size_t>(k)].key_length);
+    if (n == 0 || n > data.slot_count() || !data.read(n, rec)) {
+      g_files_poisoned = true;
+      fatal_error(key_name(static_cast<std::size_t>(k)), kInvalidKeyFile, 0);
+    }
+    return n;
+  }
+
+  // The entry the next read in direction fwd would find; false when none.
+  bool peek(bool fwd, std::uint8_t* out) {
+    if (seq_key < 0) return false;
+    KeyFile& kf = *keys[static_cast<std::size_t>(seq_key)];
+    switch (pos) {
+      case Pos::None: return false;
+      case Pos::Both: return fwd ? kf.first(out) : kf.last(out);
+      case Pos::BeforeFirst: return fwd ? kf.first(out) : false;
+      case Pos::AfterLast: return fwd ? false : kf.last(out);
+      case Pos::At:
+        return fwd ? kf.seek_forward(probe.data(), inclusive, out) : kf.seek_backward(probe.data(), inclusive, out);
+    }
+    return false;
+  }
+
+  // Moves one entry in direction fwd; false (and at the end) when there is none.
+  bool step(bool fwd, std::uint8_t* e) {
+    if (!peek(fwd, e)) {
+      if (seq_key >= 0 && pos != Pos::None) pos = fwd ? Pos::AfterLast : Pos::BeforeFirst;
+      return false;
+    }
+    probe.assign(e, e + width(seq_key));
+    inclusive = false;
+    pos = Pos::At;
+    return true;
+  }
+};
+
+void IndexedFile::Impl::txn_abandoned() {
+  registered = false;
+  rebuild_keys();
+  current = 0;
+  seq_key = -1;
+  pos = Pos::None;
+}
+
+IndexedFile::IndexedFile(const FileDecl& decl, void* record_buffer)
+    : decl_(decl), buffer_(record_buffer), impl_(std::make_unique<Impl>(decl)) {}
+
+IndexedFile::~IndexedFile() { close(); }
+
+bool IndexedFile::is_open() const { return impl_->open; }
+bool IndexedFile::read_only() const { return impl_->open && impl_->data.read_only(); }
+
+namespace {
+void register_open(IndexedFile* f) {
+  auto& v = open_files();
+  if (std::find(v.begin(), v.end(), f) == v.end()) v.push_back(f);
+}
+void unregister_open(IndexedFile* f) {
+  auto& v = open_files();
+  v.erase(std::remove(v.begin(), v.end(), f), v.end());
+}
+}  // namespace
+
+int IndexedFile::open() {
+  Impl& m = *impl_;
+  if (m.open) {
+    set_error(m.data.read_only() ? kFileOpenedReadOnly : 0);
+    return error_code();
+  }
+  recover_files_once();
+  int code = m.data.open(m.data_path());
+  if (code != 0 && code != kFileOpenedReadOnly) {
+    set_error(code);
+    return code;
+  }
+  int data_code = code;
+  if (m.data.needs_recovery()) {
+    m.close_files();
+    set_error(kKeyFileMustBeRebuilt);
+    return kKeyFileMustBeRebuilt;
+  }
+  int key_code = 0;
+  for (std::size_t i = 0; i < m.keys.size(); ++i) {
+    int c = m.keys[i]->open(m.key_path(i), m.shapes[i], m.data.generation(), m.data.read_only());
+    if (c == 0) continue;
+    if (c == kInvalidKeyFile || key_code == 0 || (key_code == kKeyFileMustBeRebuilt && c != kKeyFileMustBeRebuilt))
+      key_code = c == kInvalidKeyFile ? c : (key_code == kInvalidKeyFile ? key_code : c);
+  }
+  if (key_code != 0) {
+    m.close_files();
+    set_error(key_code);
+    return key_code;
+  }
+  m.open = true;
+  m.current = 0;
+  m.seq_key = -1;
+  m.pos = Impl::Pos::None;
+  register_open(this);
+  set_error(data_code);
+  return data_code;
+}
+
+int IndexedFile::create() {
+  Impl& m = *impl_;
+  if (!valid_dos_name(decl_.name) || !declaration_valid(decl_)) {
+    set_error(kInvalidFilename);
+    return kInvalidFilename;
+  }
+  if (!decl_.create_attribute) {
+    set_error(kNoCreateAttribute);
+    return kNoCreateAttribute;
+  }
+  close();
+  recover_files_once();
+  {
+    // Never replace a data file that another copy of the program holds.
+    OsFile probe;
+    if (probe.open(m.data_path(), O_RDWR) == 0 && !probe.try_lock()) {
+      set_error(kAccessDenied);
+      return kAccessDenied;
+    }
+  }
+  int code = m.data.create(m.data_path());
+  if (code != 0) {
+    set_error(code);
+    return code;
+  }
+  for (std::size_t i = 0; i < m.keys.size(); ++i) {
+    m.keys[i]->build(m.key_path(i), m.shapes[i], 1, {});
+    m.keys[i]->close();
+  }
+  return open();
+}
+
+int IndexedFile::build() {
+  Impl& m = *impl_;
+  close();
+  recover_files_once();
+  int code = m.data.open(m.data_path());
+  if (code != 0) {
+    if (code == kFileOpenedReadOnly) {
+      m.data.close();
+      fatal_error(m.data_name(), kAccessDenied, EACCES);
+    }
+    fatal_error(m.data_name(), code, 0);
+  }
+  m.data.mark_dirty();
+  bool dup = m.rebuild_keys();
+  m.data.mark_clean();
+  m.open = true;
+  m.current = 0;
+  m.seq_key = -1;
+  m.pos = Impl::Pos::None;
+  register_open(this);
+  set_error(dup ? kDuplicateKey : 0);
+  return error_code();
+}
+
+void IndexedFile::close() {
+  Impl& m = *impl_;
+  if (!m.open) {
+    m.close_files();
+    unregister_open(this);
+    return;
+  }
+  if (!g_files_poisoned && !m.data.read_only() && !m.data.in_transaction() && !m.data.needs_recovery()) {
+    // Clean close: the key files first, with the generation, then the data file's flag.
+    bool dirty = m.data.state().open_flag != 0;
+    if (dirty) {
+      for (auto& k : m.keys) k->flush(m.data.generation());
+      m.data.mark_clean();
+    }
+  }
+  m.close_files();
+  unregister_open(this);
+}
+
+void IndexedFile::clear() { clear_buffer(decl_, buffer_); }
+
+namespace {
+// Opens a file that is not open yet, for an operation that needs it; a failure is fatal.
+void ensure_open(IndexedFile& f, const char* op) {
+  if (f.is_open()) return;
+  int code = f.open();
+  if (code != 0 && code != kFileOpenedReadOnly) fatal_error(op, code, 0);
+}
+}  // namespace
+
+void IndexedFile::set(const Key& key) {
+  ensure_open(*this, "ERROR IN SET");
+  Impl& m = *impl_;
+  m.seq_key = key.number;
+  m.pos = Impl::Pos::Both;
+  set_error(0);
+}
+
+void IndexedFile::set_from_buffer(const Key& key) {
+  ensure_open(*this, "ERROR IN SET");
+  Impl& m = *impl_;
+  encode_record(decl_, buffer_, m.stored.data());
+  m.seq_key = key.number;
+  m.probe.resize(m.width(key.number));
+  m.entry_of(key.number, m.stored.data(), 0, m.probe.data());
+  m.inclusive = true;
+  m.pos = Impl::Pos::At;
+  set_error(0);
+}
+
+void IndexedFile::set_from_buffer(const Key& key, std::int32_t record_number) {
+  ensure_open(*this, "ERROR IN SET");
+  Impl& m = *impl_;
+  encode_record(decl_, buffer_, m.stored.data());
+  m.seq_key = key.number;
+  m.probe.resize(m.width(key.number));
+  std::uint32_t n = record_number < 0 ? 0u : static_cast<std::uint32_t>(record_number);
+  m.entry_of(key.number, m.stored.data(), n, m.probe.data());
+  m.inclusive = true;
+  m.pos = Impl::Pos::At;
+  set_error(0);
+}
+
+namespace {
+int read_step(IndexedFile& f, IndexedFile::Impl& m, void* buffer, bool fwd) {
+  if (!m.open || m.seq_key < 0) {
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  std::vector<std::uint8_t> e(m.width(m.seq_key));
+  if (!m.step(fwd, e.data())) {
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  std::uint32_t n = m.record_of_entry(m.seq_key, e.data(), m.stored.data());
+  decode_record(f.decl(), m.stored.data(), buffer);
+  m.current = static_cast<std::int32_t>(n);
+  set_error(0);
+  return 0;
+}
+}  // namespace
+
+int IndexedFile::next() { return read_step(*this, *impl_, buffer_, true); }
+int IndexedFile::previous() { return read_step(*this, *impl_, buffer_, false); }
+
+void IndexedFile::skip(std::int32_t n) {
+  Impl& m = *impl_;
+  set_error(0);
+  if (!m.open || m.seq_key < 0) return;
+  std::vector<std::uint8_t> e(m.width(m.seq_key));
+  bool fwd = n > 0;
+  std::int64_t count = n > 0 ? n : -std::int64_t(n);
+  for (std::int64_t i = 0; i < count; ++i)
+    if (!m.step(fwd, e.data())) break;
+}
+
+bool IndexedFile::eof() {
+  Impl& m = *impl_;
+  set_error(0);
+  if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
+  std::vector<std::uint8_t> e(m.width(m.seq_key));
+  return !m.peek(true, e.data());
+}
+
+bool IndexedFile::bof() {
+  Impl& m = *impl_;
+  set_error(0);
+  if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
+  std::vector<std::uint8_t> e(m.width(m.seq_key));
+  return !m.peek(false, e.data());
+}
+
+int IndexedFile::get(const Key& key) {
+  ensure_open(*this, "ERROR FROM GET");
+  Impl& m = *impl_;
+  encode_record(decl_, buffer_, m.stored.data());
+  std::uint32_t w = m.width(key.number), kl = m.shapes[std::size_t(key.number)].key_length;
+  std::vector<std::uint8_t> p(w), e(w);
+  m.entry_of(key.number, m.stored.data(), 0, p.data());
+  if (m.keys[std::size_t(key.number)]->seek_forward(p.data(), true, e.data()) &&
+      std::memcmp(p.data(), e.data(), kl) == 0) {
+    std::uint32_t n = m.record_of_entry(key.number, e.data(), m.stored.data());
+    decode_record(decl_, m.stored.data(), buffer_);
+    m.current = static_cast<std::int32_t>(n);
+    set_error(0);
+    return 0;
+  }
+  m.current = 0;
+  set_error(kRecordNotFound);
+  return kRecordNotFound;
+}
+
+int IndexedFile::get(std::int32_t record_number) {
+  ensure_open(*this, "ERROR FROM GET");
+  Impl& m = *impl_;
+  if (record_number <= 0 || static_cast<std::uint32_t>(record_number) > m.data.slot_count() ||
+      !m.data.read(static_cast<std::uint32_t>(record_number), m.stored.data())) {
+    m.current = 0;
+    set_error(kRecordNotFound);
+    return kRecordNotFound;
+  }
+  decode_record(decl_, m.stored.data(), buffer_);
+  m.current = record_number;
+  set_error(0);
+  return 0;
+}
+
+std::int32_t IndexedFile::pointer() const { return impl_->open ? impl_->current : 0; }
+
+int IndexedFile::add() {
+  ensure_open(*this, "ERROR IN ADD");
+  Impl& m = *impl_;
+  encode_record(decl_, buffer_, m.stored.data());
+  for (std::size_t k = 0; k < m.keys.size(); ++k)
+    if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), 0)) {
+      set_error(kDuplicateKey);
+      return kDuplicateKey;
+    }
+  m.prepare_write();
+  std::uint32_t n = m.data.allocate();
+  m.data.write(n, m.stored.data());
+  std::vector<std::uint8_t> e;
+  for (std::size_t k = 0; k < m.keys.size(); ++k) {
+    e.resize(m.width(int(k)));
+    m.entry_of(int(k), m.stored.data(), n, e.data());
+    m.keys[k]->insert(e.data());
+  }
+  m.current = static_cast<std::int32_t>(n);
+  set_error(0);
+  return 0;
+}
+
+int IndexedFile::put() {
+  Impl& m = *impl_;
+  if (!m.open || m.current == 0) {
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  std::uint32_t n = static_cast<std::uint32_t>(m.current);
+  if (!m.data.read(n, m.old_stored.data())) {
+    m.current = 0;
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  encode_record(decl_, buffer_, m.stored.data());
+  for (std::size_t k = 0; k < m.keys.size(); ++k)
+    if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), n)) {
+      set_error(kDuplicateKey);
+      return kDuplicateKey;
+    }
+  m.prepare_write();
+  m.data.write(n, m.stored.data());
+  std::vector<std::uint8_t> olde, newe;
+  for (std::size_t k = 0; k < m.keys.size(); ++k) {
+    olde.resize(m.width(int(k)));
+    newe.resize(m.width(int(k)));
+    m.entry_of(int(k), m.old_stored.data(), n, olde.data());
+    m.entry_of(int(k), m.stored.data(), n, newe.data());
+    if (olde != newe) {
+      m.keys[k]->erase(olde.data());
+      m.keys[k]->insert(newe.data());
+    }
+  }
+  set_error(0);
+  return 0;
+}
+
+int IndexedFile::del() {
+  Impl& m = *impl_;
+  if (!m.open || m.current == 0) {
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  std::uint32_t n = static_cast<std::uint32_t>(m.current);
+  if (!m.data.read(n, m.old_stored.data())) {
+    m.current = 0;
+    set_error(kRecordNotAvailable);
+    return kRecordNotAvailable;
+  }
+  m.prepare_write();
+  std::vector<std::uint8_t> e;
+  for (std::size_t k = 0; k < m.keys.size(); ++k) {
+    e.resize(m.width(int(k)));
+    m.entry_of(int(k), m.old_stored.data(), n, e.data());
+    m.keys[k]->erase(e.data());
+  }
+  m.data.remove(n);
+  m.current = 0;
+  set_error(0);
+  return 0;
+}
+
+void IndexedFile::empty() {
+  ensure_open(*this, "ERROR IN EMPTY");
+  Impl& m = *impl_;
+  m.prepare_write();
+  if (m.data.in_transaction()) {
+    // Inside a transaction every record is deleted one by one, so that the step can
+    // still be undone as a whole.
+    for (std::uint32_t n = 1; n <= m.data.slot_count(); ++n)
+      if (m.data.read(n, m.old_stored.data())) m.data.remove(n);
+  } else {
+    m.data.empty();
+  }
+  for (auto& k : m.keys) k->clear();
+  m.current = 0;
+  set_error(0);
+}
+
+bool IndexedFile::duplicate(const Key& key) {
+  ensure_open(*this, "ERROR IN SET");
+  Impl& m = *impl_;
+  set_error(0);
+  if (!m.shapes[std::size_t(key.number)].unique) return false;
+  encode_record(decl_, buffer_, m.stored.data());
+  return m.taken(key.number, m.stored.data(), static_cast<std::uint32_t>(m.current));
+}
+
+bool IndexedFile::duplicate() {
+  ensure_open(*this, "ERROR IN SET");
+  Impl& m = *impl_;
+  set_error(0);
+  encode_record(decl_, buffer_, m.stored.data());
+  for (std::size_t k = 0; k < m.keys.size(); ++k)
+    if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), static_cast<std::uint32_t>(m.current)))
+      return true;
+  return false;
+}
+
+void IndexedFile::cache(const Key& key, double fraction) {
+  set_error(0);
+  if (key.number >= 0 && std::size_t(key.number) < impl_->keys.size())
+    impl_->keys[std::size_t(key.number)]->set_cache_fraction(fraction);
+}
+
+std::int64_t IndexedFile::record_count() const { return impl_->open ? impl_->data.live_count() : 0; }
+
+}  // namespace talloway

@@ -1,0 +1,66 @@
+// A key file NAME.Knn: the entries of one key, each the folded key value followed by
+// the record number as 4 big-endian bytes, so that memcmp orders entries by (key
+// value, record number) and every entry is distinct and of the same width.
+//
+// The file starts with a header page recording the key's shape (entry width, key
+// length, uniqueness, its number and a fingerprint of the declaration it belongs to)
+// and the data file generation the key file matches (the crash stamp, data_file.h).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talloway {
+
+struct KeyShape {
+  std::uint32_t key_length = 0;  // bytes of the key value
+  std::uint32_t key_number = 0;  // 0 for K01
+  bool unique = false;
+  std::uint64_t fingerprint = 0;  // of the file's declaration and this key
+  std::uint32_t entry_width() const { return key_length + 4; }
+};
+
+class KeyFile {
+ public:
+  KeyFile();
+  ~KeyFile();
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  // 0; 46 when the file is missing or carries another generation; 38 when it is not
+  // a valid key file for this shape; 5 and other errno-derived codes.
+  int open(const std::string& path, const KeyShape& shape, std::uint64_t generation, bool read_only);
+  // Writes a key file holding the given entries (sorted, count × entry width bytes)
+  // through a temporary name and rename, then opens it. Fatal on failure.
+  void build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
+             const std::vector<std::uint8_t>& sorted_entries);
+  void close();
+  bool is_open() const;
+
+  void insert(const std::uint8_t* entry);
+  bool erase(const std::uint8_t* entry);  // false when absent
+  // Forward: the first entry >= probe (> when !inclusive). Backward: the last entry
+  // <= probe (< when !inclusive). probe is entry_width bytes. False when none.
+  bool seek_forward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out);
+  bool seek_backward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out);
+  bool first(std::uint8_t* out);
+  bool last(std::uint8_t* out);
+  std::uint64_t entry_count() const;
+  // Advances on every insert and erase (cursors use it to notice changes).
+  std::uint64_t changes() const;
+
+  // Writes every changed page and the header with this generation, and syncs.
+  void flush(std::uint64_t generation);
+  // Removes every entry.
+  void clear();
+  // Pages that may be kept in memory: this fraction of the file, at least a floor.
+  void set_cache_fraction(double fraction);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace talloway

@@ -1,0 +1,33 @@
+// Conversions driven by a file's declaration: the C++ record buffer to and from the
+// stored record bytes (little-endian numbers, fixed-width text), key values formed
+// from a stored record (a-z folded to A-Z, numbers in an order-preserving form so
+// that memcmp orders them), and the declaration's own serialized form that every
+// data file records in its header.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/declaration.h"
+
+namespace talloway {
+
+// Bytes of a key value (without the record number).
+std::size_t key_length(const FileDecl& decl, int key);
+
+void encode_record(const FileDecl& decl, const void* buffer, std::uint8_t* stored);
+void decode_record(const FileDecl& decl, const std::uint8_t* stored, void* buffer);
+void clear_buffer(const FileDecl& decl, void* buffer);
+
+// The key value of a stored record, key_length bytes at out.
+void form_key(const FileDecl& decl, int key, const std::uint8_t* stored, std::uint8_t* out);
+
+// The declaration as the data file records it; two declarations are the same exactly
+// when these bytes are equal.
+std::vector<std::uint8_t> serialize_declaration(const FileDecl& decl);
+
+// True when the declaration is well formed (offsets contiguous, widths match types,
+// key components valid).
+bool declaration_valid(const FileDecl& decl);
+
+}  // namespace talloway
