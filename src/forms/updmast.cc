@@ -3,11 +3,16 @@
 // a completion pass); the value (cost less depreciation) is shown, never stored; and
 // deleting a piece of equipment first deletes its maintenance schedules.
 //
+// The purchase date is kept in the record as its 8-character display text; the field
+// edits it as a day number, read from the text when the form opens and written back
+// as text whenever the field completes.
+//
 // The schedule deletion borrows the one PLXAINT record buffer and its current record.
 // The equipment table is also a look-up of the schedule form, so a delete can start
 // while a schedule is being edited: the buffer and the current record are saved
 // before the deletion and put back after it.
 #include "browse/tables.h"
+#include "files/date.h"
 #include "files/records.h"
 #include "files/shared_vars.h"
 #include "forms/form_frame.h"
@@ -20,7 +25,8 @@ namespace {
 
 using namespace form_frame;
 
-double current_value = 0;  // the Value display: PLX.COST - PLX.DEPR
+double current_value = 0;       // the Value display: PLX.COST - PLX.DEPR
+std::int32_t purchase_day = 0;  // what the Purchase Date field edits
 
 constexpr int kWin = 0x4e;    // yellow on red
 constexpr int kFrame = 0x40;  // black on red
@@ -65,7 +71,7 @@ constexpr Item kItems[] = {
     entry(5, 19, var(PLX.MASTNO), pic_text(7), kField, F_REQUIRED | F_UPPER | F_LEFT),  // 2
     entry(6, 19, var(PLX.NAME), pic_text(20), kField, F_REQUIRED | F_LEFT),       // 3
     entry(7, 19, var(PLX.SERNO), pic_text(15), kField, F_LEFT),                   // 4
-    entry(8, 19, var(PLX.PURDAT), pic_date(), kField, 0),                         // 5
+    entry(8, 19, var(purchase_day), pic_date(), kField, 0),                         // 5
     entry(9, 19, var(PLX.PURFM), pic_text(20), kField, F_LEFT),                   // 6
     control(11, 19),                                                              // 7
     entry(12, 19, var(PLX.COST), pic_money(12), kField, F_INSERT, 7),             // 8
@@ -77,8 +83,11 @@ constexpr Item kItems[] = {
 
 constexpr ScreenDef kScreen{16, 51, kWin, 0, kItems};
 
+constexpr int kPurchaseDate = 5;
 constexpr int kFrom = 6;
 constexpr int kLocation = 7;
+
+void preload() { purchase_day = parse_date(PLX.PURDAT.view()); }
 
 void refresh() { current_value = PLX.COST - PLX.DEPR; }
 
@@ -96,6 +105,7 @@ void pick_location() {
 }
 
 void field_completed(int field) {
+  if (field == kPurchaseDate) PLX.PURDAT = format_date(purchase_day);
   if (field == kLocation) pick_location();
 }
 
@@ -143,7 +153,7 @@ const FormDef kForm{
     .file = &PLXAST,
     .last_field = 11,
     .duplicate_tests = kDuplicates,
-    .preload = nullptr,
+    .preload = preload,
     .refresh = refresh,
     .field_completed = field_completed,
     .before_write = nullptr,

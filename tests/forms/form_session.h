@@ -1,0 +1,164 @@
+// The forms' test fixture: an in-process session on five empty files in a temporary
+// data directory, a fixed today, and the headless console with scripted keys. Helpers
+// put records into the files, read the screen back as UTF-8, and find a window by its
+// frame corners.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "files/clock.h"
+#include "files/error.h"
+#include "files/fatal.h"
+#include "files/indexed_file.h"
+#include "files/records.h"
+#include "files/shared_vars.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+#include "screen/cp437.h"
+#include "screen/headless_console.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+
+namespace talloway::testing {
+
+// Day number of a calendar date by the standard calendar (day 4 is 1 January 1801),
+// independent of the program's own date arithmetic.
+inline std::int32_t day_of(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  auto epoch = sys_days(year(1800) / December / 28);
+  return static_cast<std::int32_t>((sys_days(year(y) / month(m) / day(d)) - epoch).count());
+}
+
+struct WindowAt {
+  int top = 0, left = 0;
+  bool found() const { return top > 0; }
+};
+
+class FormSession : public ::testing::Test {
+ public:
+  void SetUp() override {
+    install_throwing_fatal_handler();
+    close_all_files();
+    char tmpl[] = "/tmp/talloway_forms_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    set_data_directory(dir_);
+    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+    clear_all_buffers();
+    reset_shared_variables();
+    set_today(day_of(1990, 1, 15));
+    console_ = std::make_unique<HeadlessConsole>();
+    set_console(console_.get());
+    set_current_position(1, 1, 80);
+  }
+  void TearDown() override {
+    close_all_files();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    set_today(std::nullopt);
+  }
+
+  HeadlessConsole& keys() { return *console_; }
+  int beeps() const { return static_cast<int>(console_->beeps().size()); }
+
+  // Runs a procedure with the scripted keys; a procedure that wants more keys than
+  // scripted fails the test instead of hanging.
+  void run(void (*procedure)()) {
+    try {
+      procedure();
+    } catch (const ScriptExhausted&) {
+      ADD_FAILURE() << "the procedure wanted more keys than scripted";
+    }
+  }
+  // Runs it until the script is exhausted; true when it stopped for want of a key
+  // (the screen it was waiting on is keys().last_presented()).
+  bool run_until_waiting(void (*procedure)()) {
+    try {
+      procedure();
+    } catch (const ScriptExhausted&) {
+      return true;
+    }
+    return false;
+  }
+
+  // Screen text of a row span, as UTF-8.
+  static std::string text_at(const CellScreen& s, int row, int col, int width) {
+    std::string cp;
+    for (int c = col; c < col + width; ++c) cp.push_back(static_cast<char>(s.at(row, c).ch));
+    return cp437_to_utf8(cp);
+  }
+  // The window of rows x cols whose frame corners are on the screen.
+  static WindowAt find_window(const CellScreen& s, int rows, int cols) {
+    for (int r = 1; r + rows - 1 <= kScreenRows; ++r)
+      for (int c = 1; c + cols - 1 <= kScreenCols; ++c)
+        if (s.at(r, c).ch == 0xC9 && s.at(r, c + cols - 1).ch == 0xBB &&
+            s.at(r + rows - 1, c).ch == 0xC8 && s.at(r + rows - 1, c + cols - 1).ch == 0xBC)
+          return {r, c};
+    return {};
+  }
+  // The rows of a window as UTF-8 lines.
+  static std::vector<std::string> window_lines(const CellScreen& s, WindowAt w, int rows,
+                                               int cols) {
+    std::vector<std::string> out;
+    for (int r = 0; r < rows; ++r) out.push_back(text_at(s, w.top + r, w.left, cols));
+    return out;
+  }
+
+  // Records put straight into the files.
+  static std::int32_t add_equipment(const char* no, const char* name, const char* loc = "",
+                                    double cost = 0, double depr = 0) {
+    PLX = PlxRecord{};
+    PLX.MASTNO = no;
+    PLX.NAME = name;
+    PLX.LOCATION = loc;
+    PLX.COST = cost;
+    PLX.DEPR = depr;
+    EXPECT_EQ(PLXAST.add(), 0) << no;
+    return PLXAST.pointer();
+  }
+  static std::int32_t add_schedule(const char* no, const char* desc, const char* name = "",
+                                   const char* mdesc = "", std::int16_t interval = 30,
+                                   std::int32_t last = 0) {
+    MNT = MntRecord{};
+    MNT.MASTNO = no;
+    MNT.DESCNO = desc;
+    MNT.NAME = name;
+    MNT.MDESC = mdesc;
+    MNT.DYINTERVL = interval;
+    MNT.LAST = last;
+    MNT.NEXT = last + interval;
+    EXPECT_EQ(PLXAINT.add(), 0) << no << "/" << desc;
+    return PLXAINT.pointer();
+  }
+  static void add_description(const char* no, const char* text) {
+    DSC = DscRecord{};
+    DSC.DESCNO = no;
+    DSC.DSCDESC = text;
+    EXPECT_EQ(DESCFIL.add(), 0) << no;
+  }
+  static void add_location(const char* name) {
+    LOC = LocRecord{};
+    LOC.LOCATE = name;
+    EXPECT_EQ(LOCATES.add(), 0) << name;
+  }
+
+  // Every schedule as "MASTNO/DESCNO" in key order.
+  static std::vector<std::string> schedules() {
+    std::vector<std::string> out;
+    PLXAINT.set(MNT_MASTNDX);
+    while (PLXAINT.next() == 0) out.push_back(MNT.MASTNO.trimmed() + "/" + MNT.DESCNO.trimmed());
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<HeadlessConsole> console_;
+};
+
+}  // namespace talloway::testing
