@@ -81,11 +81,18 @@ TEST_F(ProtocolTest, ChangeThatKeepsTheKeyIsNoDuplicate) {
   DSC.DESCNO = "001";
   ASSERT_EQ(DESCFIL.get(DSC_DSCRNDX), 0);
   ACTION = 2;
-  keys().type({KEY_ENTER, KEY_ENTER});
+  keys().type(KEY_ENTER);     // the number as it was
+  keys().type(KEY_CTRL_END);  // a new text
+  keys().type_text("Oil and filter");
+  keys().type(KEY_ENTER);
   run(UPDDESC);
   EXPECT_EQ(ACTION, 0);
   EXPECT_EQ(beeps(), 0);
   EXPECT_EQ(DESCFIL.record_count(), 1);
+  DSC = DscRecord{};
+  DSC.DESCNO = "001";
+  ASSERT_EQ(DESCFIL.get(DSC_DSCRNDX), 0);
+  EXPECT_EQ(DSC.DSCDESC.trimmed(), "Oil and filter");
 }
 
 TEST_F(ProtocolTest, MessageLineShowsTheActionCentred) {

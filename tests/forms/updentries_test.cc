@@ -144,6 +144,22 @@ TEST_F(EntryForm, NewEntryTakesEquipmentNameAndDescriptionFromAPickedSchedule) {
   EXPECT_EQ(TRN.REF.trimmed(), "R1");
 }
 
+TEST_F(EntryForm, SecondEntryForTheSameScheduleAndReferenceIsAccepted) {
+  stored_entry("A100", "002", "Pump", "Belts");
+  SAVEREF = "OWN-REF";
+  TRANS.get(0);
+  TRN = TrnRecord{};
+  TRN.MASTNO = "A100";
+  TRN.DESCNO = "002";
+  TRN.DAT = day_of(1990, 1, 13);
+  ACTION = 1;
+  keys().type(KEY_CTRL_ENTER);
+  run(UPDENTRIES);
+  EXPECT_EQ(ACTION, 0);
+  EXPECT_EQ(TRANS.record_count(), 2);
+  EXPECT_EQ(beeps(), 0);
+}
+
 TEST_F(EntryForm, EscInTheScheduleTableKeepsTheCursorInEqptNo) {
   TRANS.get(0);
   TRN = TrnRecord{};

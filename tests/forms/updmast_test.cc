@@ -235,5 +235,21 @@ TEST_F(EquipmentForm, CtrlEnterInAChangeOpensTheLocationTableInThePass) {
   EXPECT_EQ(PLX.COST, 10);
 }
 
+TEST_F(EquipmentForm, EscFromTheLocationTableEndsThePassInFrom) {
+  add_location("Shop");
+  add_equipment("A100", "Pump", "Shop", 10, 1);
+  read_equipment("A100");
+  ACTION = 2;
+  keys().type(KEY_DOWN);        // to Name
+  keys().type_text("X");        // an edit ...
+  keys().type(KEY_CTRL_ENTER);  // ... taken by the pass, which opens the location table
+  keys().type(KEY_ESC);         // nothing picked
+  ASSERT_TRUE(run_until_waiting(UPDMAST));
+  WindowAt w = waiting_window();
+  EXPECT_EQ(keys().last_presented().cursor_row, w.top + 8);  // in From
+  read_equipment("A100");
+  EXPECT_EQ(PLX.NAME.trimmed(), "Pump");  // nothing written
+}
+
 }  // namespace
 }  // namespace talloway::testing
