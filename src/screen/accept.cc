@@ -36,7 +36,11 @@ FieldEnd run_pause(OpenWindow& w, FieldState& f) {
 
 void accept() {
   OpenWindow* wp = top_window();
-  if (!wp || wp->fields.empty()) return;
+  if (!wp) return;
+  if (wp->fields.empty()) {  // nothing to edit: wait for a key, so that a loop never spins
+    wait_key();
+    return;
+  }
   OpenWindow& w = *wp;
   const int count = w.count();
   int n = std::clamp(w.selected, 1, count);

@@ -10,7 +10,9 @@ class Console {
   virtual ~Console() = default;
   // Makes the terminal show the screen (only what changed needs to be sent).
   virtual void present(const CellScreen& screen) = 0;
-  // Waits for one key press and returns its code (keys.h).
+  // Waits for one key press and returns its code (keys.h). Returns 0 when a
+  // Ctrl+Break press ends the wait (take_break() is then true); the screen layer
+  // shows the stop box and reads again.
   virtual int read_key() = 0;
   // The code of the first key waiting in the type-ahead buffer, 0 when none; the key
   // stays waiting.

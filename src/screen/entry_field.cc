@@ -267,6 +267,7 @@ class Editor {
 
   bool is_money() const { return it_.pic.kind == Picture::Money; }
   int units_pos() const { return is_money() ? width_ - 5 : width_ - 1; }
+  int point_pos() const { return width_ - 4; }
   int max_int_digits() const { return is_money() ? width_ - 4 : width_; }
   // The last position a typed digit may take in overwrite mode (money keeps its
   // sign position).
@@ -463,8 +464,15 @@ class Editor {
         default: return false;
       }
     }
-    // Overwrite mode: the text as shown, digits and the point replace characters.
-    if (digit || (k == '.' && is_money())) {
+    // Overwrite mode: digits replace the characters of the text as shown; the point
+    // stays in its place, and typing it moves the cursor to the first decimal.
+    if (k == '.' && is_money()) {
+      s_[point_pos()] = '.';
+      pos_ = point_pos() + 1;
+      return true;
+    }
+    if (digit) {
+      if (is_money() && pos_ == point_pos()) ++pos_;
       if (pos_ > last_typed_pos()) return false;
       s_[pos_] = static_cast<char>(k);
       ++pos_;

@@ -246,5 +246,71 @@ TEST_F(EntryTest, CompletionPassStopsAtABlankRequiredField) {
   EXPECT_EQ(completed_field(), kLast);
 }
 
+TEST_F(EntryTest, NumberAndDateKeys) {
+  struct Case {
+    int field;
+    double start;  // the variable's value before display
+    std::vector<int> keys;
+    double result;
+    int beeps;
+  };
+  const Case cases[] = {
+      {kCost, 123, {KEY_INS, '4', KEY_ENTER}, 423, 0},        // overwrite from the first digit
+      {kCost, 123, {KEY_INS, KEY_END, '9', KEY_ENTER}, 123.09, 0},
+      {kCost, 123, {KEY_INS, '.', '5', KEY_ENTER}, 123.5, 0},
+      {kCost, 0, {'.', '5', KEY_ENTER}, 0.5, 0},              // the point clears too
+      {kCost, 0, {'1', '.', '4', '5', '6', KEY_ENTER}, 1.45, 1},  // two decimals only
+      {kCost, 0, {'1', '.', '.', KEY_ENTER}, 1, 1},
+      {kCost, 77, {'1', KEY_ESC, KEY_ENTER}, 77, 0},          // Esc brings the value back
+      {kCost, 77, {KEY_BACKSPACE, '2', '-'}, -2, 0},
+      {kCost, 77, {'a', ' ', KEY_ENTER}, 77, 2},              // not a digit: beeps
+      {kCost, 0, {'1', '2', '3', '4', '5', '6', '7', '8', '9', KEY_ENTER}, 12345678, 1},
+      {kCount, 5, {'-', KEY_ENTER}, 5, 1},                    // no sign position
+      {kCount, 5, {'7', '+'}, 7, 0},
+      {kDate, 0, {KEY_INS, '1', '2', '3', '1', '8', '9', KEY_ENTER}, double(day_number(1989, 12, 31)), 0},
+      {kDate, 0, {'1', '2', '3', '1', '8', '9', '1', KEY_ENTER}, double(day_number(1989, 12, 31)), 1},
+      {kDate, 0, {'1', '2', '3', KEY_BACKSPACE, '0', '1', '9', '0', KEY_ENTER}, double(day_number(1990, 12, 1)), 0},
+      {kDate, double(day_number(2001, 2, 3)), {KEY_INS, KEY_END, '2', KEY_ENTER}, double(day_number(2002, 2, 3)), 0},
+      {kDate, 0, {'/', KEY_ENTER}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    reset_screen();
+    con = HeadlessConsole();
+    g_cost = c.start;
+    g_date = static_cast<std::int32_t>(c.start);
+    g_count = static_cast<std::int16_t>(c.start);
+    Window w(kFormDef);
+    display();
+    for (int k : c.keys) con.type(k);
+    select(c.field);
+    std::string label = "field " + std::to_string(c.field) + ":";
+    for (int k : c.keys) label += " " + std::to_string(k);
+    try {
+      accept();
+    } catch (const ScriptExhausted&) {
+      ADD_FAILURE() << label << ": did not complete";
+      continue;
+    }
+    double got = c.field == kCost ? g_cost : c.field == kDate ? g_date : g_count;
+    EXPECT_DOUBLE_EQ(got, c.result) << label;
+    EXPECT_EQ(static_cast<int>(con.beeps().size()), c.beeps) << label;
+    EXPECT_EQ(completed_field(), c.field) << label;
+  }
+}
+
+TEST_F(EntryTest, ARequiredDateRefusesADateThatIsNotValid) {
+  std::int32_t day = 0;
+  const auto items = std::to_array<Item>({
+      {.kind = ItemKind::Entry, .row = 1, .col = 1, .var = var(day), .pic = pic_date(), .flags = F_REQUIRED | F_INSERT},
+  });
+  const ScreenDef def{1, 8, 0x1e, 0, items};
+  Window w(def);
+  con.type({'0', '2', '3', '0', '9', '9', KEY_ENTER});  // 30 February
+  EXPECT_THROW(accept(), ScriptExhausted);
+  EXPECT_EQ(day, 0);
+  EXPECT_EQ(con.beeps(), std::vector<int>{160});
+  EXPECT_TRUE(the_screen().cursor_visible);
+}
+
 }  // namespace
 }  // namespace talloway::testing
