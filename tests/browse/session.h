@@ -1,0 +1,165 @@
+// A whole in-process session for the browse tables: the five files created in a
+// temporary data directory, today fixed, the shared variables and buffers at their
+// start-up values, and a headless console whose script supplies the keys. The
+// console keeps a snapshot of the screen each time a key is read, so a test sees
+// what the user saw before each key (the bar included).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/clock.h"
+#include "files/date.h"
+#include "files/fatal.h"
+#include "files/records.h"
+#include "files/shared_vars.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+#include "screen/headless_console.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+
+namespace talloway::browse_test {
+
+class SnapshotConsole : public HeadlessConsole {
+ public:
+  std::vector<CellScreen> shots;  // the screen as it stood when each key was read
+  int read_key() override {
+    shots.push_back(the_screen());
+    return HeadlessConsole::read_key();
+  }
+};
+
+inline std::int32_t day(int y, int m, int d) { return day_number(y, m, d); }
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_throwing_fatal_handler();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("talloway_browse_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    set_data_directory(dir_.string());
+    set_today(day(1990, 3, 1));
+    reset_shared_variables();
+    DUEDATE = today();
+    clear_all_buffers();
+    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+    the_screen() = CellScreen{};
+    set_current_position(1, 1, 80);
+    set_console(&con);
+  }
+  void TearDown() override {
+    close_all_files();
+    set_today(std::nullopt);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs a procedure on the scripted keys; the script must be used up exactly.
+  void run(void (*procedure)()) {
+    procedure();
+    EXPECT_EQ(con.keys_left(), 0u) << "the session ended before its script";
+  }
+
+  static void add_equipment(const std::string& no, const std::string& name,
+                            const std::string& serno = "", const std::string& purdat = "",
+                            double cost = 0) {
+    PLXAST.clear();
+    PLX.MASTNO = no;
+    PLX.NAME = name;
+    PLX.SERNO = serno;
+    PLX.PURDAT = purdat;
+    PLX.COST = cost;
+    ASSERT_EQ(PLXAST.add(), 0);
+  }
+  static void add_schedule(const std::string& no, const std::string& descno, const std::string& mdesc,
+                           std::int32_t next, std::int16_t interval = 30, std::int32_t last = 0) {
+    PLXAINT.clear();
+    MNT.MASTNO = no;
+    MNT.DESCNO = descno;
+    MNT.NAME = "NAME " + no;
+    MNT.MDESC = mdesc;
+    MNT.DYINTERVL = interval;
+    MNT.LAST = last;
+    MNT.NEXT = next;
+    ASSERT_EQ(PLXAINT.add(), 0);
+  }
+  static void add_entry(const std::string& no, const std::string& descno, const std::string& ref) {
+    TRANS.clear();
+    TRN.MASTNO = no;
+    TRN.DESCNO = descno;
+    TRN.MNAME = "NAME " + no;
+    TRN.REF = ref;
+    TRN.DAT = day(1990, 2, 1);
+    ASSERT_EQ(TRANS.add(), 0);
+  }
+  static void add_description(const std::string& no, const std::string& text) {
+    DESCFIL.clear();
+    DSC.DESCNO = no;
+    DSC.DSCDESC = text;
+    ASSERT_EQ(DESCFIL.add(), 0);
+  }
+  static void add_location(const std::string& loc) {
+    LOCATES.clear();
+    LOC.LOCATE = loc;
+    ASSERT_EQ(LOCATES.add(), 0);
+  }
+
+  SnapshotConsole con;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Characters of a screen row from a column (ASCII texts in these tests).
+inline std::string text_at(const CellScreen& s, int row, int col, int len) {
+  std::string out;
+  for (int c = col; c < col + len && c <= kScreenCols; ++c) out.push_back(static_cast<char>(s.at(row, c).ch));
+  return out;
+}
+inline std::string trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A table's list as the screen shows it: its first screen row and column, the page
+// size, and the column and width (screen) of the text that names a row.
+struct ListView {
+  int row, col, rows, name_col, name_width;
+
+  // The names shown on the filled rows, top to bottom (blank rows are left out at
+  // the end only; a blank row inside the list shows as "").
+  std::vector<std::string> names(const CellScreen& s) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < rows; ++i) out.push_back(trim(text_at(s, row + i, name_col, name_width)));
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+  // The row (1-based) the bar stands on: its first cell has the bar colour 0x07;
+  // 0 when no row shows the bar.
+  int bar(const CellScreen& s) const {
+    int found = 0;
+    for (int i = 0; i < rows; ++i)
+      if (s.at(row + i, col).attr == 0x07) {
+        if (found) return -1;  // two bars: never right
+        found = i + 1;
+      }
+    return found;
+  }
+};
+
+// Whether a text appears anywhere on the screen.
+inline bool screen_has(const CellScreen& s, const std::string& text) {
+  for (int r = 1; r <= kScreenRows; ++r)
+    if (text_at(s, r, 1, kScreenCols).find(text) != std::string::npos) return true;
+  return false;
+}
+
+inline bool same_cells(const CellScreen& a, const CellScreen& b) { return a.cells == b.cells; }
+
+}  // namespace talloway::browse_test
