@@ -55,7 +55,7 @@ struct Result {
 };
 
 std::string number(long i) {
-  char b[16];
+  char b[32];
   std::snprintf(b, sizeof b, "E%06ld", i);
   return b;
 }

@@ -335,7 +335,9 @@ bool BrowseTable::locator_step(int key) {
     set_locator_field();
     file_.set_from_buffer(key_);
     counted_next();
-    if (file_.eof() && !error_text().empty()) {
+    // The NEXT's error text, taken before EOF is asked (which leaves its own).
+    const bool next_found_nothing = !error_text().empty();
+    if (file_.eof() && next_found_nothing) {
       // Nothing at or after the typed text: the last record of the key order.
       file_.set(key_);
       counted_previous();

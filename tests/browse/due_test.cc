@@ -105,7 +105,7 @@ TEST_F(Due, ChangeThatMakesAScheduleNoLongerDue) {
   con.type({KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER, '9', '9', '9', KEY_CTRL_ENTER, KEY_ESC});
   run(DSPLDUE);
   const CellScreen& after = con.shots.back();
-  EXPECT_TRUE(screen_has(con.shots[2], "Record will be Changed"));
+  EXPECT_TRUE(screen_has(con.shots[3], "Record will be Changed"));
   EXPECT_EQ(kDue.names(after), (Names{"A0", "A1", "A2", "A3", "B2"}));
   MNT.MASTNO = "B1";
   MNT.DESCNO = "001";

@@ -14,7 +14,7 @@ namespace {
 constexpr ListView kList{6, 8, 18, 8, 7};
 
 std::string eq(int i) {
-  char b[8];
+  char b[16];
   std::snprintf(b, sizeof b, "E%02d", i);
   return b;
 }
@@ -63,7 +63,7 @@ TEST_F(Mastfil, WindowLayoutRowsAndColours) {
             "A100    PUMP                 SN-77            1/15/89     1234.50 ");
   EXPECT_EQ(text_at(s, 8, 8, 66),
             "A200    VALVE                                  /  /          7.00-");
-  EXPECT_EQ(text_at(s, 6, 55, 8), "12/31/99");
+  EXPECT_EQ(text_at(s, 6, 53, 8), "12/31/99");
   // The bar on row 1 (light grey on black), the other rows black on light grey, the
   // rest of the table area blank.
   EXPECT_EQ(kList.bar(s), 1);

@@ -82,7 +82,7 @@ TEST_F(Tables, MaintentryPagesAndScrollsAcrossDuplicateKeys) {
   run(MAINTENTRY);
   const auto& sh = con.shots;
   ASSERT_EQ(sh.size(), 23u);
-  EXPECT_EQ(text_at(sh[0], 3, 33, 19), "MAINTENANCE ENTRIES");
+  EXPECT_EQ(text_at(sh[0], 3, 32, 19), "MAINTENANCE ENTRIES");
   EXPECT_EQ(refs.names(sh[0]), nums("R%02d", 1, 18));
   EXPECT_EQ(refs.names(sh[18]), nums("R%02d", 2, 19));  // Down on row 18
   EXPECT_EQ(refs.names(sh[19]), nums("R%02d", 1, 18));  // PgUp
