@@ -214,5 +214,24 @@ TEST_F(ScheduleForm, EquipmentDeletedFromTheLookUpLeavesTheEditedSchedule) {
   EXPECT_EQ(MNT.DYINTERVL, 90);
 }
 
+// When the schedule being edited is itself among those deleted with its equipment, it
+// is not written back: the rewrite is refused and the form ends as an abandoned one.
+TEST_F(ScheduleForm, ScheduleDeletedWithItsEquipmentIsNotWrittenBack) {
+  add_schedule("A100", "001", "Pump", "Oil change", 30, day_of(1990, 1, 10));
+  add_schedule("A500", "002", "Press", "Belts", 90, day_of(1990, 1, 1));
+  read_schedule("A100", "001");
+  ACTION = 2;
+  keys().type(KEY_CTRL_END);
+  keys().type_text("A300");
+  keys().type(KEY_ENTER);  // missing: the equipment table opens with the bar on A500
+  keys().type({KEY_UP, KEY_DEL, KEY_ENTER});  // delete A100 and its schedules
+  keys().type(KEY_ENTER);  // pick A500
+  keys().type({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // fields 3 to 7
+  keys().type(KEY_ENTER);  // go on from the program-stop box
+  run(UPDMAINT);
+  EXPECT_EQ(ACTION, 2);
+  EXPECT_EQ(schedules(), (std::vector<std::string>{"A500/002"}));
+}
+
 }  // namespace
 }  // namespace talloway::testing
