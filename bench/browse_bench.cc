@@ -5,6 +5,7 @@
 // operation, the records the table read and the time, side by side, with the ratio
 // of the times. The table holds one page, so both columns should match.
 //   browse_bench [large_count]   (default 1000000)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,8 @@ struct Operation {
 
 struct Result {
   std::string name;
-  std::uint64_t reads;
+  std::uint64_t reads;      // records read by the whole operation
+  std::uint64_t most = 0;   // the most read for one key press of it
   double ms;
 };
 
@@ -137,10 +139,15 @@ std::vector<Result> drive(long count, double& build_seconds) {
     std::fprintf(stderr, "the session did not follow its script (%zu keys left)\n", con.keys_left());
   }
   auto at = [&](std::size_t i) { return i < con.marks.size() ? con.marks[i] : TimedConsole::Mark{t_end, reads_end}; };
-  out.push_back({"open", at(0).reads - reads0, std::chrono::duration<double, std::milli>(at(0).at - t0).count()});
+  const std::uint64_t open_reads = at(0).reads - reads0;
+  out.push_back({"open", open_reads, open_reads, std::chrono::duration<double, std::milli>(at(0).at - t0).count()});
   for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
     auto a = at(ops[i].first_key), b = at(ops[i + 1].first_key);
-    out.push_back({ops[i].name, b.reads - a.reads, std::chrono::duration<double, std::milli>(b.at - a.at).count()});
+    std::uint64_t most = 0;
+    for (std::size_t k = ops[i].first_key; k < ops[i + 1].first_key; ++k)
+      most = std::max<std::uint64_t>(most, at(k + 1).reads - at(k).reads);
+    out.push_back({ops[i].name, b.reads - a.reads, most,
+                   std::chrono::duration<double, std::milli>(b.at - a.at).count()});
   }
   PLX.MASTNO = "ZNEW001";
   const bool added = PLXAST.get(PLX_MNTNDX) == 0;
@@ -161,13 +168,17 @@ int main(int argc, char** argv) {
   std::vector<Result> big = drive(large, large_build);
 
   std::printf("\nMASTFIL per operation: 1,000 records vs %ld records\n", large);
-  std::printf("%-20s %12s %10s %12s %10s %8s\n", "operation", "reads 1k", "ms 1k", "reads big", "ms big",
+  std::printf("(reads: records read by the operation / the most for one key; the small file runs\n"
+              " out of records under PgDn x100 and Down x1000, so it reads fewer there)\n");
+  std::printf("%-20s %14s %10s %14s %10s %7s\n", "operation", "reads 1k", "ms 1k", "reads big", "ms big",
               "ratio");
+  auto reads = [](const Result& r) {
+    return std::to_string(r.reads) + " / " + std::to_string(r.most);
+  };
   for (std::size_t i = 0; i < small.size() && i < big.size(); ++i) {
     double ratio = small[i].ms > 0 ? big[i].ms / small[i].ms : 0;
-    std::printf("%-20s %12llu %10.3f %12llu %10.3f %8.2f\n", small[i].name.c_str(),
-                static_cast<unsigned long long>(small[i].reads), small[i].ms,
-                static_cast<unsigned long long>(big[i].reads), big[i].ms, ratio);
+    std::printf("%-20s %14s %10.3f %14s %10.3f %7.2f\n", small[i].name.c_str(), reads(small[i]).c_str(),
+                small[i].ms, reads(big[i]).c_str(), big[i].ms, ratio);
   }
   return 0;
 }
