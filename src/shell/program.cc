@@ -53,6 +53,4 @@ int program_main(int argc, char** argv) {
   return code;
 }
 
-int run_plx() { return 0; }
-
 }  // namespace talloway

@@ -1,0 +1,19 @@
+// PLX: the main procedure. White on black, a blank screen, the files opened, then
+// the main menu; when the menu returns the program ends normally.
+#include "files/records.h"
+#include "screen/window.h"
+#include "shell/program.h"
+#include "shell/shell.h"
+
+namespace talloway {
+
+int run_plx() {
+  set_colours(7, 0);
+  blank();
+  G_OPENFILES();
+  unset_colours();
+  MAIN_MENU();
+  return 0;
+}
+
+}  // namespace talloway

@@ -1,0 +1,31 @@
+// The procedures that the menus call, in one place. Those not built yet are
+// referenced weakly, so that their menu items return at once (a null action is
+// replaced by built()) until they land.
+#pragma once
+#include "browse/tables.h"
+#include "process/procentry.h"
+#include "reports/reports.h"
+
+namespace talloway {
+
+// Not built yet: weak references, null until their definitions are linked in.
+[[gnu::weak]] void PRNTENTRY();
+[[gnu::weak]] void REFREPT();
+[[gnu::weak]] void PROCENTRY();
+[[gnu::weak]] void MANDUE();
+[[gnu::weak]] void PRMNTCOS();
+[[gnu::weak]] void PRSUMCOS();
+[[gnu::weak]] void TYPERPT();
+[[gnu::weak]] void SUMTYPRPT();
+[[gnu::weak]] void LSTMAST();
+[[gnu::weak]] void PRMASLOC();
+[[gnu::weak]] void PRVALRPT();
+[[gnu::weak]] void MNTLIST();
+[[gnu::weak]] void DSCLIST();
+[[gnu::weak]] void PRLOCTN();
+
+// The procedure, or one that returns at once when it is not linked in yet.
+inline void not_built_yet() {}
+inline auto built(void (*procedure)()) { return procedure ? procedure : not_built_yet; }
+
+}  // namespace talloway
