@@ -6,15 +6,32 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/clock.h"
 #include "files/fatal.h"
+#include "files/records.h"
+#include "screen/fatal_report.h"
+#include "screen/window.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
 #include "screen/terminal_keys.h"
 #include "shell/batch.h"
 
 namespace talloway {
+namespace {
+
+// Written by the fatal error report, in the data directory.
+constexpr const char* kDiagnosticFile = "TALLOWAY.ERR";
+
+std::vector<std::string> open_file_names() {
+  std::vector<std::string> names;
+  for (IndexedFile* f : ALL_FILES)
+    if (f->is_open()) names.push_back(std::string(f->decl().name) + ".DAT");
+  return names;
+}
+
+}  // namespace
 
 int program_main(int argc, char** argv) {
   std::string message;
@@ -33,23 +50,20 @@ int program_main(int argc, char** argv) {
     return 1;
   }
   set_console(terminal.get());
-  // Until the report is drawn on the screen itself: give the terminal back first so
-  // that the report printed to stderr can be read.
-  TerminalConsole* t = terminal.get();
-  FatalHandler previous = set_fatal_handler([t](const FatalReport& r) {
-    t->restore();
-    std::fprintf(stderr, "%s\nERROR CODE: %d %s\nDOS ERROR : %d %s\n", r.what.c_str(), r.code,
-                 r.code_text.c_str(), r.os_error, r.os_text.c_str());
-  });
+  reset_screen();
+  install_fatal_report({kDiagnosticFile, open_file_names});
   int code = 0;
   try {
     code = run_plx();
   } catch (const ProgramEnd& end) {
     code = end.exit_code;
   }
+  close_all_files();
   terminal->restore();
-  set_fatal_handler(previous);
   set_console(nullptr);
+  // The report drawn on the full screen is gone with it: repeat it where it stays.
+  if (code == 255)
+    for (const std::string& line : last_fatal_report()) std::fprintf(stderr, "%s\n", line.c_str());
   return code;
 }
 
