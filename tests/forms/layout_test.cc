@@ -10,7 +10,7 @@
 namespace talloway::testing {
 namespace {
 
-struct Cellspec {
+struct CellColour {
   int row, col;  // window-relative
   int attr;
 };
@@ -20,7 +20,7 @@ struct LayoutCase {
   void (*form)();
   int rows, cols;
   std::vector<std::string> picture;  // '_' entry fields, runs of '.' display-only values
-  std::vector<Cellspec> colours;
+  std::vector<CellColour> colours;
 };
 
 // Compares a window row with its picture, skipping the field placeholders.
@@ -146,7 +146,7 @@ TEST_P(FormLayout, NewRecordWindowAsDrawn) {
   ASSERT_TRUE(w.found());
   std::vector<std::string> lines = window_lines(s, w, c.rows, c.cols);
   for (int r = 0; r < c.rows; ++r) expect_row_matches(lines[r], c.picture[r], r + 1);
-  for (const Cellspec& cs : c.colours)
+  for (const CellColour& cs : c.colours)
     EXPECT_EQ(static_cast<int>(s.at(w.top + cs.row - 1, w.left + cs.col - 1).attr), cs.attr)
         << "row " << cs.row << " column " << cs.col;
   // The cursor waits in the first entry field, on row 5.
