@@ -170,7 +170,7 @@ bool read_value(const Item& it, const std::string& shown, double& value) {
 bool store_value(const Item& it, const std::string& shown, double value, bool check_required) {
   if (shape_of(it) == Shape::Text) {
     if (check_required && (it.flags & F_REQUIRED) && is_blank(shown)) return false;
-    if (it.var.type != VarRef::Text || !it.var.ptr) return false;
+    if (it.var.type != VarRef::Text || !it.var.ptr) return true;  // nowhere to keep it
     char* p = static_cast<char*>(it.var.ptr);
     for (int i = 0; i < it.var.width; ++i)
       p[i] = i < static_cast<int>(shown.size()) ? shown[i] : ' ';
@@ -599,10 +599,18 @@ class Editor {
 }  // namespace
 
 int picture_width(const Item& it) {
-  if (it.pic.kind != Picture::None && it.pic.width > 0) return it.pic.width;
-  if (it.var.type == VarRef::Text) return it.var.width;
-  if (it.cols > 0) return it.cols;
-  return 1;
+  // Never less than the picture's layout needs, so that editing stays in the text.
+  switch (it.pic.kind) {
+    case Picture::Date: return 8;
+    case Picture::Money: return it.pic.width == 0 ? 12 : std::max<int>(it.pic.width, 5);
+    case Picture::Count: return it.pic.width == 0 ? 4 : it.pic.width;
+    case Picture::Text:
+      if (it.pic.width > 0) return it.pic.width;
+      break;
+    case Picture::None: break;
+  }
+  if (it.var.type == VarRef::Text) return std::max<int>(it.var.width, 1);
+  return it.cols > 0 ? it.cols : 1;
 }
 
 std::string entry_text(const Item& it) {

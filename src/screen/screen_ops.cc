@@ -163,7 +163,10 @@ void set_colours(int fg, int bg) {
 
 void unset_colours() { state().colours_forced = false; }
 
-int peek_key() { return console().peek_key(); }
+int peek_key() {
+  check_break();  // looking at the keyboard is a condition the program tests
+  return console().peek_key();
+}
 
 int read_key() { return wait_key(); }
 

@@ -2,6 +2,8 @@
 // texts (transparent characters, cell colour), colour areas and repeat groups.
 #include <array>
 
+#include "files/text.h"
+
 #include "screen_fixture.h"
 
 namespace talloway::testing {
@@ -103,6 +105,33 @@ TEST_F(ScreenTest, ShowBlankScrollAndForcedColours) {
   EXPECT_EQ(centre("  ab ", 5), "  ab ");
   EXPECT_EQ(centre("abc", 6), "  abc ");
   EXPECT_EQ(centre("abcdef", 4), "abcd");
+}
+
+TEST_F(ScreenTest, AWindowLargerThanTheScreenIsPlacedAnywayAndClipped) {
+  static Str<0> empty;
+  static double cost;
+  static const auto items = std::to_array<Item>({
+      {.kind = ItemKind::Text, .row = 40, .col = 120, .text = "off the screen"},
+      {.kind = ItemKind::ColourArea, .row = 1, .col = 1, .rows = 200, .cols = 200, .attr = 0x4e},
+      {.kind = ItemKind::Entry, .row = 30, .col = 90, .var = var(empty), .pic = pic_text(0)},
+      {.kind = ItemKind::Entry, .row = 1, .col = 1, .var = var(cost), .pic = pic_money(3), .flags = F_INSERT},
+      {.kind = ItemKind::RepeatBegin, .rows = 3},  // a group without its end
+      {.kind = ItemKind::Text, .row = 2, .col = 1, .text = "x"},
+  });
+  static const ScreenDef def{30, 100, 0x17, 0, items};
+  show(1, 1, "keep");
+  const CellScreen before = the_screen();
+  set_current_position(25, 80, 0);
+  {
+    Window w(def);
+    EXPECT_EQ(w.top(), -1);  // (25 - 30) / 2 + 1: centred, never shrunk
+    con.type({'x', KEY_ENTER, '1', '2', '3', '4', KEY_ENTER});
+    accept();
+    EXPECT_EQ(completed_field(), 1);
+    accept();
+    EXPECT_EQ(cost, 1.0);  // a money picture is never narrower than 5: one integer digit
+  }
+  EXPECT_EQ(the_screen().cells, before.cells);
 }
 
 }  // namespace
