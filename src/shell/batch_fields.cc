@@ -1,0 +1,265 @@
+// Field values as CSV text and back, for every field type of the declarations.
+#include "shell/batch_fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "files/date.h"
+#include "files/records.h"
+#include "screen/cp437.h"
+
+namespace talloway {
+
+const BatchFile BATCH_FILES[5] = {
+    {&PLXAST, &PLX, "PLXAST.csv"},   {&PLXAINT, &MNT, "PLXAINT.csv"},
+    {&TRANS, &TRN, "TRANS.csv"},     {&DESCFIL, &DSC, "DESCFIL.csv"},
+    {&LOCATES, &LOC, "LOCATES.csv"},
+};
+
+namespace {
+
+const char* at(const FieldDecl& f, const void* buffer) {
+  return static_cast<const char*>(buffer) + f.buffer_offset;
+}
+char* at(const FieldDecl& f, void* buffer) { return static_cast<char*>(buffer) + f.buffer_offset; }
+
+std::string trimmed(const char* p, std::size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string(p, n);
+}
+
+std::string money_text(double v) {
+  if (v == 0) return "0.00";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  double back = 0;
+  std::from_chars(buf, r.ptr, back);
+  if (back == v) return std::string(buf, r.ptr);
+  r = std::to_chars(buf, buf + sizeof buf, v);  // shortest exact form
+  return std::string(buf, r.ptr);
+}
+
+// A decimal number: optional sign, digits with an optional point and decimals, an
+// optional exponent. No thousands separators, currency signs or blanks.
+bool number_syntax(std::string_view s, bool integer) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (integer) return digits > 0 && i == s.size();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+bool parse_long(std::string_view s, long long& v) {
+  if (!number_syntax(s, true)) return false;
+  if (s[0] == '+') s.remove_prefix(1);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// UTF-8 text as code page 437 bytes; false when a character has none or the text is
+// not UTF-8.
+bool to_cp437(std::string_view utf8, std::string& out, std::string& why) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    std::size_t len;
+    if (b < 0x80) { cp = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+    else { why = "not UTF-8 text"; return false; }
+    if (i + len > utf8.size()) { why = "not UTF-8 text"; return false; }
+    for (std::size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(utf8[i + k]);
+      if ((c & 0xC0) != 0x80) { why = "not UTF-8 text"; return false; }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    i += len;
+    if (cp == 0) { why = "holds a NUL character"; return false; }
+    std::uint8_t ch = unicode_to_cp437(cp);
+    if (ch == '?' && cp != U'?') {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "character U+%04X is not in code page 437",
+                    static_cast<unsigned>(cp));
+      why = buf;
+      return false;
+    }
+    out += static_cast<char>(ch);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string iso_date(std::int32_t day) {
+  int y, m, d;
+  if (!calendar_date(day, y, m, d)) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::int32_t read_date_option(std::string_view s, std::string& why) {
+  int y = 0, m = 0, d = 0;
+  auto all_digits = [](std::string_view t) {
+    if (t.empty()) return false;
+    for (char c : t) if (c < '0' || c > '9') return false;
+    return true;
+  };
+  auto num = [](std::string_view t) {
+    int v = 0;
+    for (char c : t) v = v * 10 + (c - '0');
+    return v;
+  };
+  if (s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) &&
+      all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2))) {
+    y = num(s.substr(0, 4));
+    m = num(s.substr(5, 2));
+    d = num(s.substr(8, 2));
+    std::int32_t day = day_number(y, m, d);
+    if (day == 0) {
+      why = (y < 1801 || y > 2099) ? "a date outside 1801-2099" : "not a calendar date";
+    }
+    return day;
+  }
+  // mm/dd/yy, the month and day with one or two digits; read as the date fields read it.
+  std::string_view t = s;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  std::size_t a = t.find('/');
+  std::size_t b = a == std::string_view::npos ? a : t.find('/', a + 1);
+  if (a != std::string_view::npos && b != std::string_view::npos && all_digits(t.substr(0, a)) &&
+      a <= 2 && all_digits(t.substr(a + 1, b - a - 1)) && b - a - 1 <= 2 &&
+      t.size() - b - 1 == 2 && all_digits(t.substr(b + 1))) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%2d/%02d/%s", num(t.substr(0, a)), num(t.substr(a + 1, b - a - 1)),
+                  std::string(t.substr(b + 1)).c_str());
+    std::int32_t day = parse_date(buf);
+    if (day == 0) why = "not a calendar date";
+    return day;
+  }
+  why = "not a date (YYYY-MM-DD or MM/DD/YY)";
+  return 0;
+}
+
+std::string field_to_text(const FieldDecl& f, const void* buffer, bool& quote) {
+  const char* p = at(f, buffer);
+  quote = false;
+  switch (f.type) {
+    case FieldType::String:
+    case FieldType::DateText:
+      quote = true;
+      return cp437_to_utf8(trimmed(p, f.width));
+    case FieldType::Short: {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return std::to_string(v);
+    }
+    case FieldType::Long: {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return iso_date(v);
+    }
+    case FieldType::Real: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return money_text(v);
+    }
+  }
+  return "";
+}
+
+bool field_from_text(const FieldDecl& f, std::string_view text, void* buffer, std::string& why) {
+  char* p = at(f, buffer);
+  switch (f.type) {
+    case FieldType::String: {
+      std::string bytes;
+      if (!to_cp437(text, bytes, why)) return false;
+      while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+      if (bytes.size() > f.width) {
+        why = "too long (" + std::to_string(bytes.size()) + " characters, at most " +
+              std::to_string(f.width) + ")";
+        return false;
+      }
+      std::memset(p, ' ', f.width);
+      std::memcpy(p, bytes.data(), bytes.size());
+      return true;
+    }
+    case FieldType::DateText: {
+      std::string bytes;
+      if (!to_cp437(text, bytes, why)) return false;
+      while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+      std::string stored;
+      std::string_view core = bytes;
+      while (!core.empty() && core.front() == ' ') core.remove_prefix(1);
+      if (core.empty() || bytes == "  /  /") {
+        stored = bytes;  // no date, kept as it was stored
+      } else {
+        std::string reason;
+        std::int32_t day = read_date_option(core, reason);
+        if (day == 0) { why = reason; return false; }
+        stored = format_date(day);
+      }
+      std::memset(p, ' ', f.width);
+      std::memcpy(p, stored.data(), stored.size() < f.width ? stored.size() : f.width);
+      return true;
+    }
+    case FieldType::Short: {
+      long long v;
+      if (!parse_long(text, v) || v < INT16_MIN || v > INT16_MAX) {
+        why = "not a whole number from -32768 to 32767";
+        return false;
+      }
+      auto s = static_cast<std::int16_t>(v);
+      std::memcpy(p, &s, sizeof s);
+      return true;
+    }
+    case FieldType::Long: {
+      std::int32_t day = 0;
+      if (!text.empty()) {
+        if (text.size() != 10 || text[4] != '-') {
+          why = "not a date (YYYY-MM-DD)";
+          return false;
+        }
+        day = read_date_option(text, why);
+        if (day == 0) return false;
+      }
+      std::memcpy(p, &day, sizeof day);
+      return true;
+    }
+    case FieldType::Real: {
+      std::string_view s = text;
+      if (!number_syntax(s, false)) { why = "not a number"; return false; }
+      if (s[0] == '+') s.remove_prefix(1);
+      double v = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) {
+        why = "not a number";
+        return false;
+      }
+      std::memcpy(p, &v, sizeof v);
+      return true;
+    }
+  }
+  why = "unknown field type";
+  return false;
+}
+
+}  // namespace talloway

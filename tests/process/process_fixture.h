@@ -1,0 +1,130 @@
+// Shared fixture of the entry-processing tests: a fresh data directory holding the
+// five files, a headless console with scripted keys that keeps a copy of the screen
+// at every key it is asked for, and helpers that add schedules and entries.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/error.h"
+#include "files/fatal.h"
+#include "files/records.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+#include "screen/keys.h"
+
+namespace talloway::testing {
+
+// Day number of a calendar date by std::chrono, independently of the file manager's
+// own date code: the count of days since 28 December 1800.
+inline std::int32_t chrono_day(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return static_cast<std::int32_t>(
+      (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1800} / December / 28}).count());
+}
+
+class RecordingConsole : public Console {
+ public:
+  std::deque<int> keys;             // keys to hand out, in order
+  std::vector<CellScreen> at_read;  // the screen as it was at each read_key
+  int presents = 0;
+
+  void present(const CellScreen&) override { ++presents; }
+  int read_key() override {
+    at_read.push_back(the_screen());
+    if (keys.empty()) return KEY_ENTER;
+    int k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  int peek_key() override { return keys.empty() ? 0 : keys.front(); }
+  void beep(int) override {}
+  bool take_break() override { return false; }
+};
+
+// The text of a screen row from a column, as code page 437 bytes.
+inline std::string screen_text(const CellScreen& s, int row, int col, int n) {
+  std::string out;
+  for (int c = col; c < col + n && c <= kScreenCols; ++c) out += static_cast<char>(s.at(row, c).ch);
+  return out;
+}
+
+// Opens (creating) the five files in a fresh temporary directory.
+inline void open_fresh_files(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  close_all_files();
+  set_data_directory(dir.string());
+  for (IndexedFile* f : ALL_FILES) {
+    if (f->open() != kNoError) ASSERT_EQ(f->create(), kNoError) << f->decl().name;
+  }
+  clear_all_buffers();
+}
+
+inline void reopen_files(const std::filesystem::path& dir) {
+  close_all_files();
+  set_data_directory(dir.string());
+  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->open(), kNoError) << f->decl().name;
+}
+
+struct ScheduleSpec {
+  std::string mastno, descno;
+  std::int16_t interval;
+  std::int32_t last, next;
+  double lascost, costodat;
+};
+
+inline void add_schedule(const ScheduleSpec& s) {
+  PLXAINT.clear();
+  MNT.MASTNO = s.mastno;
+  MNT.DESCNO = s.descno;
+  MNT.NAME = "NAME " + s.mastno;
+  MNT.MDESC = "DESC " + s.descno;
+  MNT.DYINTERVL = s.interval;
+  MNT.LAST = s.last;
+  MNT.NEXT = s.next;
+  MNT.LASCOST = s.lascost;
+  MNT.PERIOD = 7.5;
+  MNT.COSTODAT = s.costodat;
+  ASSERT_EQ(PLXAINT.add(), kNoError);
+}
+
+// Adds an entry; returns its record number.
+inline std::int32_t add_entry(const std::string& mastno, const std::string& descno,
+                              std::int32_t dat, double cost, const std::string& ref = "") {
+  TRANS.clear();
+  TRN.MASTNO = mastno;
+  TRN.DESCNO = descno;
+  TRN.MNAME = "NAME " + mastno;
+  TRN.MDESC = "DESC " + descno;
+  TRN.DAT = dat;
+  TRN.REF = ref;
+  TRN.COST = cost;
+  EXPECT_EQ(TRANS.add(), kNoError);
+  return TRANS.pointer();
+}
+
+// Reads a schedule by key into MNT; false when there is none.
+inline bool read_schedule(const std::string& mastno, const std::string& descno) {
+  MNT.MASTNO = mastno;
+  MNT.DESCNO = descno;
+  return PLXAINT.get(MNT_MASTNDX) == kNoError;
+}
+
+// The references of the entries left in TRANS, in TRN_TRNNDX order.
+inline std::vector<std::string> entries_left() {
+  std::vector<std::string> refs;
+  TRANS.set(TRN_TRNNDX);
+  while (!TRANS.eof()) {
+    if (TRANS.next() != kNoError) break;
+    refs.push_back(TRN.REF.trimmed());
+  }
+  return refs;
+}
+
+}  // namespace talloway::testing
