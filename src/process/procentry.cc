@@ -4,13 +4,17 @@
 // entry's date, LASCOST to its cost, adds the cost to COSTODAT (a plain double sum)
 // and sets NEXT to the entry's date plus the schedule's interval; then the entry is
 // deleted. Invariants:
-//  - each entry's PUT of its schedule and DELETE of itself form one atomic step
-//    across the two files: after a crash an entry is either posted and gone, or
-//    still in TRANS and not posted, never posted twice;
+//  - each entry's PUT of its schedule and DELETE of itself are made inside one
+//    atomic step across the two files (transaction.h): after a crash an entry is
+//    either posted and gone, or still in TRANS and not posted, never posted twice.
+//    A step holds up to 256 entries (set_procentry_step_size), so that the cost of making a step
+//    durable is shared; a crash loses only the postings of the open step, whose
+//    entries are then still in TRANS;
 //  - an entry whose schedule does not exist is kept in TRANS unposted; the window
 //    then says how many were kept and why, and waits for a key. When every entry
 //    was posted the window only flashes up and asks nothing.
-//  - Ctrl+Break is looked at only between entries, never inside a step.
+//  - Ctrl+Break is looked at only between steps, never inside one, so the stop box
+//    (whose Esc ends the program) never meets a half-made step.
 #include "process/procentry.h"
 
 #include "files/error.h"
@@ -24,26 +28,32 @@ namespace talloway {
 
 namespace {
 
+int g_entries_per_step = 256;
+
 [[noreturn]] void stop(const char* what, int code) {
   fatal({what, code, error_text_for(code), 0, ""});
 }
 
 // Posts the entry in TRN into its schedule, now in MNT and current in PLXAINT, and
-// deletes the entry, as one atomic step.
+// deletes the entry. Called inside an open step.
 void post_current_entry() {
   MNT.LAST = TRN.DAT;
   MNT.LASCOST = TRN.COST;
   MNT.COSTODAT = MNT.COSTODAT + TRN.COST;
   MNT.NEXT = TRN.DAT + MNT.DYINTERVL;
-
-  Transaction step;
-  step.begin({&PLXAINT, &TRANS});
   if (int code = PLXAINT.put()) stop("ERROR IN PUT", code);
   if (int code = TRANS.del()) stop("ERROR IN DELETE", code);
-  step.commit();
+}
+
+void end_step(int& in_step) {
+  if (in_step == 0) return;
+  if (int code = commit_transaction()) stop("ERROR IN PUT", code);
+  in_step = 0;
 }
 
 }  // namespace
+
+void set_procentry_step_size(int entries) { g_entries_per_step = entries < 1 ? 1 : entries; }
 
 void PROCENTRY() {
   Window window(PROCENTRY_SCREEN);
@@ -51,20 +61,24 @@ void PROCENTRY() {
   refresh();
 
   long kept = 0;
+  int in_step = 0;  // entries posted in the open step
   TRANS.set(TRN_TRNNDX);
   for (;;) {
-    check_break();
+    if (in_step == 0) check_break();
     if (TRANS.eof()) break;
     if (TRANS.next() != kNoError) break;
-    MNT.MASTNO = TRN.MASTNO.view();
-    MNT.DESCNO = TRN.DESCNO.view();
+    MNT.MASTNO = TRN.MASTNO;
+    MNT.DESCNO = TRN.DESCNO;
     PLXAINT.get(MNT_MASTNDX);
     if (!error_text().empty()) {  // no such schedule: the entry stays
       ++kept;
       continue;
     }
+    if (in_step == 0) begin_transaction();
     post_current_entry();
+    if (++in_step == g_entries_per_step) end_step(in_step);
   }
+  end_step(in_step);
 
   if (kept > 0) {
     show(window.top() + 1, window.left() + 1, procentry_kept_line(kept));

@@ -1,16 +1,52 @@
-// Dispatch of the batch commands: picks the command named by argv[1] and runs it.
+// Dispatch of the batch commands: reads the settings, picks the command named by
+// argv[1] and runs it; --help lists the commands and the settings.
 #include "shell/batch.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "files/clock.h"
+#include "files/error.h"
+#include "files/indexed_file.h"
+#include "files/records.h"
+#include "files/transaction.h"
+#include "shell/batch_commands.h"
 
 namespace talloway {
 
 namespace {
 
-const char kUsage[] =
+const char kHelp[] =
     "usage: talloway [COMMAND [OPTIONS]]\n"
-    "Without a command, runs the interactive program on the terminal.\n";
+    "\n"
+    "Without a command, runs the interactive program on the terminal. Every command\n"
+    "works on the data files of the current directory, as the program does.\n"
+    "\n"
+    "Commands:\n"
+    "  due [--date DATE] [--csv] [-q]\n"
+    "        the schedules due by DATE (default today), in equipment order, then the\n"
+    "        projected cost; exit status 0 when something is due, 1 when nothing is,\n"
+    "        2 on an error. --csv writes CSV; -q prints nothing.\n"
+    "  report NAME [--date DATE] [--output FILE]\n"
+    "        prints a report to standard output (or FILE) as the printer gets it.\n"
+    "        NAME: due entries byref costs summary bytype summarybytype equipment\n"
+    "        bylocation values schedules descriptions locations\n"
+    "        (--date: the due date of the due report, default today)\n"
+    "  export DIR\n"
+    "        writes the five files as CSV into DIR: PLXAST.csv PLXAINT.csv\n"
+    "        TRANS.csv DESCFIL.csv LOCATES.csv\n"
+    "  import DIR [--dry-run]\n"
+    "        reads the CSV files found in DIR back; every row is checked first and\n"
+    "        any error imports nothing; --dry-run only checks.\n"
+    "  --help\n"
+    "        this text.\n"
+    "\n"
+    "DATE is YYYY-MM-DD or MM/DD/YY.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  TALLOWAY_PRINTER  where printed reports go (see README)\n"
+    "  TALLOWAY_TODAY    YYYY-MM-DD: use this date as today\n";
 
 }  // namespace
 
@@ -19,12 +55,102 @@ bool is_batch_command(std::string_view arg) {
          arg == "export" || arg == "import";
 }
 
+void batch_error(const char* command, const std::string& message) {
+  std::fprintf(stderr, "talloway %s: %s\n", command, message.c_str());
+}
+
+bool parse_args(const char* command, const std::vector<std::string>& args,
+                const std::vector<OptionSpec>& spec, std::size_t min_pos, std::size_t max_pos,
+                ParsedArgs& out) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 1 && a[0] == '-') {
+      std::string name = a, value;
+      bool inline_value = false;
+      if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        inline_value = true;
+      }
+      const OptionSpec* found = nullptr;
+      for (const auto& s : spec)
+        if (name == s.name) found = &s;
+      if (!found) {
+        batch_error(command, "unknown option '" + a + "' (see talloway --help)");
+        return false;
+      }
+      if (found->takes_value && !inline_value) {
+        if (i + 1 >= args.size()) {
+          batch_error(command, "option " + name + " needs a value");
+          return false;
+        }
+        value = args[++i];
+      } else if (!found->takes_value && inline_value) {
+        batch_error(command, "option " + name + " takes no value");
+        return false;
+      }
+      out.options[name] = value;
+    } else {
+      out.positional.push_back(a);
+    }
+  }
+  if (out.positional.size() < min_pos || out.positional.size() > max_pos) {
+    batch_error(command, out.positional.size() < min_pos ? "missing argument (see talloway --help)"
+                                                         : "too many arguments (see talloway --help)");
+    return false;
+  }
+  return true;
+}
+
+bool open_batch_files(const char* command) {
+  recover_files();  // OPEN does it too; done first so that no file is opened half-made
+  for (IndexedFile* f : ALL_FILES) {
+    int code = f->open();
+    if (code == kFileNotFound) code = f->create();
+    else if (code == kKeyFileMustBeRebuilt) code = f->build();
+    if (code == kDuplicateKey) code = kNoError;  // the rebuild completed all the same
+    if (code == kAccessDenied) {
+      batch_error(command, std::string("another copy of the program holds the files (") +
+                               f->decl().name + ": " + error_text_for(code) + ")");
+      close_all_files();
+      return false;
+    }
+    if (code != kNoError) {
+      batch_error(command, std::string(f->decl().name) + ": " + error_text_for(code));
+      close_all_files();
+      return false;
+    }
+  }
+  return true;
+}
+
 int batch_main(int argc, char** argv) {
-  if (argc < 2) { std::fputs(kUsage, stderr); return 2; }
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
+    return kBatchError;
+  }
   std::string command = argv[1];
-  if (command == "--help" || command == "-h") { std::fputs(kUsage, stdout); return 0; }
-  std::fprintf(stderr, "talloway: unknown command '%s'\n", command.c_str());
-  return 2;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  std::string message;
+  if (!load_today_setting(message)) {
+    std::fprintf(stderr, "talloway: %s\n", message.c_str());
+    return kBatchError;
+  }
+  int status;
+  if (command == "due") status = batch_due(args);
+  else if (command == "report") status = batch_report(args);
+  else if (command == "export") status = batch_export(args);
+  else if (command == "import") status = batch_import(args);
+  else {
+    std::fprintf(stderr, "talloway: unknown command '%s' (see talloway --help)\n", command.c_str());
+    return kBatchError;
+  }
+  close_all_files();
+  return status;
 }
 
 }  // namespace talloway

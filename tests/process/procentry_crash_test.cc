@@ -46,7 +46,7 @@ bool has_schedule(const EntrySpec& e) {
 void open_after_crash(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
-  ASSERT_EQ(recover_transactions(), kNoError);
+  recover_files();
   for (IndexedFile* f : ALL_FILES) {
     int code = f->open();
     if (code == kKeyFileMustBeRebuilt || code == kInvalidKeyFile) code = f->build();
@@ -145,6 +145,7 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
   install_throwing_fatal_handler();
   RecordingConsole console;
   set_console(&console);
+  set_procentry_step_size(2);  // five steps for the nine entries that post
   auto base = std::filesystem::temp_directory_path() /
               ("talloway_procentry_crash_" + std::to_string(::getpid()));
   auto pristine = base / "pristine";
@@ -185,7 +186,8 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_GT(killed, 0);
-  EXPECT_GT(partial, 0) << "no kill point fell between two entries";
+  EXPECT_GT(partial, 0) << "no kill point fell between two steps";
+  set_procentry_step_size(256);
   std::filesystem::remove_all(base);
 }
 

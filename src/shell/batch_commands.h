@@ -1,0 +1,47 @@
+// What the batch commands share: their entry points, the reading of their options,
+// and the opening of the five files without any screen. Every command prints its
+// errors to standard error as "talloway COMMAND: ..." and returns an exit status
+// (0 done, 2 an error; `due` also 1 when nothing is due).
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace talloway {
+
+constexpr int kBatchError = 2;
+
+int batch_due(const std::vector<std::string>& args);
+int batch_report(const std::vector<std::string>& args);
+int batch_export(const std::vector<std::string>& args);
+int batch_import(const std::vector<std::string>& args);
+
+// An option a command takes: "--date" with a value, "--csv" without.
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+};
+
+struct ParsedArgs {
+  std::map<std::string, std::string> options;  // option name -> value ("" for flags)
+  std::vector<std::string> positional;
+  bool has(const std::string& name) const { return options.count(name) != 0; }
+};
+
+// Reads args by the command's options ("--name value" or "--name=value"); an
+// unknown option, a missing value or a number of positional arguments outside
+// [min_pos, max_pos] is refused with a message. False when refused.
+bool parse_args(const char* command, const std::vector<std::string>& args,
+                const std::vector<OptionSpec>& spec, std::size_t min_pos, std::size_t max_pos,
+                ParsedArgs& out);
+
+// Prints "talloway COMMAND: message" to standard error.
+void batch_error(const char* command, const std::string& message);
+
+// Opens the five files of the data directory as start-up does, quietly: a missing
+// data file is created, missing key files are rebuilt, an interrupted multi-file
+// step is first finished or undone. False with a message when a file cannot be
+// opened, among them when another copy of the program holds the files.
+bool open_batch_files(const char* command);
+
+}  // namespace talloway

@@ -1,0 +1,93 @@
+// `talloway due`: the schedules due by a date, read forward through MNT_MASTNDX with
+// the due report's rule (due_forward), one line each or CSV, then the projected
+// cost (the sum of the last costs, rounded to cents after every addition as the
+// report's total is). Exit status 0 when something is due, 1 when nothing is.
+#include <cstdio>
+#include <string>
+
+#include "browse/due_rules.h"
+#include "files/clock.h"
+#include "files/date.h"
+#include "files/picture.h"
+#include "files/records.h"
+#include "files/shared_vars.h"
+#include "screen/cp437.h"
+#include "shell/batch_commands.h"
+#include "shell/batch_csv.h"
+#include "shell/batch_fields.h"
+
+namespace talloway {
+
+namespace {
+
+std::string text(std::string_view cp437) { return cp437_to_utf8(cp437); }
+
+}  // namespace
+
+int batch_due(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  if (!parse_args("due", args, {{"--date", true}, {"--csv", false}, {"-q", false}}, 0, 0, parsed))
+    return kBatchError;
+  std::int32_t date = today();
+  if (parsed.has("--date")) {
+    std::string why;
+    date = read_date_option(parsed.options["--date"], why);
+    if (date == 0) {
+      batch_error("due", "--date " + parsed.options["--date"] + ": " + why);
+      return kBatchError;
+    }
+  }
+  if (!open_batch_files("due")) return kBatchError;
+  const bool quiet = parsed.has("-q");
+  const bool csv = parsed.has("--csv");
+
+  DUEDATE = date;
+  std::string out;
+  CsvWriter writer(out);
+  if (csv) {
+    for (const char* h : {"MASTNO", "NAME", "MDESC", "LAST", "DYINTERVL", "NEXT", "LASCOST"})
+      writer.field(h, false);
+    writer.end_record();
+  }
+  long due = 0;
+  double projected = 0;
+  PLXAINT.clear();
+  PLXAINT.set(MNT_MASTNDX);
+  while (!PLXAINT.eof()) {
+    if (PLXAINT.next() != 0) break;
+    if (!due_forward(MNT.NEXT)) continue;
+    ++due;
+    projected = round_money(projected + MNT.LASCOST);
+    if (quiet) continue;
+    if (csv) {
+      const FieldDecl* f = PLXAINT_DECL.fields.data();
+      for (int i : {0, 2, 3, 5, 4, 6, 7}) {
+        bool quote;
+        std::string v = field_to_text(f[i], &MNT, quote);
+        writer.field(v, quote);
+      }
+      writer.end_record();
+    } else {
+      out += text(MNT.MASTNO.view()) + "  " + text(MNT.NAME.view()) + "  " +
+             text(MNT.MDESC.view()) + "  " + format_date(MNT.LAST) + "  " +
+             format_count(MNT.DYINTERVL) + "  " + format_date(MNT.NEXT) + "  " +
+             format_money(MNT.LASCOST, 10) + "\n";
+    }
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  if (!quiet && !csv) {
+    out += "PROJECTED COST  " + format_money(projected, 15) + "  (" + std::to_string(due) +
+           (due == 1 ? " schedule" : " schedules") + " due by " + format_date(date) + ")\n";
+  }
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0) {
+    batch_error("due", "cannot write the list");
+    return kBatchError;
+  }
+  return due > 0 ? 0 : 1;
+}
+
+}  // namespace talloway

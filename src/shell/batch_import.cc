@@ -1,0 +1,245 @@
+// `talloway import DIR [--dry-run]`: reads the CSV files of an export (those of
+// BATCH_FILES found in DIR) back into the files. Two passes:
+//  1. every row of every file is checked: the header (the field names in order),
+//     the number of fields, each value (field_from_text: width, number and date
+//     syntax, dates in 1801-2099), and every unique key against the other rows of
+//     its file and against the records already there. Any error is listed with its
+//     file, line and reason, and nothing is imported.
+//  2. otherwise every row goes in through ADD, all files in one transaction: after
+//     a crash the next start finds the files either as before the import or with
+//     every row in.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/error.h"
+#include "files/records.h"
+#include "files/transaction.h"
+#include "shell/batch_commands.h"
+#include "shell/batch_csv.h"
+#include "shell/batch_fields.h"
+
+namespace talloway {
+
+namespace {
+
+constexpr std::size_t kMaxErrorsShown = 100;
+
+struct Problems {
+  std::vector<std::string> lines;
+  long count = 0;
+  void add(const std::string& file, long line, const std::string& why) {
+    ++count;
+    if (lines.size() < kMaxErrorsShown)
+      lines.push_back(file + " line " + std::to_string(line) + ": " + why);
+  }
+};
+
+bool read_text(const std::filesystem::path& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  text = std::move(ss).str();
+  return !in.bad();
+}
+
+bool blank_row(const std::vector<std::string>& fields) {
+  return fields.size() == 1 && fields[0].empty();
+}
+
+// The folded value of a key, formed from the record buffer as the file manager
+// forms it: the components' stored bytes in order, a-z taken as A-Z.
+std::string key_value(const FileDecl& decl, const KeyDecl& key, const void* buffer) {
+  std::string v;
+  for (int c = 0; c < key.component_count; ++c) {
+    const FieldDecl& f = decl.fields[key.components[c]];
+    const char* p = static_cast<const char*>(buffer) + f.buffer_offset;
+    for (std::size_t i = 0; i < f.width; ++i) {
+      char ch = p[i];
+      if (f.type == FieldType::String || f.type == FieldType::DateText) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      }
+      v += ch;
+    }
+  }
+  return v;
+}
+
+std::string shown_key(const std::string& folded) {
+  std::string s = folded;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return "\"" + s + "\"";
+}
+
+// Fills the record buffer from a row; every bad field is a problem.
+bool fill_record(const BatchFile& bf, const std::vector<std::string>& row, const std::string& name,
+                 long line, Problems& problems) {
+  const FileDecl& decl = bf.file->decl();
+  bf.file->clear();
+  if (row.size() != decl.fields.size()) {
+    problems.add(name, line, "expected " + std::to_string(decl.fields.size()) + " fields, found " +
+                                 std::to_string(row.size()));
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::string why;
+    if (!field_from_text(decl.fields[i], row[i], bf.buffer, why)) {
+      problems.add(name, line, std::string(decl.fields[i].name) + ": " + why);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool check_header(const BatchFile& bf, CsvReader& reader, const std::string& name,
+                  Problems& problems) {
+  std::vector<std::string> row;
+  const FileDecl& decl = bf.file->decl();
+  std::string expected;
+  for (const FieldDecl& f : decl.fields) expected += (expected.empty() ? "" : ",") + std::string(f.name);
+  if (!reader.next(row)) {
+    problems.add(name, 1, "empty file: expected the header " + expected);
+    return false;
+  }
+  bool ok = reader.error().empty() && row.size() == decl.fields.size();
+  for (std::size_t i = 0; ok && i < row.size(); ++i) {
+    std::string h = row[i];
+    for (char& c : h) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ok = h == decl.fields[i].name;
+  }
+  if (!ok) problems.add(name, reader.line(), "wrong header: expected " + expected);
+  return ok;
+}
+
+// Pass 1 over one file: checks every row. Returns the number of records.
+long check_file(const BatchFile& bf, const std::string& text, const std::string& name,
+                Problems& problems) {
+  CsvReader reader(text);
+  if (!check_header(bf, reader, name, problems)) return 0;
+  const FileDecl& decl = bf.file->decl();
+  std::vector<std::vector<std::pair<std::string, long>>> seen(decl.keys.size());
+  const bool existing = bf.file->record_count() > 0;
+  std::vector<std::string> row;
+  long records = 0;
+  while (reader.next(row)) {
+    long line = reader.line();
+    if (!reader.error().empty()) { problems.add(name, line, reader.error()); continue; }
+    if (blank_row(row)) continue;
+    ++records;
+    if (existing) bf.file->get(0);  // no current record, so that DUPLICATE sees every record
+    if (!fill_record(bf, row, name, line, problems)) continue;
+    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+      if (!decl.keys[k].unique) continue;
+      if (existing && bf.file->duplicate(Key{bf.file, static_cast<int>(k)})) {
+        problems.add(name, line, std::string("duplicate key ") + decl.prefix + "_" + decl.keys[k].name +
+                                     " " + shown_key(key_value(decl, decl.keys[k], bf.buffer)) +
+                                     ": already in " + decl.name);
+      }
+      seen[k].emplace_back(key_value(decl, decl.keys[k], bf.buffer), line);
+    }
+  }
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    auto& v = seen[k];
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      if (v[i].first == v[i - 1].first) {
+        problems.add(name, v[i].second, std::string("duplicate key ") + decl.prefix + "_" +
+                                            decl.keys[k].name + " " + shown_key(v[i].first) +
+                                            " (also on line " + std::to_string(v[i - 1].second) + ")");
+      }
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+int batch_import(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  if (!parse_args("import", args, {{"--dry-run", false}}, 1, 1, parsed)) return kBatchError;
+  const std::filesystem::path dir = parsed.positional[0];
+  const bool dry_run = parsed.has("--dry-run");
+  if (!std::filesystem::is_directory(dir)) {
+    batch_error("import", dir.string() + ": no such directory");
+    return kBatchError;
+  }
+  std::vector<int> present;
+  for (int i = 0; i < 5; ++i)
+    if (std::filesystem::exists(dir / BATCH_FILES[i].csv_name)) present.push_back(i);
+  if (present.empty()) {
+    batch_error("import", dir.string() + ": holds none of PLXAST.csv, PLXAINT.csv, TRANS.csv, "
+                                         "DESCFIL.csv, LOCATES.csv");
+    return kBatchError;
+  }
+  if (!open_batch_files("import")) return kBatchError;
+
+  // Pass 1: check everything.
+  Problems problems;
+  long counts[5] = {};
+  for (int i : present) {
+    std::string text;
+    std::string name = (dir / BATCH_FILES[i].csv_name).string();
+    if (!read_text(dir / BATCH_FILES[i].csv_name, text)) {
+      problems.add(name, 0, "cannot be read");
+      continue;
+    }
+    counts[i] = check_file(BATCH_FILES[i], text, name, problems);
+  }
+  if (problems.count > 0) {
+    for (const auto& l : problems.lines) std::fprintf(stderr, "%s\n", l.c_str());
+    if (problems.count > static_cast<long>(problems.lines.size()))
+      std::fprintf(stderr, "... and %ld more\n", problems.count - static_cast<long>(problems.lines.size()));
+    batch_error("import", std::to_string(problems.count) +
+                              (problems.count == 1 ? " error" : " errors") + "; nothing was imported");
+    return kBatchError;
+  }
+  long total = 0;
+  for (int i : present) total += counts[i];
+  if (dry_run) {
+    for (int i : present) std::printf("%s: %ld records would be imported\n", BATCH_FILES[i].csv_name, counts[i]);
+    std::printf("checked %ld records: no errors; nothing was written (--dry-run)\n", total);
+    return 0;
+  }
+
+  // Pass 2: every row in through ADD, as one step.
+  begin_transaction();
+  for (int i : present) {
+    const BatchFile& bf = BATCH_FILES[i];
+    std::string name = (dir / bf.csv_name).string();
+    std::string text;
+    if (!read_text(dir / bf.csv_name, text)) problems.add(name, 0, "cannot be read");
+    CsvReader reader(text);
+    std::vector<std::string> row;
+    reader.next(row);  // the header
+    while (problems.count == 0 && reader.next(row)) {
+      if (!reader.error().empty()) { problems.add(name, reader.line(), reader.error()); break; }
+      if (blank_row(row)) continue;
+      if (!fill_record(bf, row, name, reader.line(), problems)) break;
+      if (int code = bf.file->add(); code != kNoError)
+        problems.add(name, reader.line(), "ADD: " + error_text_for(code));
+    }
+    if (problems.count > 0) break;
+  }
+  if (problems.count > 0) {
+    abandon_transaction();
+    for (const auto& l : problems.lines) std::fprintf(stderr, "%s\n", l.c_str());
+    batch_error("import", "the files changed while they were imported; nothing was imported");
+    return kBatchError;
+  }
+  if (int code = commit_transaction(); code != kNoError) {
+    batch_error("import", "the import could not be made durable: " + error_text_for(code));
+    return kBatchError;
+  }
+  for (int i : present) std::printf("%s: %ld records imported\n", BATCH_FILES[i].csv_name, counts[i]);
+  return 0;
+}
+
+}  // namespace talloway

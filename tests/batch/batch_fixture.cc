@@ -1,0 +1,141 @@
+// The batch test fixture (batch_fixture.h).
+#include "batch_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "files/error.h"
+#include "files/fatal.h"
+
+namespace talloway::testing {
+
+CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  CommandResult r;
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]); ::close(out[1]); ::close(err[0]); ::close(err[1]);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string binary = TALLOWAY_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return r;
+}
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() /
+           ("talloway_batch_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+void open_files_in(const std::filesystem::path& dir) {
+  close_all_files();
+  set_data_directory(dir.string());
+  for (IndexedFile* f : ALL_FILES) {
+    int code = f->open();
+    if (code == kFileNotFound) code = f->create();
+    if (code == kKeyFileMustBeRebuilt) code = f->build();
+    ASSERT_EQ(code, kNoError) << f->decl().name << " in " << dir;
+  }
+  clear_all_buffers();
+}
+
+std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& dir) {
+  static void* const buffers[5] = {&PLX, &MNT, &TRN, &DSC, &LOC};
+  std::vector<std::vector<std::string>> all;
+  open_files_in(dir);
+  for (int i = 0; i < 5; ++i) {
+    IndexedFile* f = ALL_FILES[i];
+    f->clear();
+    f->set(Key{f, 0});
+    while (!f->eof() && f->next() == kNoError) {
+      std::vector<std::string> rec{f->decl().name};
+      for (const FieldDecl& fd : f->decl().fields) {
+        std::size_t width = fd.type == FieldType::Short ? 2 : fd.type == FieldType::Long ? 4
+                            : fd.type == FieldType::Real ? 8 : fd.width;
+        rec.emplace_back(static_cast<const char*>(buffers[i]) + fd.buffer_offset, width);
+      }
+      all.push_back(std::move(rec));
+    }
+  }
+  close_all_files();
+  return all;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::int32_t chrono_day(int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  return static_cast<std::int32_t>(
+      (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1800} / December / 28}).count());
+}
+
+void BatchTest::SetUp() { install_throwing_fatal_handler(); }
+
+void BatchTest::TearDown() {
+  close_all_files();
+  for (const auto& d : dirs_) std::filesystem::remove_all(d);
+}
+
+std::filesystem::path BatchTest::dir(const std::string& name) {
+  auto d = fresh_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                     "_" + name);
+  dirs_.push_back(d);
+  return d;
+}
+
+}  // namespace talloway::testing

@@ -1,0 +1,49 @@
+// Shared fixture of the batch command tests: runs build/talloway as a child process
+// in a data directory and captures its exit status and output; makes data
+// directories with records added through the file manager; dumps every record of
+// the five files for comparisons.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/records.h"
+
+namespace talloway::testing {
+
+struct CommandResult {
+  int status = -1;  // exit status, or -signal
+  std::string out, err;
+};
+
+// Runs the program with args in dir; env entries "NAME=value" are added.
+CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {});
+
+// A fresh empty directory under the temporary directory, removed by the fixture.
+std::filesystem::path fresh_dir(const std::string& name);
+
+// Opens (creating) the five files of dir in this process; close_all_files() after.
+void open_files_in(const std::filesystem::path& dir);
+
+// Every record of every file, as its stored field bytes in declaration order, the
+// files in start-up order and each in the order of its first key.
+std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& dir);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+std::int32_t chrono_day(int y, unsigned m, unsigned d);
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path dir(const std::string& name);  // a fresh directory for this test
+  std::vector<std::filesystem::path> dirs_;
+};
+
+}  // namespace talloway::testing
