@@ -3,11 +3,13 @@
 #include "shell/batch.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "files/clock.h"
 #include "files/error.h"
+#include "files/fatal.h"
 #include "files/indexed_file.h"
 #include "files/records.h"
 #include "files/transaction.h"
@@ -135,6 +137,19 @@ int batch_main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  // A failure that ends the program ends a command with status 2, as every error
+  // does, after the report on standard error.
+  FatalHandler previous = set_fatal_handler([](const FatalReport& r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "talloway: %s\nERROR CODE: %d %s\nDOS ERROR : %d %s\n", r.what.c_str(),
+                 r.code, r.code_text.c_str(), r.os_error, r.os_text.c_str());
+    std::fflush(stderr);
+    std::_Exit(kBatchError);
+  });
+  struct Restore {
+    FatalHandler handler;
+    ~Restore() { set_fatal_handler(std::move(handler)); }
+  } restore{std::move(previous)};
   std::string message;
   if (!load_today_setting(message)) {
     std::fprintf(stderr, "talloway: %s\n", message.c_str());

@@ -93,7 +93,10 @@ bool to_cp437(std::string_view utf8, std::string& out, std::string& why) {
       cp = (cp << 6) | (c & 0x3F);
     }
     i += len;
-    if (cp == 0) { why = "holds a NUL character"; return false; }
+    if (cp < 0x20 || cp == 0x7F) {
+      why = "holds a control character (a line break, a tab)";
+      return false;
+    }
     std::uint8_t ch = unicode_to_cp437(cp);
     if (ch == '?' && cp != U'?') {
       char buf[64];

@@ -16,7 +16,7 @@ void fill_awkward_files(const std::filesystem::path& d) {
   PLX.MASTNO = "PX-1";
   PLX.LOCATION = "Shop, \"A\"";
   PLX.NAME = std::string("Caf\x82 machine");
-  PLX.SERNO = "SN\n42";
+  PLX.SERNO = "SN;42";
   PLX.PURDAT = " 3/15/89";
   PLX.PURFM = "  leading blanks";
   PLX.COST = 1234.5;
@@ -67,7 +67,7 @@ TEST_F(CsvTest, ExportWritesRfc4180WithTheFieldForms) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out / "PLXAST.csv"),
             "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n"
-            "\"PX-1\",\"Shop, \"\"A\"\"\",\"Caf\xC3\xA9 machine\",\"SN\n42\",\" 3/15/89\","
+            "\"PX-1\",\"Shop, \"\"A\"\"\",\"Caf\xC3\xA9 machine\",\"SN;42\",\" 3/15/89\","
             "\"  leading blanks\",1234.50,-10.25,\"\"\r\n"
             "\"px-2\",\"\",\"\",\"\",\"  /  /\",\"\",0.30000000000000004,0.00,\"\"\r\n");
   EXPECT_EQ(read_file(out / "PLXAINT.csv"),
@@ -95,7 +95,7 @@ TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {
   auto r = run_talloway(copy, {"import", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   auto a = dump_files(data), b = dump_files(copy);
-  ASSERT_EQ(a.size(), 8u);
+  ASSERT_EQ(a.size(), 7u);
   EXPECT_EQ(a, b);
   // The copy exports to the same bytes.
   auto out2 = dir("csv2");
@@ -148,6 +148,12 @@ TEST_F(CsvTest, EveryKindOfBadRowIsRefusedWithItsLineAndNothingIsImported) {
       {"wrong header", "MASTNO,LOCATION,NAME\r\n" + good,
        "PLXAST.csv line 1: wrong header: expected MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER"},
       {"field count", header + "\"E\",\"L\",\"N\"\r\n", "PLXAST.csv line 2: expected 9 fields, found 3"},
+      {"line break", header + "\"A\",\"L\",\"N\",\"S\r\nX\",\"\",\"\",1,0,\"\"\r\n" +
+                         "\"TOOLONG12\",\"L\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n",
+       "PLXAST.csv line 2: SERNO: holds a control character"},
+      {"line after a line break", header + "\"A\",\"L\",\"N\",\"S\r\nX\",\"\",\"\",1,0,\"\"\r\n" +
+                         "\"TOOLONG12\",\"L\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n",
+       "PLXAST.csv line 4: MASTNO: too long (9 characters, at most 7)"},
       {"bad quote", header + "\"F\"x,\"L\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n",
        "PLXAST.csv line 2: text after the closing quote of a field"},
   };

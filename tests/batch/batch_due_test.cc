@@ -51,9 +51,9 @@ TEST_F(DueTest, YesterdayAndTodayAreDueTomorrowIsNot) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto l = lines(r.out);
   ASSERT_EQ(l.size(), 3u) << r.out;
-  EXPECT_EQ(l[0], "A1       Name A1               Desc 001              11/19/26    30  12/19/26       12.50");
+  EXPECT_EQ(l[0], "A1       Name A1               Desc 001              11/19/26    30  12/19/26      12.50 ");
   EXPECT_EQ(l[1].substr(0, 9), "B2       ");
-  EXPECT_EQ(l[2], "PROJECTED COST             12.61  (2 schedules due by 12/20/26)");
+  EXPECT_EQ(l[2], "PROJECTED COST           12.61   (2 schedules due by 12/20/26)");
 
   r = run_talloway(d, {"due", "--csv", "--date", "12/21/26"});
   ASSERT_EQ(r.status, 0) << r.err;

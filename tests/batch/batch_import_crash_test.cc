@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "batch_fixture.h"
+#include "files/fatal.h"
 #include "process/write_counter.h"
 #include "shell/batch.h"
 
@@ -53,6 +55,7 @@ TEST(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
   auto base = fresh_dir("import_crash");
   auto pristine = base / "pristine", csv = base / "csv", data = base / "data";
   std::filesystem::create_directories(csv);
+  std::filesystem::create_directories(pristine);
   // Records already there before the import.
   open_files_in(pristine);
   for (int i = 0; i < 20; ++i) {
@@ -104,6 +107,8 @@ TEST(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
                        << ") nor after the import (" << after.size() << ")";
     if (::testing::Test::HasFailure()) break;
   }
+  std::printf("%ld file-changing calls in an import; %d runs killed: %d as before, %d imported\n",
+              total, killed, saw_before, saw_after);
   EXPECT_GT(killed, 0);
   EXPECT_GT(saw_before, 0);
   std::filesystem::remove_all(base);

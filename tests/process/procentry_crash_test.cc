@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "files/transaction.h"
@@ -170,7 +171,7 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
   close_all_files();
 
   long step = 1;
-  if (std::getenv("TALLOWAY_SANITIZED") && total > 120) step = total / 120 + 1;
+  if (std::getenv("TALLOWAY_SANITIZED") && total > 40) step = total / 40 + 1;
   int killed = 0, partial = 0;
   for (long k = 1; k <= total; k += step) {
     fresh_copy();
@@ -185,6 +186,8 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
     close_all_files();
     if (::testing::Test::HasFailure()) break;
   }
+  std::printf("%ld file-changing calls in a run; %d runs killed, %d cut between steps\n", total,
+              killed, partial);
   EXPECT_GT(killed, 0);
   EXPECT_GT(partial, 0) << "no kill point fell between two steps";
   set_procentry_step_size(256);

@@ -61,7 +61,9 @@ inline void open_fresh_files(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
   for (IndexedFile* f : ALL_FILES) {
-    if (f->open() != kNoError) ASSERT_EQ(f->create(), kNoError) << f->decl().name;
+    if (f->open() != kNoError) {
+      ASSERT_EQ(f->create(), kNoError) << f->decl().name;
+    }
   }
   clear_all_buffers();
 }
