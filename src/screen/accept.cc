@@ -186,6 +186,7 @@ void update(int first, int last) {
   for (int n = std::max(first, 1); n <= std::min(last, w->count()); ++n) {
     FieldState& f = w->fields[n - 1];
     if (f.kind == ItemKind::Entry) store_entry(w->item(f), f.shown, false);
+    if (f.kind == ItemKind::Menu) update_menu(*w, f);
   }
 }
 

@@ -25,6 +25,7 @@ void clear_alerts();
 void display();                     // show all fields' and display-only variables
 void display(int first, int last);  // fields first..last
 void update();                      // move what the fields show into their variables
+                                    // (a menu's: the text of the item under its bar)
 void update(int first, int last);
 
 // Field geometry of the open window (screen coordinates).

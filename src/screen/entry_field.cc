@@ -180,6 +180,18 @@ bool store_value(const Item& it, const std::string& shown, double value, bool ch
   return set_number(it.var, value);
 }
 
+// The text a field completes with: a left-justified text field loses its leading
+// blanks.
+std::string justified(const Item& it, std::string text) {
+  if (shape_of(it) == Shape::Text && (it.flags & F_LEFT)) {
+    std::size_t b = text.find_first_not_of(' ');
+    std::size_t n = text.size();
+    text = b == std::string::npos ? std::string() : text.substr(b);
+    text.resize(n, ' ');
+  }
+  return text;
+}
+
 // The editor of one visit to an entry field.
 class Editor {
  public:
@@ -276,12 +288,7 @@ class Editor {
   // Completes with the text shown; sign: +1 or -1 makes the value positive or
   // negative, 0 leaves it.
   bool complete(int sign) {
-    std::string text = s_;
-    if (shape_ == Shape::Text && (it_.flags & F_LEFT)) {
-      std::size_t b = text.find_first_not_of(' ');
-      text = b == std::string::npos ? std::string() : text.substr(b);
-      text.resize(width_, ' ');
-    }
+    std::string text = justified(it_, s_);
     double value = 0;
     if (!read_value(it_, text, value)) {
       field_beep();
@@ -638,7 +645,7 @@ bool store_entry(const Item& it, const std::string& shown, bool check_required) 
 FieldEnd run_entry(OpenWindow& w, FieldState& f) {
   const Item& it = w.item(f);
   if (w.pass) {
-    if (store_entry(it, f.shown, true)) {
+    if (store_entry(it, justified(it, f.shown), true)) {
       f.shown = entry_text(it);
       draw_entry(f, it, false);
       return FieldEnd::Forward;

@@ -56,7 +56,17 @@ bool text_equals_var(const std::string& text, const VarRef& v) {
   return true;
 }
 
+void copy_text(const VarRef& v, const std::string& text) {
+  if (v.type != VarRef::Text || !v.ptr) return;
+  char* p = static_cast<char*>(v.ptr);
+  for (int i = 0; i < v.width; ++i) p[i] = i < static_cast<int>(text.size()) ? text[i] : ' ';
+}
+
 }  // namespace
+
+void update_menu(const OpenWindow& w, const FieldState& f) {
+  if (f.bar >= 0 && f.bar < static_cast<int>(f.items.size())) copy_text(w.item(f).var, f.items[f.bar].text);
+}
 
 void draw_menu_item(const MenuItemState& m, bool highlighted) {
   put_text(m.row, m.col, m.text, highlighted ? m.highlight : m.attr);
@@ -77,22 +87,21 @@ FieldEnd run_menu(OpenWindow& w, FieldState& f) {
   const bool wrap = it.flags & M_WRAP;
   auto choose = [&] {
     w.chosen = h + 1;
-    if (it.var.type == VarRef::Text && it.var.ptr) {
-      char* p = static_cast<char*>(it.var.ptr);
-      for (int i = 0; i < it.var.width; ++i)
-        p[i] = i < static_cast<int>(items[h].text.size()) ? items[h].text[i] : ' ';
-    }
+    copy_text(it.var, items[h].text);
     state().position = {items[h].row, items[h].col, items[h].width};
     return FieldEnd::Forward;
   };
   auto leave_back = [&] {
     draw_menu_item(items[h], false);
+    f.bar = -1;
     return FieldEnd::Backward;
   };
   if (w.pass) return choose();
 
   for (;;) {
+    if (f.bar >= 0 && f.bar < n && f.bar != h) draw_menu_item(items[f.bar], false);
     draw_menu_item(items[h], true);
+    f.bar = h;
     state().position = {items[h].row, items[h].col, items[h].width};
     int k = wait_key();
     if (is_alerted(k)) return FieldEnd::Alerted;
@@ -146,6 +155,7 @@ FieldEnd run_menu(OpenWindow& w, FieldState& f) {
           draw_menu_item(items[h], false);
           h = to;
           draw_menu_item(items[h], true);
+          f.bar = h;
           return choose();
         }
       }

@@ -33,6 +33,7 @@ struct FieldState {
   bool visited = false;
   std::string shown;        // entry field: what it shows, picture width, code page 437
   std::vector<MenuItemState> items;   // menu field
+  int bar = -1;             // menu field: the item the bar is drawn on, -1 none
 };
 
 struct OpenWindow {
@@ -102,8 +103,10 @@ void draw_entry(const FieldState& f, const Item& it, bool editing, int offset = 
 bool store_entry(const Item& it, const std::string& shown, bool check_required);
 int picture_width(const Item& it);
 
-// Menus: puts the bar on item i (0-based) and takes it off.
+// Menus: draws an item with or without the bar; update copies the text of the
+// item under the bar into the menu's variable.
 void draw_menu_item(const MenuItemState& m, bool highlighted);
+void update_menu(const OpenWindow& w, const FieldState& f);
 
 // The stop box with an exact message line (already quoted or not).
 void stop_box(std::string_view message_line);

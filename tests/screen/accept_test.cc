@@ -151,5 +151,23 @@ TEST_F(MenuTest, CompletionPassChoosesTheHighlightedItemWithoutWaiting) {
   EXPECT_EQ(key_code(), 0);
 }
 
+TEST_F(MenuTest, CtrlEnterChoosesTheItemUnderTheBar) {
+  Window w(kMenuDef);
+  alert_key(KEY_CTRL_ENTER);
+  con.type({'g', KEY_CTRL_ENTER});
+  accept();
+  accept();
+  accept();
+  ASSERT_EQ(key_code(), KEY_CTRL_ENTER);
+  EXPECT_EQ(chosen_item(), 0);
+  update();
+  select(completed_field());
+  start_completion_pass();
+  accept();
+  EXPECT_EQ(completed_field(), 3);
+  EXPECT_EQ(chosen_item(), 3);
+  EXPECT_EQ(g_choice.trimmed(), " Gamma");
+}
+
 }  // namespace
 }  // namespace talloway::testing
