@@ -1,0 +1,158 @@
+// Band layout and filling. The layout follows the conventions in band.h; fields and
+// fixed texts are written into their line at their column, cut at the line's end.
+#include "reports/band.h"
+
+#include <algorithm>
+
+#include "files/date.h"
+
+namespace talloway {
+namespace {
+
+struct Layout {
+  std::string text;
+  std::vector<std::size_t> line_start;  // per line (index 0 = line 1); npos for none
+};
+
+constexpr std::size_t kNone = std::string::npos;
+
+void add_line(Layout& out, std::uint8_t length) {
+  out.line_start.push_back(length ? out.text.size() : kNone);
+  out.text.append(length, ' ');
+}
+
+Layout lay_out(const BandDef& def) {
+  Layout out;
+  const auto& lines = def.lines;
+  switch (def.shape) {
+    case BandDef::Raw:
+      out.text = std::string(def.raw);
+      break;
+    case BandDef::Footing:
+      out.text = "\r\n\n\n\r";
+      break;
+    case BandDef::ZeroLine:
+      if (!lines.empty()) add_line(out, lines[0]);
+      out.text += '\r';
+      break;
+    case BandDef::Heading: {
+      // Lines 1-3 blank, 4 the title, 5 blank, then the column headings and the rule.
+      for (int i = 0; i < 3; ++i) out.line_start.push_back(kNone);
+      out.text = "\n\n\n\r";
+      add_line(out, lines.size() > 3 ? lines[3] : 0);
+      out.text += "\n\n\r";
+      out.line_start.push_back(kNone);
+      for (std::size_t i = 5; i < lines.size(); ++i) {
+        if (i > 5) out.text += "\n\r";
+        add_line(out, lines[i]);
+      }
+      out.text += "\r\n\r";
+      break;
+    }
+    case BandDef::Body: {
+      std::size_t first = 0, last = lines.size();
+      while (first < last && lines[first] == 0) ++first;
+      while (last > first && lines[last - 1] == 0) --last;
+      for (std::size_t i = 0; i < first; ++i) {
+        out.line_start.push_back(kNone);
+        out.text += "\n\r";
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        if (i > first) out.text += "\n\r";
+        add_line(out, lines[i]);
+      }
+      out.text += "\r\n";
+      for (std::size_t i = last; i < lines.size(); ++i) {
+        out.line_start.push_back(kNone);
+        out.text += '\n';
+      }
+      out.text += '\r';
+      break;
+    }
+  }
+  return out;
+}
+
+std::string format_field(const BandField& f, const Source& s, double var_value) {
+  const int width = f.pic.width;
+  double number = var_value;
+  switch (s.kind) {
+    case Source::Text: {
+      // A text field; the width is the picture's (the record field is at least as wide).
+      return std::string(static_cast<const char*>(s.ptr), static_cast<std::size_t>(width));
+    }
+    case Source::Short: number = *static_cast<const std::int16_t*>(s.ptr); break;
+    case Source::Long: number = *static_cast<const std::int32_t*>(s.ptr); break;
+    case Source::Real: number = *static_cast<const double*>(s.ptr); break;
+    case Source::Var: break;
+    case Source::None: return std::string(static_cast<std::size_t>(width), ' ');
+  }
+  switch (f.pic.kind) {
+    case Picture::Money: return format_money(number, width);
+    case Picture::Count: return format_count(static_cast<long>(number), width);
+    case Picture::Date: return format_date(static_cast<std::int32_t>(number));
+    default: return std::string(static_cast<std::size_t>(width), ' ');
+  }
+}
+
+}  // namespace
+
+std::string layout_template(const BandDef& def) { return lay_out(def).text; }
+
+Band::Band(const BandDef& def) : def_(&def) {
+  Layout l = lay_out(def);
+  text_ = std::move(l.text);
+  line_start_ = std::move(l.line_start);
+  line_count_ = static_cast<int>(std::count(text_.begin(), text_.end(), '\n'));
+  for (const BandText& t : def.texts) {
+    std::string s = t.repeat > 1 ? std::string(t.repeat, t.text.empty() ? ' ' : t.text[0])
+                                 : std::string(t.text);
+    put(BandField{t.line, t.col, pic_text(static_cast<int>(s.size())), Source{}}, s);
+  }
+  int vars = 0;
+  for (const BandField& f : def.fields)
+    if (f.source.kind == Source::Var) vars = std::max(vars, f.source.index + 1);
+  vars_.assign(static_cast<std::size_t>(vars), 0.0);
+  for (const BandField& f : def.fields)
+    if (f.source.kind == Source::Var) put(f, format_field(f, f.source, 0.0));
+}
+
+void Band::put(const BandField& f, std::string_view formatted) {
+  if (f.line < 1 || f.line > line_start_.size()) return;
+  const std::size_t start = line_start_[f.line - 1u];
+  if (start == kNone) return;
+  // The line ends at the next control character (or the end of the template).
+  std::size_t end = text_.find_first_of("\r\n", start);
+  if (end == std::string::npos) end = text_.size();
+  const std::size_t at = start + f.col - 1u;
+  for (std::size_t i = 0; i < formatted.size() && at + i < end; ++i) text_[at + i] = formatted[i];
+}
+
+void Band::fill() {
+  for (const BandField& f : def_->fields)
+    if (f.source.kind != Source::Var) put(f, format_field(f, f.source, 0.0));
+}
+
+const BandField* Band::var_field(int index) const {
+  for (const BandField& f : def_->fields)
+    if (f.source.kind == Source::Var && f.source.index == index) return &f;
+  return nullptr;
+}
+
+void Band::set_var(int index, double value) {
+  const BandField* f = var_field(index);
+  if (f == nullptr) return;
+  // The variable holds what its picture prints: money to the cent.
+  if (f->pic.kind == Picture::Money) value = round_money(value);
+  vars_[static_cast<std::size_t>(index)] = value;
+  put(*f, format_field(*f, f->source, value));
+}
+
+double Band::var(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return 0;
+  return vars_[static_cast<std::size_t>(index)];
+}
+
+void Band::add_to_var(int index, double amount) { set_var(index, var(index) + amount); }
+
+}  // namespace talloway

@@ -1,0 +1,123 @@
+// Bands: the pieces a report prints. A band is a constant definition (BandDef): its
+// lines with their lengths, the fixed texts at their columns and the fields filled in
+// each time it prints. From it the band's template is laid out once, following the
+// printer conventions of every report:
+//   page heading   LF LF LF CR, title line, LF LF CR, column heading(s) separated by
+//                  LF CR, LF CR, rule line, CR LF CR
+//   body band      leading blank lines "LF CR" each, text lines separated by LF CR,
+//                  then CR LF, one more LF per trailing blank line, then CR
+//   0-line band    the text line (if any) and a bare CR: the next band overprints it
+//   page footing   CR LF LF LF CR
+// A band's line count is the number of LFs in its template. Trailing blanks of every
+// line are part of the template and are sent.
+//
+// Band (the runtime object) holds the template text with its band variables, which
+// live in the text: assigning one formats the value into its columns at once; reading
+// one gives back the value as printed (rounded to the picture).
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/picture.h"
+#include "files/text.h"
+
+namespace talloway {
+
+// Where a field's value comes from.
+struct Source {
+  enum Kind : std::uint8_t { None, Text, Short, Long, Real, Var };
+  Kind kind = None;
+  const void* ptr = nullptr;   // Text/Short/Long/Real: the variable (a record field)
+  std::uint8_t index = 0;      // Var: the band variable's number
+};
+template <std::size_t N>
+constexpr Source src(const Str<N>& s) { return {Source::Text, s.bytes.data(), 0}; }
+constexpr Source src(const std::int16_t& v) { return {Source::Short, &v, 0}; }
+constexpr Source src(const std::int32_t& v) { return {Source::Long, &v, 0}; }
+constexpr Source src(const double& v) { return {Source::Real, &v, 0}; }
+constexpr Source band_var(int index) { return {Source::Var, nullptr, static_cast<std::uint8_t>(index)}; }
+
+// A field: line (1-based within the band), column (1-based), picture, source.
+struct BandField {
+  std::uint8_t line, col;
+  Picture pic;
+  Source source;
+};
+
+// Fixed text at a line and column; a text of one character with repeat > 1 is a run
+// of that character (rule lines).
+struct BandText {
+  std::uint8_t line, col;
+  std::string_view text;
+  std::uint8_t repeat = 1;
+};
+
+struct BandDef {
+  enum Shape : std::uint8_t { Heading, Body, ZeroLine, Footing, Raw };
+  Shape shape = Body;
+  // Length of every line of the band, in order; 0 for a blank line. A heading lists
+  // its 7 or 8 lines (1-3 and 5 blank); a 0-line band has at most one line.
+  std::span<const std::uint8_t> lines{};
+  std::span<const BandText> texts{};
+  std::span<const BandField> fields{};
+  std::string_view raw{};  // Raw: the template as given
+};
+
+// Field helpers for the band tables.
+template <std::size_t N>
+constexpr BandField f_text(int line, int col, const Str<N>& s) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_text(static_cast<int>(N)), src(s)};
+}
+constexpr BandField f_money(int line, int col, int width, const double& v) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_money(width), src(v)};
+}
+constexpr BandField f_date(int line, int col, const std::int32_t& v) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_date(), src(v)};
+}
+constexpr BandField f_count(int line, int col, const std::int16_t& v) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_count(4), src(v)};
+}
+constexpr BandField v_money(int line, int col, int width, int index) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_money(width), band_var(index)};
+}
+constexpr BandField v_date(int line, int col, int index) {
+  return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_date(), band_var(index)};
+}
+
+// Lays out a definition's template (without field values). Exposed for tests.
+std::string layout_template(const BandDef& def);
+
+class Band {
+ public:
+  explicit Band(const BandDef& def);
+
+  const BandDef& def() const { return *def_; }
+  int line_count() const { return line_count_; }
+
+  // Fills the record fields from their sources; band variables stay as assigned.
+  void fill();
+  // The template with its fields as last filled and assigned.
+  const std::string& text() const { return text_; }
+
+  // Band variables, numbered by Source::index.
+  void set_var(int index, double value);
+  double var(int index) const;
+  // Adds an amount to a money variable, rounding after the addition as a total held
+  // in its printed form is.
+  void add_to_var(int index, double amount);
+
+ private:
+  const BandField* var_field(int index) const;
+  void put(const BandField& f, std::string_view formatted);
+
+  const BandDef* def_;
+  std::string text_;
+  std::vector<std::size_t> line_start_;  // offset of each line's column 1 in text_
+  std::vector<double> vars_;
+  int line_count_ = 0;
+};
+
+}  // namespace talloway

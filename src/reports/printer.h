@@ -1,0 +1,80 @@
+// The printer: where the reports' byte stream goes, and what happens when it cannot
+// be written.
+//
+// The destination is a setting read once at start-up, TALLOWAY_PRINTER:
+//   a path        a file or device, opened for appending (created if missing)
+//   "|command"    a command run by /bin/sh -c for each report, receiving the report's
+//                 bytes on its standard input; its own output is discarded
+// Without the setting the reports are appended to PRINTER.PRN in the data directory.
+// Bytes are passed on without any conversion.
+//
+// Output to a regular file is gathered and written in blocks; to a device or a
+// command it is written band by band. A write that fails brings up the device-error
+// box (device_error.h): Retry writes what is left again, Abort ends the program,
+// Fail and Ignore drop the output not yet written and the report goes on.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace talloway {
+
+// A destination for the byte stream.
+class PrinterSink {
+ public:
+  virtual ~PrinterSink() = default;
+  // Writes data; returns 0 when all of it was written, otherwise the errno of the
+  // failure, with the number of bytes accepted before it in written.
+  virtual int write(std::string_view data, std::size_t& written) = 0;
+  // A report's output is complete (a command destination's run ends here).
+  virtual void end_job() {}
+  // Bytes to gather before writing (0: write every band at once).
+  virtual std::size_t block_size() const { return 0; }
+};
+
+// The stream in memory (tests, and the batch commands' own use).
+class MemorySink : public PrinterSink {
+ public:
+  int write(std::string_view data, std::size_t& written) override;
+  std::string bytes;
+};
+
+// Accepts writes until its budget of bytes is spent, then fails each write with
+// the given errno; budget can be refilled (a printer put back on line).
+class FailingSink : public PrinterSink {
+ public:
+  FailingSink(std::size_t budget, int error) : budget(budget), error(error) {}
+  int write(std::string_view data, std::size_t& written) override;
+  std::string bytes;
+  std::size_t budget;
+  int error;
+  int failures = 0;
+};
+
+// A destination from a setting's text: a path or "|command"; "-" is standard
+// output. Nothing is opened until the first write.
+std::unique_ptr<PrinterSink> make_printer_destination(const std::string& setting);
+
+// Reads TALLOWAY_PRINTER (start-up); without it the destination is PRINTER.PRN in
+// the data directory, resolved when the first report prints.
+void load_printer_setting();
+// Sends the reports to the given destination from now on (tests, the batch commands).
+void set_printer(std::unique_ptr<PrinterSink> sink);
+// The same from a setting's text, as make_printer_destination reads it.
+void set_printer_destination(const std::string& setting);
+PrinterSink& printer();
+
+// The engine's side. printer_write returns false when the output was lost (the
+// user answered Fail or Ignore); it may end the program (Abort).
+void printer_open();
+bool printer_write(std::string_view bytes);
+bool printer_flush();
+void printer_close();   // a report closed: what is gathered is written
+void printer_end_job(); // a report procedure is done
+void printer_abandon_job();  // the program is ending: nothing more is written
+
+// The exit code of the program ended with Abort after a printer fault.
+constexpr int kPrinterAbortExitCode = 2;
+
+}  // namespace talloway

@@ -1,0 +1,156 @@
+// The report procedure shape (see procedure.h).
+#include "reports/procedure.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "files/clock.h"
+#include "reports/printer.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+
+namespace talloway {
+namespace {
+
+class Run {
+ public:
+  explicit Run(const ReportProcedure& p)
+      : p_(p), report_(*p.report), detail_(*p.detail) {
+    if (p.report_total) report_total_.emplace(*p.report_total);
+    if (p.group_heading) group_heading_.emplace(*p.group_heading);
+    if (p.group_total) group_total_.emplace(*p.group_total);
+  }
+
+  void run() {
+    IndexedFile& file = *p_.file;
+    end_of_data_ = false;
+    file.clear();
+    for (const TotalDef& t : p_.totals)
+      if (t.where == TotalDef::Report && report_total_) report_total_->set_var(t.var, 0);
+    printer_reset();
+    file.set(*p_.key);
+    next_record();
+    set_heading_date();
+    report_.open();
+    if (grouped() && !start_group()) return;
+    while (!end_of_data_) {
+      pointer_ = file.pointer();
+      report_.print(detail_);
+      if (stopped()) return;
+      add_amounts();
+      next_record();
+      set_heading_date();
+      if (grouped() && !end_of_data_ && group_changed()) {
+        if (!end_group() || !start_group()) return;
+      }
+    }
+    if (grouped() && !end_group()) return;
+    if (report_total_) {
+      report_.print(*report_total_);
+      if (stopped()) return;
+    }
+    report_.close();
+  }
+
+ private:
+  bool grouped() const { return p_.group_field != nullptr; }
+
+  void next_record() {
+    IndexedFile& file = *p_.file;
+    for (;;) {
+      if (file.eof()) {
+        end_of_data_ = true;
+        return;
+      }
+      file.next();
+      if (p_.computed) p_.computed(detail_);
+      if (!p_.filter || p_.filter()) return;
+    }
+  }
+
+  void set_heading_date() {
+    if (p_.heading_date_var >= 0 && report_.heading())
+      report_.heading()->set_var(p_.heading_date_var, today());
+  }
+
+  // Reads every waiting key; true (after closing the report) when one was Ctrl+Esc.
+  bool stopped() {
+    while (peek_key() != 0) {
+      if (read_key() == KEY_CTRL_ESC) {
+        report_.close();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  double amount(const Source& s) const {
+    switch (s.kind) {
+      case Source::Real: return *static_cast<const double*>(s.ptr);
+      case Source::Short: return *static_cast<const std::int16_t*>(s.ptr);
+      case Source::Long: return *static_cast<const std::int32_t*>(s.ptr);
+      case Source::Var: return detail_.var(s.index);
+      default: return 0;
+    }
+  }
+
+  void add_amounts() {
+    for (const TotalDef& t : p_.totals) {
+      Band* band = t.where == TotalDef::Group ? (group_total_ ? &*group_total_ : nullptr)
+                                              : (report_total_ ? &*report_total_ : nullptr);
+      if (band) band->add_to_var(t.var, amount(t.amount));
+    }
+  }
+
+  bool group_changed() const {
+    return std::memcmp(saved_group_.data(), p_.group_field, p_.group_width) != 0;
+  }
+
+  bool start_group() {
+    for (const TotalDef& t : p_.totals)
+      if (t.where == TotalDef::Group && group_total_) group_total_->set_var(t.var, 0);
+    if (group_heading_) {
+      report_.print(*group_heading_);
+      if (stopped()) return false;
+    }
+    saved_group_.assign(p_.group_field, p_.group_width);
+    return true;
+  }
+
+  bool end_group() {
+    IndexedFile& file = *p_.file;
+    file.get(pointer_);
+    if (group_total_) {
+      report_.print(*group_total_);
+      if (stopped()) return false;
+    }
+    file.skip(-1);
+    file.next();
+    return true;
+  }
+
+  const ReportProcedure& p_;
+  Report report_;
+  Band detail_;
+  std::optional<Band> report_total_, group_heading_, group_total_;
+  bool end_of_data_ = false;
+  std::int32_t pointer_ = 0;
+  std::string saved_group_;
+};
+
+}  // namespace
+
+void run_report(const ReportProcedure& proc) {
+  try {
+    Run run(proc);
+    run.run();
+  } catch (...) {
+    // The program is ending (Abort in the device-error box, or a fatal error).
+    printer_abandon_job();
+    throw;
+  }
+  printer_end_job();
+}
+
+}  // namespace talloway

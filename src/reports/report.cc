@@ -1,0 +1,82 @@
+// The report engine's page handling (see report.h).
+#include "reports/report.h"
+
+#include "files/shared_vars.h"
+#include "reports/printer.h"
+
+namespace talloway {
+
+Report::Report(const ReportDef& def) : def_(def) {
+  if (def.heading) heading_.emplace(*def.heading);
+  if (def.footing) footing_.emplace(*def.footing);
+}
+
+bool Report::write(Band& band) {
+  band.fill();
+  return printer_write(band.text());
+}
+
+void Report::print_heading() {
+  if (heading_) {
+    write(*heading_);
+    ++PAGENO;
+    LINENO = static_cast<std::int16_t>(1 + heading_->line_count());
+  }
+  count_ = 0;
+}
+
+void Report::print_footing() {
+  if (!footing_) return;
+  const int fill = count_ > def_.body_length ? 0 : def_.body_length - count_;
+  std::string out = "\r";
+  out.append(static_cast<std::size_t>(fill), '\n');
+  footing_->fill();
+  out += footing_->text();
+  if (printer_write(out)) {
+    count_ = static_cast<std::int16_t>(count_ + fill + footing_->line_count());
+    LINENO = static_cast<std::int16_t>(LINENO + fill + footing_->line_count());
+  }
+}
+
+void Report::open() {
+  if (open_) return;
+  printer_open();
+  open_ = true;
+  count_ = 0;
+  print_heading();
+}
+
+void Report::print(Band& band) {
+  if (!open_) open();
+  if (count_ + band.line_count() > def_.body_length) {
+    if (count_ <= def_.body_length) print_footing();
+    print_heading();
+  }
+  if (write(band)) {
+    count_ = static_cast<std::int16_t>(count_ + band.line_count());
+    LINENO = static_cast<std::int16_t>(LINENO + band.line_count());
+  }
+}
+
+void Report::close() {
+  if (!open_) return;
+  print_footing();
+  printer_close();
+  open_ = false;
+}
+
+const BandDef kPageFooting{BandDef::Footing, {}, {}, {}, {}};
+
+namespace {
+constexpr BandDef kResetBand{BandDef::Raw, {}, {}, {}, "\r"};
+constexpr ReportDef kResetReport{66, nullptr, nullptr};
+}  // namespace
+
+void printer_reset() {
+  Report reset(kResetReport);
+  Band band(kResetBand);
+  reset.print(band);
+  reset.close();
+}
+
+}  // namespace talloway
