@@ -190,8 +190,9 @@ int MemorySink::write(std::string_view data, std::size_t& written) {
 
 int FailingSink::write(std::string_view data, std::size_t& written) {
   written = data.size() < budget ? data.size() : budget;
+  if (written < data.size() && failures >= times) written = data.size();
   bytes.append(data.substr(0, written));
-  budget -= written;
+  budget -= written < budget ? written : budget;
   if (written < data.size()) {
     ++failures;
     return error;

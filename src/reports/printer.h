@@ -40,15 +40,18 @@ class MemorySink : public PrinterSink {
   std::string bytes;
 };
 
-// Accepts writes until its budget of bytes is spent, then fails each write with
-// the given errno; budget can be refilled (a printer put back on line).
+// Accepts `budget` bytes, then fails the next `times` writes with the given errno
+// (after accepting what is left of the budget), then accepts everything again: a
+// printer that runs out of paper and is seen to.
 class FailingSink : public PrinterSink {
  public:
-  FailingSink(std::size_t budget, int error) : budget(budget), error(error) {}
+  FailingSink(std::size_t budget, int error, int times = 1 << 30)
+      : budget(budget), error(error), times(times) {}
   int write(std::string_view data, std::size_t& written) override;
   std::string bytes;
   std::size_t budget;
   int error;
+  int times;
   int failures = 0;
 };
 

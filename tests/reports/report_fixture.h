@@ -1,0 +1,209 @@
+// The fixture of the report tests: a headless console whose type-ahead keys can be
+// held back for a number of keyboard checks, the printer sent to memory, today fixed
+// at 20 December 2026, and (for the reports that read files) a fresh temporary data
+// directory with the five files created empty.
+//
+// Expected byte streams are written out by hand from the band tables with the
+// helpers below (a line of blanks with texts at 1-based columns, and the fixed
+// heading and footing conventions), never produced by the code under test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/clock.h"
+#include "files/date.h"
+#include "files/fatal.h"
+#include "files/indexed_file.h"
+#include "files/records.h"
+#include "files/shared_vars.h"
+#include "reports/device_error.h"
+#include "reports/printer.h"
+#include "screen/cells.h"
+#include "screen/console.h"
+#include "screen/headless_console.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+
+namespace talloway::testing {
+
+// A console whose waiting keys stay hidden from the first `hold` peeks, and which
+// keeps the screen as it was at every key read.
+class ReportConsole : public HeadlessConsole {
+ public:
+  int peek_key() override {
+    ++peeks;
+    if (peeks <= hold) return 0;
+    return HeadlessConsole::peek_key();
+  }
+  int read_key() override {
+    screens_at_read.push_back(the_screen());
+    return HeadlessConsole::read_key();
+  }
+  int hold = 0;
+  int peeks = 0;
+  std::vector<CellScreen> screens_at_read;
+};
+
+// A screen row as text; code page 437 characters above 127 show as '#'.
+inline std::string screen_row(const CellScreen& s, int row) {
+  std::string t;
+  for (int c = 1; c <= kScreenCols; ++c) {
+    unsigned char ch = s.at(row, c).ch;
+    t += ch >= 0x80 ? '#' : static_cast<char>(ch);
+  }
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// A line of `len` blanks with each text written at its 1-based column.
+inline std::string L(int len, std::initializer_list<std::pair<int, std::string>> items = {}) {
+  std::string s(static_cast<std::size_t>(len), ' ');
+  for (const auto& [col, text] : items) s.replace(static_cast<std::size_t>(col - 1), text.size(), text);
+  EXPECT_EQ(s.size(), static_cast<std::size_t>(len)) << "a test line runs past its length";
+  return s;
+}
+inline std::string rule(int n) { return std::string(static_cast<std::size_t>(n), '='); }
+
+// An 8-line page heading: three blank lines, the title line, a blank line, two column
+// heading lines and the rule.
+inline std::string heading8(const std::string& title, const std::string& h1,
+                            const std::string& h2, const std::string& r) {
+  return "\n\n\n\r" + title + "\n\n\r" + h1 + "\n\r" + h2 + "\n\r" + r + "\r\n\r";
+}
+// A 7-line page heading: one column heading line.
+inline std::string heading7(const std::string& title, const std::string& h1, const std::string& r) {
+  return "\n\n\n\r" + title + "\n\n\r" + h1 + "\n\r" + r + "\r\n\r";
+}
+// The page footing after `fill` empty body lines.
+inline std::string footing(int fill) {
+  return "\r" + std::string(static_cast<std::size_t>(fill), '\n') + "\r\n\n\n\r";
+}
+// A body band of text lines (LF CR between them, CR LF CR at the end).
+inline std::string band(std::initializer_list<std::string> lines, bool blank_before = false,
+                        bool blank_after = false) {
+  std::string s = blank_before ? "\n\r" : "";
+  bool first = true;
+  for (const std::string& l : lines) {
+    if (!first) s += "\n\r";
+    s += l;
+    first = false;
+  }
+  return s + (blank_after ? "\r\n\n\r" : "\r\n\r");
+}
+inline const char kReset[] = "\r";
+
+// What a printer that overstrikes puts on paper: CR returns to column 1, LF moves one
+// line down, a later non-blank character replaces what was there, blanks erase
+// nothing. Lines come back without trailing blanks.
+inline std::vector<std::string> overstrike(const std::string& stream) {
+  std::vector<std::string> paper(1);
+  std::size_t row = 0, col = 0;
+  for (char c : stream) {
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row >= paper.size()) paper.resize(row + 1);
+    } else {
+      std::string& line = paper[row];
+      if (line.size() <= col) line.resize(col + 1, ' ');
+      if (c != ' ') line[col] = c;
+      ++col;
+    }
+  }
+  for (std::string& l : paper)
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+  return paper;
+}
+
+inline std::size_t count_of(const std::string& s, char c) {
+  std::size_t n = 0;
+  for (char x : s) n += x == c;
+  return n;
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_screen();
+    set_console(&con);
+    install_throwing_fatal_handler();
+    reset_shared_variables();
+    set_today(day_number(2026, 12, 20));
+    auto sink = std::make_unique<MemorySink>();
+    out = sink.get();
+    set_printer(std::move(sink));
+    set_device_error_prompt(nullptr);
+  }
+  void TearDown() override {
+    set_printer(std::make_unique<MemorySink>());
+    set_device_error_prompt(nullptr);
+    set_console(nullptr);
+    set_today(std::nullopt);
+    if (!dir.empty()) {
+      close_all_files();
+      clear_all_buffers();
+      set_data_directory(".");
+      std::filesystem::remove_all(dir);
+    }
+  }
+
+  // A temporary data directory with the five files created empty.
+  void use_files() {
+    char tmpl[] = "/tmp/talloway-reports-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    set_data_directory(dir);
+    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  }
+
+  static void add_entry(const char* mastno, const char* name, const char* descno,
+                        const char* mdesc, std::int32_t dat, const char* ref, double cost) {
+    TRANS.clear();
+    TRN.MASTNO = mastno; TRN.MNAME = name; TRN.DESCNO = descno; TRN.MDESC = mdesc;
+    TRN.DAT = dat; TRN.REF = ref; TRN.COST = cost;
+    ASSERT_EQ(TRANS.add(), 0);
+  }
+  static void add_schedule(const char* mastno, const char* descno, const char* name,
+                           const char* mdesc, int interval, std::int32_t last,
+                           std::int32_t next, double lascost, double costodat) {
+    PLXAINT.clear();
+    MNT.MASTNO = mastno; MNT.DESCNO = descno; MNT.NAME = name; MNT.MDESC = mdesc;
+    MNT.DYINTERVL = static_cast<std::int16_t>(interval);
+    MNT.LAST = last; MNT.NEXT = next; MNT.LASCOST = lascost; MNT.COSTODAT = costodat;
+    ASSERT_EQ(PLXAINT.add(), 0);
+  }
+  static void add_equipment(const char* mastno, const char* location, const char* name,
+                            const char* serno, const char* purdat, const char* purfm,
+                            double cost, double depr, const char* other) {
+    PLXAST.clear();
+    PLX.MASTNO = mastno; PLX.LOCATION = location; PLX.NAME = name; PLX.SERNO = serno;
+    PLX.PURDAT = purdat; PLX.PURFM = purfm; PLX.COST = cost; PLX.DEPR = depr;
+    PLX.OTHER = other;
+    ASSERT_EQ(PLXAST.add(), 0);
+  }
+  static void add_description(const char* descno, const char* text) {
+    DESCFIL.clear();
+    DSC.DESCNO = descno; DSC.DSCDESC = text;
+    ASSERT_EQ(DESCFIL.add(), 0);
+  }
+  static void add_location(const char* name) {
+    LOCATES.clear();
+    LOC.LOCATE = name;
+    ASSERT_EQ(LOCATES.add(), 0);
+  }
+
+  ReportConsole con;
+  MemorySink* out = nullptr;
+  std::string dir;
+};
+
+inline std::int32_t D(int y, int m, int d) { return day_number(y, m, d); }
+
+}  // namespace talloway::testing
