@@ -97,8 +97,6 @@ std::string format_field(const BandField& f, const Source& s, double var_value) 
 
 }  // namespace
 
-std::string layout_template(const BandDef& def) { return lay_out(def).text; }
-
 Band::Band(const BandDef& def) : def_(&def) {
   Layout l = lay_out(def);
   text_ = std::move(l.text);
@@ -154,5 +152,7 @@ double Band::var(int index) const {
 }
 
 void Band::add_to_var(int index, double amount) { set_var(index, var(index) + amount); }
+
+std::string layout_template(const BandDef& def) { return Band(def).text(); }
 
 }  // namespace talloway

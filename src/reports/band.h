@@ -87,7 +87,8 @@ constexpr BandField v_date(int line, int col, int index) {
   return {static_cast<std::uint8_t>(line), static_cast<std::uint8_t>(col), pic_date(), band_var(index)};
 }
 
-// Lays out a definition's template (without field values). Exposed for tests.
+// A definition's template as laid out: its fixed texts and band variables at zero,
+// record fields blank. Exposed for tests.
 std::string layout_template(const BandDef& def);
 
 class Band {
