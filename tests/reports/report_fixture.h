@@ -69,6 +69,11 @@ inline std::string L(int len, std::initializer_list<std::pair<int, std::string>>
   EXPECT_EQ(s.size(), static_cast<std::size_t>(len)) << "a test line runs past its length";
   return s;
 }
+// Text right-aligned in a field of `width` (a money or count figure written by hand,
+// sign position included: R(10, "12.50 ")).
+inline std::string R(int width, const std::string& s) {
+  return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+}
 inline std::string rule(int n) { return std::string(static_cast<std::size_t>(n), '='); }
 
 // An 8-line page heading: three blank lines, the title line, a blank line, two column
