@@ -1,58 +1,342 @@
-// Key file: header page, then the sorted entries. The entries are held in memory while
-// the file is open and written back by flush.
+// Key file as a B+tree of 4096-byte pages on disk, read and written through a page
+// cache (page_cache.h).
+//
+// Page 0 is the header (key shape, generation, root page, height, page count, entry
+// count, checksum). Every other page is a node: a type byte (1 leaf, 2 inner), an
+// entry count, for leaves the next and previous leaf, the body, and a checksum in its
+// last 8 bytes. A leaf holds sorted entries; an inner node holds child 0 followed by
+// (separator, child) pairs, child i covering the entries from separator i up to the
+// next separator. Deletion leaves under-full (even empty) leaves in place; BUILD
+// writes a compact tree. Every page read is checked (checksum, type, counts, page
+// numbers, order of what a search returns): damage ends the program naming the key
+// file with code 38, never a crash or an endless walk.
 #include "files/key_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "files/bytes.h"
 #include "files/error.h"
 #include "files/os_file.h"
+#include "files/page_cache.h"
+#include "files/transaction_internal.h"
 
 namespace talloway {
 namespace {
 
 constexpr char kMagic[16] = {'T', 'A', 'L', 'L', 'O', 'W', 'A', 'Y', '-', 'K', 'E', 'Y', '\r', '\n', 0x1a, 0};
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kPage = 4096;
+constexpr std::uint32_t kBody = 16;
+constexpr std::uint32_t kSum = kPage - 8;
+constexpr std::uint8_t kLeaf = 1, kInner = 2;
+constexpr std::uint32_t kMaxHeight = 40;
+constexpr std::size_t kDefaultCachePages = 16384;
 
 std::string base_name(const std::string& path) {
   auto p = path.find_last_of('/');
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+inline std::uint16_t count_of(const std::uint8_t* d) { return bytes::get_u16(d + 2); }
+inline void set_count(std::uint8_t* d, std::uint32_t n) { bytes::put_u16(d + 2, static_cast<std::uint16_t>(n)); }
+inline std::uint32_t next_of(const std::uint8_t* d) { return bytes::get_u32(d + 4); }
+inline std::uint32_t prev_of(const std::uint8_t* d) { return bytes::get_u32(d + 8); }
+inline void set_next(std::uint8_t* d, std::uint32_t p) { bytes::put_u32(d + 4, p); }
+inline void set_prev(std::uint8_t* d, std::uint32_t p) { bytes::put_u32(d + 8, p); }
+
+void seal(std::uint32_t, std::uint8_t* d) { bytes::put_u64(d + kSum, bytes::checksum(d, kSum)); }
+
+std::uint32_t g_node_limit = 0;
+
 }  // namespace
+
+void set_key_node_limit(std::uint32_t entries) { g_node_limit = entries; }
 
 struct KeyFile::Impl {
   OsFile file;
   std::string path;
   KeyShape shape;
-  std::set<std::string> entries;
+  std::uint32_t w = 0;         // entry width
+  std::uint32_t leaf_cap = 0;  // entries per leaf
+  std::uint32_t inner_cap = 0;  // separators per inner node
+  std::uint32_t root = 0, height = 0, page_count = 0;
+  std::uint64_t entries = 0;
   std::uint64_t changes = 0;
-  bool dirty = false;
+  double cache_fraction = 0;
+  std::unique_ptr<PageCache> cache;
+  std::vector<std::uint8_t> scratch;
 
-  void write_all(OsFile& f, std::uint64_t generation) {
-    std::vector<std::uint8_t> body;
-    body.reserve(entries.size() * shape.entry_width());
-    for (const auto& e : entries) body.insert(body.end(), e.begin(), e.end());
-    std::vector<std::uint8_t> h(kPage, 0);
-    std::memcpy(h.data(), kMagic, 16);
-    bytes::put_u32(&h[16], 1);
-    bytes::put_u32(&h[20], shape.entry_width());
-    bytes::put_u32(&h[24], shape.key_length);
-    bytes::put_u32(&h[28], shape.key_number);
-    h[32] = shape.unique ? 1 : 0;
-    bytes::put_u64(&h[40], shape.fingerprint);
-    bytes::put_u64(&h[48], generation);
-    bytes::put_u64(&h[56], entries.size());
-    bytes::put_u64(&h[64], bytes::checksum(body.data(), body.size()));
-    bytes::put_u64(&h[120], bytes::checksum(h.data(), 120));
-    f.write_at(0, h.data(), h.size());
-    if (!body.empty()) f.write_at(kPage, body.data(), body.size());
-    f.truncate(kPage + body.size());
+  [[noreturn]] void damaged() {
+    g_files_poisoned = true;
+    fatal_error(file.name(), kInvalidKeyFile, 0);
+  }
+
+  void set_shape(const KeyShape& s) {
+    shape = s;
+    w = s.entry_width();
+    leaf_cap = (kSum - kBody) / w;
+    inner_cap = (kSum - kBody - 4) / (w + 4);
+    if (g_node_limit >= 3) {
+      leaf_cap = std::min(leaf_cap, g_node_limit);
+      inner_cap = std::min(inner_cap, g_node_limit);
+    }
+  }
+
+  void make_cache() {
+    cache = std::make_unique<PageCache>(
+        file, kPage,
+        [this](std::uint32_t, std::uint8_t* d) {
+          if (bytes::get_u64(d + kSum) != bytes::checksum(d, kSum)) damaged();
+          std::uint8_t t = d[0];
+          std::uint32_t n = count_of(d);
+          if ((t == kLeaf && n > leaf_cap) || (t == kInner && n > inner_cap) || (t != kLeaf && t != kInner))
+            damaged();
+        },
+        seal);
+    apply_cache_size();
+  }
+
+  void apply_cache_size() {
+    if (!cache) return;
+    std::size_t want = static_cast<std::size_t>(cache_fraction * page_count);
+    cache->set_capacity(std::max(kDefaultCachePages, want));
+  }
+
+  // Node accessors.
+  std::uint8_t* leaf_entry(std::uint8_t* d, std::uint32_t i) const { return d + kBody + std::size_t(i) * w; }
+  std::uint8_t* sep(std::uint8_t* d, std::uint32_t i) const { return d + kBody + 4 + std::size_t(i - 1) * (w + 4); }
+  std::uint32_t child(const std::uint8_t* d, std::uint32_t i) const {
+    return i == 0 ? bytes::get_u32(d + kBody) : bytes::get_u32(d + kBody + 4 + std::size_t(i - 1) * (w + 4) + w);
+  }
+  void set_child(std::uint8_t* d, std::uint32_t i, std::uint32_t p) const {
+    if (i == 0)
+      bytes::put_u32(d + kBody, p);
+    else
+      bytes::put_u32(d + kBody + 4 + std::size_t(i - 1) * (w + 4) + w, p);
+  }
+
+  std::uint8_t* page(std::uint32_t p, bool write) {
+    if (p == 0 || p >= page_count) damaged();
+    return write ? cache->get_for_write(p) : cache->get(p);
+  }
+
+  // Number of leaf entries < probe (or <= when upper).
+  std::uint32_t leaf_search(std::uint8_t* d, const std::uint8_t* probe, bool upper) const {
+    std::uint32_t lo = 0, hi = count_of(d);
+    while (lo < hi) {
+      std::uint32_t mid = (lo + hi) / 2;
+      int c = std::memcmp(leaf_entry(d, mid), probe, w);
+      if (c < 0 || (upper && c == 0))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  // The child index for probe: the number of separators <= probe.
+  std::uint32_t inner_search(std::uint8_t* d, const std::uint8_t* probe) const {
+    std::uint32_t lo = 0, hi = count_of(d);
+    while (lo < hi) {
+      std::uint32_t mid = (lo + hi) / 2;
+      if (std::memcmp(sep(d, mid + 1), probe, w) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  struct Step {
+    std::uint32_t page;
+    std::uint32_t index;
+  };
+
+  // The leaf whose range holds probe; path receives the inner nodes passed.
+  std::uint32_t descend(const std::uint8_t* probe, std::vector<Step>* path) {
+    std::uint32_t p = root;
+    for (std::uint32_t level = height; level > 1; --level) {
+      std::uint8_t* d = page(p, false);
+      if (d[0] != kInner) damaged();
+      std::uint32_t i = inner_search(d, probe);
+      if (path) path->push_back({p, i});
+      p = child(d, i);
+    }
+    if (page(p, false)[0] != kLeaf) damaged();
+    return p;
+  }
+
+  std::uint32_t alloc_page() {
+    if (page_count == 0xffffffffu) damaged();
+    return page_count++;
+  }
+
+  void insert(const std::uint8_t* e) {
+    std::vector<Step> path;
+    std::uint32_t lp = descend(e, &path);
+    std::uint8_t* d = page(lp, true);
+    std::uint32_t n = count_of(d);
+    std::uint32_t pos = leaf_search(d, e, false);
+    if (pos < n && std::memcmp(leaf_entry(d, pos), e, w) == 0) return;  // already there
+    ++entries;
+    if (n < leaf_cap) {
+      std::memmove(leaf_entry(d, pos + 1), leaf_entry(d, pos), std::size_t(n - pos) * w);
+      std::memcpy(leaf_entry(d, pos), e, w);
+      set_count(d, n + 1);
+      return;
+    }
+    // Split the leaf: all n+1 entries in order, then share them out.
+    scratch.resize(std::size_t(n + 1) * w);
+    std::memcpy(scratch.data(), leaf_entry(d, 0), std::size_t(pos) * w);
+    std::memcpy(&scratch[std::size_t(pos) * w], e, w);
+    std::memcpy(&scratch[std::size_t(pos + 1) * w], leaf_entry(d, pos), std::size_t(n - pos) * w);
+    std::uint32_t keep = (pos == n && next_of(d) == 0) ? n : (n + 1) / 2;  // appending: keep the left full
+    std::uint32_t rp = alloc_page();
+    std::uint8_t* r = cache->create(rp);
+    d = page(lp, true);
+    r[0] = kLeaf;
+    std::memcpy(leaf_entry(d, 0), scratch.data(), std::size_t(keep) * w);
+    set_count(d, keep);
+    std::memcpy(leaf_entry(r, 0), &scratch[std::size_t(keep) * w], std::size_t(n + 1 - keep) * w);
+    set_count(r, n + 1 - keep);
+    std::uint32_t old_next = next_of(d);
+    set_next(r, old_next);
+    set_prev(r, lp);
+    set_next(d, rp);
+    if (old_next != 0) set_prev(page(old_next, true), rp);
+    std::vector<std::uint8_t> up(leaf_entry(r, 0), leaf_entry(r, 0) + w);
+    insert_up(path, up.data(), rp);
+  }
+
+  // Puts (separator, right page) into the parents along path, splitting as needed.
+  void insert_up(std::vector<Step>& path, const std::uint8_t* separator, std::uint32_t right) {
+    std::vector<std::uint8_t> s(separator, separator + w);
+    while (!path.empty()) {
+      Step st = path.back();
+      path.pop_back();
+      std::uint8_t* d = page(st.page, true);
+      std::uint32_t n = count_of(d);
+      std::uint32_t at = st.index + 1;  // new separator's slot
+      if (n < inner_cap) {
+        std::memmove(sep(d, at + 1), sep(d, at), std::size_t(n - at + 1) * (w + 4));
+        std::memcpy(sep(d, at), s.data(), w);
+        set_child(d, at, right);
+        set_count(d, n + 1);
+        return;
+      }
+      // Split: gather n+1 (separator, child) pairs, push the middle one up.
+      std::vector<std::uint8_t> pairs(std::size_t(n + 1) * (w + 4));
+      std::uint32_t k = 0;
+      for (std::uint32_t i = 1; i <= n + 1; ++i) {
+        std::uint8_t* dst = &pairs[std::size_t(i - 1) * (w + 4)];
+        if (i == at) {
+          std::memcpy(dst, s.data(), w);
+          bytes::put_u32(dst + w, right);
+        } else {
+          ++k;
+          std::memcpy(dst, sep(d, k), w);
+          bytes::put_u32(dst + w, child(d, k));
+        }
+      }
+      std::uint32_t mid = (n + 2) / 2;  // pair index (1-based) that goes up
+      std::uint32_t rp = alloc_page();
+      std::uint8_t* r = cache->create(rp);
+      d = page(st.page, true);
+      r[0] = kInner;
+      // Left keeps child 0 and pairs 1..mid-1.
+      std::memcpy(sep(d, 1), pairs.data(), std::size_t(mid - 1) * (w + 4));
+      set_count(d, mid - 1);
+      const std::uint8_t* m = &pairs[std::size_t(mid - 1) * (w + 4)];
+      set_child(r, 0, bytes::get_u32(m + w));
+      std::memcpy(sep(r, 1), m + w + 4, std::size_t(n + 1 - mid) * (w + 4));
+      set_count(r, n + 1 - mid);
+      s.assign(m, m + w);
+      right = rp;
+    }
+    // The root split: a new root above it.
+    if (height >= kMaxHeight) damaged();
+    std::uint32_t np = alloc_page();
+    std::uint8_t* nr = cache->create(np);
+    nr[0] = kInner;
+    set_child(nr, 0, root);
+    std::memcpy(sep(nr, 1), s.data(), w);
+    set_child(nr, 1, right);
+    set_count(nr, 1);
+    root = np;
+    ++height;
+  }
+
+  bool erase(const std::uint8_t* e) {
+    std::uint32_t lp = descend(e, nullptr);
+    std::uint8_t* d = page(lp, false);
+    std::uint32_t n = count_of(d);
+    std::uint32_t pos = leaf_search(d, e, false);
+    if (pos >= n || std::memcmp(leaf_entry(d, pos), e, w) != 0) return false;
+    d = page(lp, true);
+    std::memmove(leaf_entry(d, pos), leaf_entry(d, pos + 1), std::size_t(n - pos - 1) * w);
+    set_count(d, n - 1);
+    --entries;
+    return true;
+  }
+
+  bool seek_forward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
+    std::uint32_t lp = descend(probe, nullptr);
+    std::uint8_t* d = page(lp, false);
+    std::uint32_t i = leaf_search(d, probe, !inclusive);
+    std::uint32_t guard = page_count;
+    while (i >= count_of(d)) {
+      lp = next_of(d);
+      if (lp == 0) return false;
+      if (guard-- == 0) damaged();
+      d = page(lp, false);
+      if (d[0] != kLeaf) damaged();
+      i = 0;
+    }
+    std::memcpy(out, leaf_entry(d, i), w);
+    int c = std::memcmp(out, probe, w);
+    if (c < 0 || (c == 0 && !inclusive)) damaged();
+    return true;
+  }
+
+  bool seek_backward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
+    std::uint32_t lp = descend(probe, nullptr);
+    std::uint8_t* d = page(lp, false);
+    std::uint32_t i = leaf_search(d, probe, inclusive);
+    std::uint32_t guard = page_count;
+    while (i == 0) {
+      lp = prev_of(d);
+      if (lp == 0) return false;
+      if (guard-- == 0) damaged();
+      d = page(lp, false);
+      if (d[0] != kLeaf) damaged();
+      i = count_of(d);
+    }
+    std::memcpy(out, leaf_entry(d, i - 1), w);
+    int c = std::memcmp(out, probe, w);
+    if (c > 0 || (c == 0 && !inclusive)) damaged();
+    return true;
+  }
+
+  void encode_header(std::uint8_t* h, std::uint64_t generation) const {
+    std::memset(h, 0, kPage);
+    std::memcpy(h, kMagic, 16);
+    bytes::put_u32(h + 16, kVersion);
+    bytes::put_u32(h + 20, kPage);
+    bytes::put_u32(h + 24, w);
+    bytes::put_u32(h + 28, shape.key_length);
+    bytes::put_u32(h + 32, shape.key_number);
+    h[36] = shape.unique ? 1 : 0;
+    bytes::put_u64(h + 40, shape.fingerprint);
+    bytes::put_u64(h + 48, generation);
+    bytes::put_u32(h + 56, root);
+    bytes::put_u32(h + 60, height);
+    bytes::put_u32(h + 64, page_count);
+    bytes::put_u64(h + 68, entries);
+    bytes::put_u64(h + 120, bytes::checksum(h, 120));
   }
 };
 
@@ -63,38 +347,43 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
   close();
   Impl& m = *impl_;
   m.path = path;
-  m.shape = shape;
+  m.set_shape(shape);
   int err = m.file.open(path, read_only ? O_RDONLY : O_RDWR);
   if (err == ENOENT) return kKeyFileMustBeRebuilt;
   if (err != 0) return code_for_errno(err);
   m.file.set_name(base_name(path));
   std::uint64_t size = m.file.size();
   std::vector<std::uint8_t> h(kPage);
-  auto invalid = [&] { m.file.close(); return int(kInvalidKeyFile); };
+  auto invalid = [&] {
+    m.file.close();
+    return int(kInvalidKeyFile);
+  };
   if (size < kPage || m.file.read_at(0, h.data(), kPage) != kPage) return invalid();
   if (std::memcmp(h.data(), kMagic, 16) != 0 || bytes::get_u64(&h[120]) != bytes::checksum(h.data(), 120))
     return invalid();
-  if (bytes::get_u32(&h[16]) != 1 || bytes::get_u32(&h[20]) != shape.entry_width() ||
-      bytes::get_u32(&h[24]) != shape.key_length || bytes::get_u32(&h[28]) != shape.key_number ||
-      h[32] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint)
+  if (bytes::get_u32(&h[16]) != kVersion || bytes::get_u32(&h[20]) != kPage || bytes::get_u32(&h[24]) != m.w ||
+      bytes::get_u32(&h[28]) != shape.key_length || bytes::get_u32(&h[32]) != shape.key_number ||
+      h[36] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint)
+    return invalid();
+  m.root = bytes::get_u32(&h[56]);
+  m.height = bytes::get_u32(&h[60]);
+  m.page_count = bytes::get_u32(&h[64]);
+  m.entries = bytes::get_u64(&h[68]);
+  if (m.page_count < 2 || m.root == 0 || m.root >= m.page_count || m.height == 0 || m.height > kMaxHeight ||
+      size < std::uint64_t(m.page_count) * kPage)
     return invalid();
   if (bytes::get_u64(&h[48]) != generation) {
     m.file.close();
     return kKeyFileMustBeRebuilt;
   }
-  std::uint64_t count = bytes::get_u64(&h[56]);
-  std::uint32_t w = shape.entry_width();
-  if (count > (size - kPage) / w || size != kPage + count * w) return invalid();
-  std::vector<std::uint8_t> body(count * w);
-  if (!body.empty() && m.file.read_at(kPage, body.data(), body.size()) != body.size()) return invalid();
-  if (bytes::get_u64(&h[64]) != bytes::checksum(body.data(), body.size())) return invalid();
-  m.entries.clear();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::string e(reinterpret_cast<const char*>(&body[i * w]), w);
-    if (!m.entries.empty() && !(*m.entries.rbegin() < e)) return invalid();
-    m.entries.insert(m.entries.end(), std::move(e));
+  m.make_cache();
+  // The root must be a node of the right kind.
+  std::vector<std::uint8_t> r(kPage);
+  if (m.file.read_at(std::uint64_t(m.root) * kPage, r.data(), kPage) != kPage ||
+      bytes::get_u64(&r[kSum]) != bytes::checksum(r.data(), kSum) || r[0] != (m.height == 1 ? kLeaf : kInner)) {
+    m.cache.reset();
+    return invalid();
   }
-  m.dirty = false;
   return 0;
 }
 
@@ -103,94 +392,166 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   close();
   Impl& m = *impl_;
   m.path = path;
-  m.shape = shape;
-  std::uint32_t w = shape.entry_width();
-  m.entries.clear();
-  for (std::size_t i = 0; i + w <= sorted.size(); i += w)
-    m.entries.insert(m.entries.end(), std::string(reinterpret_cast<const char*>(&sorted[i]), w));
+  m.set_shape(shape);
+  const std::uint32_t w = m.w;
+  std::string name = base_name(path);
   std::string tmp = path + ".new";
   OsFile f;
   int err = f.open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (err != 0) fatal_error(base_name(path), code_for_errno(err), err);
-  f.set_name(base_name(path));
-  m.write_all(f, generation);
+  if (err != 0) fatal_error(name, code_for_errno(err), err);
+  f.set_name(name);
+
+  // Pages are produced in order and written in large runs.
+  std::vector<std::uint8_t> out;
+  std::uint64_t out_first = 1;  // page number of out's first page
+  std::uint32_t next_page = 1;
+  auto emit = [&](std::vector<std::uint8_t>& pg) {
+    seal(0, pg.data());
+    out.insert(out.end(), pg.begin(), pg.end());
+    ++next_page;
+    if (out.size() >= (4u << 20)) {
+      f.write_at(out_first * kPage, out.data(), out.size());
+      out_first += out.size() / kPage;
+      out.clear();
+    }
+  };
+
+  std::uint64_t count = sorted.size() / w;
+  std::uint32_t per_leaf = std::max<std::uint32_t>(1, m.leaf_cap - m.leaf_cap / 10);
+  std::uint64_t nleaves = count == 0 ? 1 : (count + per_leaf - 1) / per_leaf;
+  if (nleaves > 0x7fffffffu) fatal_error(name, kInvalidKeyFile, 0);
+  // Level lists: (first entry, page) of each node of the level below.
+  std::vector<std::uint8_t> firsts;
+  std::vector<std::uint32_t> pages;
+  std::vector<std::uint8_t> pg(kPage);
+  for (std::uint64_t li = 0; li < nleaves; ++li) {
+    std::fill(pg.begin(), pg.end(), 0);
+    pg[0] = kLeaf;
+    std::uint64_t from = li * per_leaf, to = std::min<std::uint64_t>(count, from + per_leaf);
+    set_count(pg.data(), static_cast<std::uint32_t>(to - from));
+    std::memcpy(m.leaf_entry(pg.data(), 0), &sorted[from * w], (to - from) * w);
+    std::uint32_t me = next_page;
+    set_prev(pg.data(), li == 0 ? 0 : me - 1);
+    set_next(pg.data(), li + 1 == nleaves ? 0 : me + 1);
+    if (to > from) firsts.insert(firsts.end(), &sorted[from * w], &sorted[from * w] + w);
+    else firsts.insert(firsts.end(), w, 0);
+    pages.push_back(me);
+    emit(pg);
+  }
+  std::uint32_t height = 1;
+  std::uint32_t per_inner = std::max<std::uint32_t>(2, m.inner_cap - m.inner_cap / 10);
+  while (pages.size() > 1) {
+    std::vector<std::uint8_t> nfirsts;
+    std::vector<std::uint32_t> npages;
+    for (std::size_t i = 0; i < pages.size();) {
+      std::size_t take = std::min<std::size_t>(pages.size() - i, per_inner + 1);
+      if (pages.size() - i - take == 1) --take;  // never leave a node with one child only... keep two
+      if (take < 2 && pages.size() - i >= 2) take = 2;
+      std::fill(pg.begin(), pg.end(), 0);
+      pg[0] = kInner;
+      m.set_child(pg.data(), 0, pages[i]);
+      for (std::size_t k = 1; k < take; ++k) {
+        std::memcpy(m.sep(pg.data(), static_cast<std::uint32_t>(k)), &firsts[(i + k) * w], w);
+        m.set_child(pg.data(), static_cast<std::uint32_t>(k), pages[i + k]);
+      }
+      set_count(pg.data(), static_cast<std::uint32_t>(take - 1));
+      nfirsts.insert(nfirsts.end(), &firsts[i * w], &firsts[i * w] + w);
+      npages.push_back(next_page);
+      emit(pg);
+      i += take;
+    }
+    firsts.swap(nfirsts);
+    pages.swap(npages);
+    ++height;
+  }
+  if (!out.empty()) f.write_at(out_first * kPage, out.data(), out.size());
+  m.root = pages[0];
+  m.height = height;
+  m.page_count = next_page;
+  m.entries = count;
+  std::vector<std::uint8_t> h(kPage);
+  m.encode_header(h.data(), generation);
+  f.write_at(0, h.data(), kPage);
   f.sync();
   f.close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fatal_error(base_name(path), 29, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fatal_error(name, 29, errno);
   auto slash = path.find_last_of('/');
   sync_directory(slash == std::string::npos ? "." : path.substr(0, slash));
   err = m.file.open(path, O_RDWR);
-  if (err != 0) fatal_error(base_name(path), code_for_errno(err), err);
-  m.file.set_name(base_name(path));
-  m.dirty = false;
+  if (err != 0) fatal_error(name, code_for_errno(err), err);
+  m.file.set_name(name);
+  m.make_cache();
   ++m.changes;
 }
 
 void KeyFile::close() {
+  impl_->cache.reset();
   impl_->file.close();
-  impl_->entries.clear();
 }
 
 bool KeyFile::is_open() const { return impl_->file.is_open(); }
 
 void KeyFile::insert(const std::uint8_t* e) {
-  impl_->entries.insert(std::string(reinterpret_cast<const char*>(e), impl_->shape.entry_width()));
+  impl_->cache->trim();
+  impl_->insert(e);
   ++impl_->changes;
-  impl_->dirty = true;
 }
 
 bool KeyFile::erase(const std::uint8_t* e) {
-  bool found = impl_->entries.erase(std::string(reinterpret_cast<const char*>(e), impl_->shape.entry_width())) > 0;
+  impl_->cache->trim();
   ++impl_->changes;
-  impl_->dirty = true;
-  return found;
+  return impl_->erase(e);
 }
 
 bool KeyFile::seek_forward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
-  std::string p(reinterpret_cast<const char*>(probe), impl_->shape.entry_width());
-  auto it = inclusive ? impl_->entries.lower_bound(p) : impl_->entries.upper_bound(p);
-  if (it == impl_->entries.end()) return false;
-  std::memcpy(out, it->data(), it->size());
-  return true;
+  impl_->cache->trim();
+  return impl_->seek_forward(probe, inclusive, out);
 }
 
 bool KeyFile::seek_backward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
-  std::string p(reinterpret_cast<const char*>(probe), impl_->shape.entry_width());
-  auto it = inclusive ? impl_->entries.upper_bound(p) : impl_->entries.lower_bound(p);
-  if (it == impl_->entries.begin()) return false;
-  --it;
-  std::memcpy(out, it->data(), it->size());
-  return true;
+  impl_->cache->trim();
+  return impl_->seek_backward(probe, inclusive, out);
 }
 
 bool KeyFile::first(std::uint8_t* out) {
-  if (impl_->entries.empty()) return false;
-  std::memcpy(out, impl_->entries.begin()->data(), impl_->shape.entry_width());
-  return true;
+  std::vector<std::uint8_t> lo(impl_->w, 0);
+  return seek_forward(lo.data(), true, out);
 }
 
 bool KeyFile::last(std::uint8_t* out) {
-  if (impl_->entries.empty()) return false;
-  std::memcpy(out, impl_->entries.rbegin()->data(), impl_->shape.entry_width());
-  return true;
+  std::vector<std::uint8_t> hi(impl_->w, 0xff);
+  return seek_backward(hi.data(), true, out);
 }
 
-std::uint64_t KeyFile::entry_count() const { return impl_->entries.size(); }
+std::uint64_t KeyFile::entry_count() const { return impl_->entries; }
 std::uint64_t KeyFile::changes() const { return impl_->changes; }
 
 void KeyFile::flush(std::uint64_t generation) {
-  if (!impl_->file.is_open()) return;
-  impl_->write_all(impl_->file, generation);
-  impl_->file.sync();
-  impl_->dirty = false;
+  Impl& m = *impl_;
+  if (!m.file.is_open() || !m.cache) return;
+  m.cache->flush();
+  std::vector<std::uint8_t> h(kPage);
+  m.encode_header(h.data(), generation);
+  m.file.write_at(0, h.data(), kPage);
+  m.file.sync();
 }
 
 void KeyFile::clear() {
-  impl_->entries.clear();
-  ++impl_->changes;
-  impl_->dirty = true;
+  Impl& m = *impl_;
+  m.cache->clear();
+  m.file.truncate(kPage);
+  m.page_count = 2;
+  m.root = 1;
+  m.height = 1;
+  m.entries = 0;
+  std::uint8_t* d = m.cache->create(1);
+  d[0] = kLeaf;
+  ++m.changes;
 }
 
-void KeyFile::set_cache_fraction(double) {}
+void KeyFile::set_cache_fraction(double fraction) {
+  impl_->cache_fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
+  impl_->apply_cache_size();
+}
 
 }  // namespace talloway

@@ -63,4 +63,8 @@ class KeyFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Caps the entries per page (0: no cap beyond the page size), so that tests can grow
+// deep trees from a few records. Applies to key files opened or built afterwards.
+void set_key_node_limit(std::uint32_t entries);
+
 }  // namespace talloway
