@@ -429,7 +429,7 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
     pg[0] = kLeaf;
     std::uint64_t from = li * per_leaf, to = std::min<std::uint64_t>(count, from + per_leaf);
     set_count(pg.data(), static_cast<std::uint32_t>(to - from));
-    std::memcpy(m.leaf_entry(pg.data(), 0), &sorted[from * w], (to - from) * w);
+    if (to > from) std::memcpy(m.leaf_entry(pg.data(), 0), sorted.data() + from * w, (to - from) * w);
     std::uint32_t me = next_page;
     set_prev(pg.data(), li == 0 ? 0 : me - 1);
     set_next(pg.data(), li + 1 == nleaves ? 0 : me + 1);
