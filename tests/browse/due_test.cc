@@ -154,5 +154,26 @@ TEST_F(Due, CtrlEnterOnThePromptGoesStraightToTheTable) {
   EXPECT_EQ(kDue.names(con.shots[1]), (Names{"A3", "B1", "B2"}));
 }
 
+
+TEST_F(Due, TheDateTypedIsKeptAndEscOnAChangedDateRestoresIt) {
+  con.type_text("010179");
+  con.type({KEY_ENTER, KEY_ESC});
+  run(DSPLDUE);
+  EXPECT_EQ(DUEDATE, day(1979, 1, 1));
+  EXPECT_EQ(kDue.names(con.shots[7]), (Names{"A0", "A1", "A3", "B1", "B2", "B3"}));
+
+  // The next prompt starts with the date kept; Esc on a changed date brings it back,
+  // a second Esc leaves without the table.
+  con.shots.clear();
+  set_current_position(1, 1, 80);
+  con.type_text("1231");
+  con.type({KEY_ESC, KEY_ESC});
+  run(DSPLDUE);
+  ASSERT_EQ(con.shots.size(), 6u);
+  EXPECT_EQ(text_at(con.shots[0], 6, 40, 8), " 1/01/79");
+  EXPECT_EQ(text_at(con.shots[5], 6, 40, 8), " 1/01/79");
+  EXPECT_EQ(DUEDATE, day(1979, 1, 1));
+}
+
 }  // namespace
 }  // namespace talloway::browse_test

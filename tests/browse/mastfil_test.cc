@@ -343,5 +343,21 @@ TEST_F(Mastfil, LookUpPastTheLastNumber) {
   }
 }
 
+
+TEST_F(Mastfil, LookUpCtrlEnterChangesTheRecordAndStaysALookUp) {
+  fill(5);
+  PLX.MASTNO = "E03";
+  ASSERT_EQ(PLXAST.get(PLX_MNTNDX), 0);
+  ACTION = 4;
+  con.type({KEY_CTRL_ENTER, KEY_ESC, KEY_ESC});
+  run(MASTFIL);
+  ASSERT_EQ(con.shots.size(), 3u);
+  EXPECT_EQ(kList.names(con.shots[0]), eqs(1, 5));
+  EXPECT_EQ(kList.bar(con.shots[0]), 3);
+  EXPECT_TRUE(screen_has(con.shots[1], "Record will be Changed"));
+  EXPECT_TRUE(same_cells(con.shots[2], con.shots[0]));
+  EXPECT_EQ(ACTION, 4);
+}
+
 }  // namespace
 }  // namespace talloway::browse_test
