@@ -63,7 +63,10 @@ void stop_box(std::string_view message_line) {
   for (;;) {
     refresh();
     int k = console().read_key();
-    if (k == KEY_NONE) continue;  // a Ctrl+Break press while the box is up
+    if (k == KEY_NONE) {  // a Ctrl+Break press while the box is up: it is up already
+      console().take_break();
+      continue;
+    }
     if (k == KEY_ESC || k == KEY_CTRL_ESC || k == kCtrlQ || k == 0x11) {
       put_back();
       refresh();

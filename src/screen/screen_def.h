@@ -36,10 +36,13 @@ enum class ItemKind : std::uint8_t {
   Text,         // text at row, col (attr, or the cell colour when attr < 0)
   ColourArea,   // rows x cols from row, col take attr; characters stay
   RepeatBegin,  // the items up to RepeatEnd are drawn rows x cols times (down x across),
-                // step_down rows and step_across columns apart
+                // step_down rows and step_across columns apart; the items give the
+                // positions of the first drawing (the group's own row and col are not
+                // used); a field inside a group is numbered and placed once, there
   RepeatEnd,
   Display,      // display-only variable: var through pic at row, col
-  Entry,        // field: entry field with a picture, editing var
+  Entry,        // field: entry field with a picture, editing var; cols: the columns it
+                // shows when fewer than the picture's (a longer text scrolls), 0: all
   NoPicture,    // field: entry field without picture, completes at once
   Pause,        // field: waits for one key
   Menu,         // field: menu; var is its text variable; its items follow it

@@ -312,5 +312,22 @@ TEST_F(EntryTest, ARequiredDateRefusesADateThatIsNotValid) {
   EXPECT_TRUE(the_screen().cursor_visible);
 }
 
+TEST_F(EntryTest, ATextLongerThanTheFieldScrollsSideways) {
+  Str<10> text;
+  const auto items = std::to_array<Item>({
+      {.kind = ItemKind::Entry, .row = 1, .col = 1, .cols = 4, .var = var(text), .pic = pic_text(10)},
+  });
+  const ScreenDef def{1, 6, 0x1e, 0, items};
+  Window w(def);
+  con.type_text("abcdef");
+  EXPECT_THROW(accept(), ScriptExhausted);
+  EXPECT_EQ(text_at(w.top(), w.left(), 6), "def   ");
+  EXPECT_EQ(the_screen().cursor_col, w.left() + 3);
+  con.type({KEY_HOME, KEY_ENTER});
+  accept();
+  EXPECT_EQ(text.view(), "abcdef    ");
+  EXPECT_EQ(text_at(w.top(), w.left(), 6), "abcd  ");
+}
+
 }  // namespace
 }  // namespace talloway::testing
