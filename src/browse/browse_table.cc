@@ -29,6 +29,8 @@ std::uint64_t g_records_read = 0;
 
 bool is_locator_char(int k) { return k >= 32 && k <= 254; }
 
+void display_text(int row, int col, const std::string& text);
+
 class BrowseTable {
  public:
   explicit BrowseTable(const TableDef& def)
@@ -251,9 +253,18 @@ void BrowseTable::keep_page() {
   page_on();
 }
 
+// Shows a value the way a screen variable is displayed: unlike a show operation, it
+// leaves the current position where it was, so that a form opened afterwards is
+// still placed from the highlighted row.
+void display_text(int row, int col, const std::string& text) {
+  const Position kept = current_position();
+  show(row, col, text);
+  set_current_position(kept.row, kept.col, kept.width);
+}
+
 void BrowseTable::draw_row(const PageEntry& e) {
   int screen_row = area_row_ + row() - 1;
-  for (const auto& c : d_.columns) show(screen_row, win_left_ + c.col - 1, format_column(c, e));
+  for (const auto& c : d_.columns) display_text(screen_row, win_left_ + c.col - 1, format_column(c, e));
 }
 
 void BrowseTable::draw_page() {
@@ -291,7 +302,7 @@ void BrowseTable::automatic_add() {
 }
 
 void BrowseTable::show_locator() {
-  show(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1, locator_);
+  display_text(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1, locator_);
 }
 
 // The key field the locator feeds := the locator's text without trailing blanks,

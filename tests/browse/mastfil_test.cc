@@ -359,5 +359,21 @@ TEST_F(Mastfil, LookUpCtrlEnterChangesTheRecordAndStaysALookUp) {
   EXPECT_EQ(ACTION, 4);
 }
 
+
+TEST_F(Mastfil, FormsOpenNextToTheHighlightedRow) {
+  fill(30);
+  con.type({KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, 'E', '1', KEY_DEL, KEY_ESC, KEY_ESC});
+  run(MASTFIL);
+  const auto& sh = con.shots;
+  ASSERT_EQ(sh.size(), 9u);
+  // The bar on screen row 8 (columns 8 to 73): the 16 by 51 form opens below it,
+  // centred across the screen, at row 9, column 15.
+  EXPECT_EQ(sh[3].at(9, 15).ch, 0xC9);
+  EXPECT_EQ(sh[3].at(9, 65).ch, 0xBB);
+  // After the locator moved the bar to row 1 (screen row 6), Del's form opens at row 7.
+  EXPECT_EQ(kList.bar(sh[6]), 1);
+  EXPECT_EQ(sh[7].at(7, 15).ch, 0xC9);
+}
+
 }  // namespace
 }  // namespace talloway::browse_test
