@@ -113,6 +113,7 @@ void start_completion_pass() {
 }
 
 int key_code() { return state().key_code; }
+void clear_key_code() { state().key_code = 0; }
 
 int chosen_item() {
   OpenWindow* w = top_window();

@@ -17,6 +17,7 @@ void select(int n);                 // 0 counts as 1; ends a completion pass
 void select_relative(int k);        // the completed field plus k; ends a completion pass
 void start_completion_pass();       // from the selected field; key code := 0
 int key_code();
+void clear_key_code();             // key code := 0 (a child screen's last key is not the caller's)
 int chosen_item();                  // item number chosen in the menu completed last, 0: none
 void alert_key(int code);
 void alert_range(int first, int last);
