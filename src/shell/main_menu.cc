@@ -1,6 +1,7 @@
 // MAIN_MENU: the main menu, from which every function is reached. It shows the title
 // screen once over itself; its return ends the program.
 #include "browse/tables.h"
+#include "screen/accept.h"
 #include "shell/menu.h"
 #include "shell/menu_items.h"
 #include "shell/shell.h"
@@ -47,8 +48,16 @@ constexpr ScreenDef kScreen{21, 45, 0x50, 0, kItems.span()};
 constexpr MenuAction kActions[] = {TRANSENTRY, MASTFIL, MAINTFILE, DESCRFILE,
                                    LOCTABL,    RPTMENU, nullptr};
 
+// The title screen over the menu. Whichever key left it (Esc, Ctrl+Esc included), it
+// only uncovers the menu: its last key must not reach the menu's guard fields, which
+// would take an Esc as the user backing out of the menu and end the program.
+void show_title() {
+  TITLE();
+  clear_key_code();
+}
+
 }  // namespace
 
-void MAIN_MENU() { run_menu({kScreen, g_choice, kActions, TITLE}); }
+void MAIN_MENU() { run_menu({kScreen, g_choice, kActions, show_title}); }
 
 }  // namespace talloway
