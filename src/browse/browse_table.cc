@@ -173,13 +173,18 @@ void BrowseTable::row_back() {
   }
 }
 
+// The two positioning routines and KEEP_PAGE run only on a page that holds rows (the
+// loop adds a record first when it is empty); on an empty one they fall back to the
+// start of the key order rather than read outside the page.
 void BrowseTable::after_last_row() {
+  if (page_.empty()) return file_.set(key_);
   const PageEntry& e = page_.at(page_.size());
   key_from_entry(e);
   file_.set_from_buffer(key_, e.record + 1);
 }
 
 void BrowseTable::before_first_row() {
+  if (page_.empty()) return file_.set(key_);
   const PageEntry& e = page_.at(1);
   key_from_entry(e);
   file_.set_from_buffer(key_, e.record - 1);
@@ -246,6 +251,7 @@ void BrowseTable::go_to_target() {
 }
 
 void BrowseTable::keep_page() {
+  if (page_.empty()) return top_page();
   const PageEntry& e = page_.at(1);
   key_from_entry(e);
   file_.set_from_buffer(key_, e.record);

@@ -191,5 +191,38 @@ TEST_F(Tables, InsAddsAndTheNewRecordIsOnTopWithTheBar) {
   EXPECT_EQ(DESCFIL.record_count(), 31);
 }
 
+
+TEST_F(Tables, LookUpOnAnEmptyFileAddsAndPicksOrReturnsFour) {
+  struct Case {
+    const char* what;
+    std::vector<int> form_keys;  // typed into the automatic add form
+    int then;                    // the key on the table afterwards (none when it closed)
+    int action;
+    std::int64_t records;
+  };
+  const Case cases[] = {
+      {"added and picked", {'D', 'O', 'C', 'K', KEY_ENTER}, KEY_ENTER, 0, 1},
+      {"added, then Esc", {'D', 'O', 'C', 'K', KEY_ENTER}, KEY_ESC, 4, 1},
+      {"add abandoned", {KEY_ESC}, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LOCATES.empty();
+    LOC.LOCATE = "BAY";
+    EXPECT_NE(LOCATES.get(LOC_LOCNDX), 0);
+    ACTION = 4;
+    set_current_position(1, 1, 80);
+    for (int k : c.form_keys) con.type(k);
+    if (c.then) con.type(c.then);
+    LOCTABL();
+    EXPECT_EQ(con.keys_left(), 0u);
+    EXPECT_EQ(ACTION, c.action);
+    EXPECT_EQ(LOCATES.record_count(), c.records);
+    if (c.action == 0) {
+      EXPECT_EQ(LOC.LOCATE.trimmed(), "DOCK");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talloway::browse_test
