@@ -175,5 +175,32 @@ TEST_F(Due, TheDateTypedIsKeptAndEscOnAChangedDateRestoresIt) {
   EXPECT_EQ(DUEDATE, day(1979, 1, 1));
 }
 
+
+TEST_F(Due, InsAndDelThroughTheScheduleForm) {
+  add_equipment("B4", "EQUIPMENT B4");
+  con.type({KEY_ENTER, KEY_INS});
+  con.type_text("B4");
+  con.type(KEY_ENTER);
+  con.type_text("001");
+  con.type(KEY_ENTER);
+  con.type_text("1");  // every day, last done 02/27/90: due on 02/28/90
+  con.type(KEY_ENTER);
+  con.type_text("022790");
+  con.type({KEY_ENTER, KEY_ENTER, KEY_ENTER});
+  con.type({KEY_CTRL_PGUP, KEY_DEL, KEY_ENTER, KEY_ESC});
+  run(DSPLDUE);
+  const auto& sh = con.shots;
+  ASSERT_GE(sh.size(), 4u);
+  const CellScreen& added = sh[sh.size() - 4];
+  EXPECT_EQ(kDue.names(added), (Names{"A0", "A1", "A2", "A3", "B1", "B2", "B4"}));
+  EXPECT_EQ(kDue.bar(added), 7);
+  EXPECT_EQ(kDue.names(sh[sh.size() - 3]), (Names{"A3", "B1", "B2", "B4"}));  // Ctrl+PgUp
+  // A3 deleted: fewer than a page follow, so the last page is read backward, where
+  // the schedules before 1980 count.
+  EXPECT_EQ(kDue.names(sh.back()), (Names{"A0", "A1", "A2", "B1", "B2", "B4"}));
+  EXPECT_EQ(kDue.bar(sh.back()), 1);
+  EXPECT_EQ(PLXAINT.record_count(), 7);
+}
+
 }  // namespace
 }  // namespace talloway::browse_test
