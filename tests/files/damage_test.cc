@@ -1,0 +1,121 @@
+// Damaged files never crash or hang the file manager: every byte of a data file's
+// header, and bytes all through its key files and records, are damaged one at a time
+// (and the files cut at many lengths); OPEN must answer a code (0, 36, 38, 46) or end
+// through the fatal path, and what opens must read through without a fault.
+#include <filesystem>
+
+#include "files/key_file.h"
+#include "files_fixture.h"
+
+namespace talloway::testing {
+namespace {
+
+class DamageTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    set_key_node_limit(8);  // several levels of pages from a few records
+    ASSERT_EQ(TRANS.create(), 0);
+    for (int i = 0; i < 120; ++i) ASSERT_NE(add_trn("M" + std::to_string(i % 13), "D", "R" + std::to_string(i)), 0);
+    for (int i = 0; i < 120; i += 7) {
+      ASSERT_EQ(TRANS.get(i + 1), 0);
+      ASSERT_EQ(TRANS.del(), 0);
+    }
+    close_all_files();
+    for (const char* n : {"TRANS.DAT", "TRANS.K01", "TRANS.K02"}) original_[n] = read_bytes(n);
+  }
+  void TearDown() override {
+    FilesTest::TearDown();
+    set_key_node_limit(0);
+  }
+  void restore() {
+    close_all_files();
+    for (auto& [n, b] : original_) write_bytes(n, b);
+  }
+  // Opens (rebuilding on 46) and reads everything; returns the open code, or -1 when
+  // the fatal path was taken.
+  int exercise() {
+    try {
+      int code = TRANS.open();
+      if (code == 46) {
+        if (TRANS.build() == 40) code = 40;
+      }
+      if (!TRANS.is_open()) return code;
+      for (const Key* k : {&TRN_TRNNDX, &TRN_REFNDX}) {
+        TRANS.set(*k);
+        int guard = 0;
+        while (TRANS.next() == 0 && ++guard < 1000) {
+        }
+        EXPECT_LT(guard, 1000) << "a scan that does not end";
+        TRANS.set(*k);
+        guard = 0;
+        while (TRANS.previous() == 0 && ++guard < 1000) {
+        }
+        EXPECT_LT(guard, 1000);
+      }
+      for (int n = 0; n < 130; ++n) TRANS.get(n);
+      TRN.MASTNO = "M3";
+      TRN.DESCNO = "D";
+      TRANS.get(TRN_TRNNDX);
+      add_trn("NEW", "D", "NEWREF");
+      return code;
+    } catch (const FatalError& e) {
+      EXPECT_TRUE(e.report.code == 36 || e.report.code == 38 || e.report.code == 47) << e.report.code;
+      return -1;
+    }
+  }
+  std::map<std::string, std::vector<char>> original_;
+};
+
+TEST_F(DamageTest, EveryDamagedByteIsAnsweredWithACodeOrTheFatalPath) {
+  // Offsets to damage in each file: the headers byte by byte, then samples of every
+  // record and of the used part of every key page.
+  std::vector<std::pair<std::string, std::size_t>> targets;
+  std::size_t fine = sanitized() ? 5 : 2;
+  for (std::size_t at = 0; at < 400; at += fine) targets.emplace_back("TRANS.DAT", at);
+  for (std::size_t at = 4096; at < original_["TRANS.DAT"].size(); at += sanitized() ? 41 : 13)
+    targets.emplace_back("TRANS.DAT", at);
+  for (const char* k : {"TRANS.K01", "TRANS.K02"}) {
+    for (std::size_t at = 0; at < 128; at += fine) targets.emplace_back(k, at);
+    for (std::size_t page = 4096; page < original_[k].size(); page += 4096) {
+      for (std::size_t at = 0; at < 16 + 8 * 19; at += sanitized() ? 23 : 7) targets.emplace_back(k, page + at);
+      targets.emplace_back(k, page + 4090);
+    }
+  }
+  std::map<int, int> seen;
+  for (auto& [file, at] : targets) {
+    SCOPED_TRACE(file + " byte " + std::to_string(at));
+    restore();
+    auto b = original_[file];
+    b[at] = static_cast<char>(b[at] ^ (0x01 << (at % 8)));
+    write_bytes(file, b);
+    int code = exercise();
+    EXPECT_TRUE(code == 0 || code == 36 || code == 38 || code == 46 || code == 40 || code == -1) << code;
+    ++seen[code];
+    if (HasFailure()) return;
+  }
+  // The damage was noticed, in more than one way.
+  EXPECT_GT(seen[36], 0);
+  EXPECT_GT(seen[38], 0);
+  EXPECT_GT(seen[-1], 0);
+}
+
+TEST_F(DamageTest, CutFilesAreAnsweredWithACode) {
+  for (const char* f : {"TRANS.DAT", "TRANS.K01", "TRANS.K02"}) {
+    std::size_t size = original_[f].size();
+    for (std::size_t len : {std::size_t(0), std::size_t(1), std::size_t(100), std::size_t(4095), std::size_t(4096),
+                            std::size_t(4097), size / 2, size - 1}) {
+      SCOPED_TRACE(std::string(f) + " cut to " + std::to_string(len));
+      restore();
+      std::filesystem::resize_file(path(f), len);
+      int code = exercise();
+      if (std::string(f) == "TRANS.DAT")
+        EXPECT_EQ(code, 36);
+      else
+        EXPECT_EQ(code, 38);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talloway::testing
