@@ -66,8 +66,26 @@ void set_today(std::optional<std::int32_t> day) {
 std::int32_t today() {
   read_setting_once();
   if (g_fixed_today) return *g_fixed_today;
-  std::tm tm = system_now();
-  return day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  // Reports ask after every record: the local date is worked out again only when
+  // the clock leaves the day last seen (at midnight, or when it is set).
+  static std::time_t day_start = 0, day_end = 0;
+  static std::int32_t day = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now < day_start || now >= day_end) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    day = day_number(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::tm start = tm;
+    start.tm_hour = start.tm_min = start.tm_sec = 0;
+    start.tm_isdst = -1;
+    std::tm end = start;
+    end.tm_mday += 1;
+    end.tm_isdst = -1;
+    day_start = std::mktime(&start);
+    day_end = std::mktime(&end);
+    if (day_start == -1 || day_end == -1 || day_end <= now) day_start = day_end = 0;
+  }
+  return day;
 }
 
 std::tm local_now() {

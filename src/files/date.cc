@@ -7,7 +7,6 @@
 #include "files/date.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace talloway {
 namespace {
@@ -69,9 +68,11 @@ bool calendar_date(std::int32_t day, int& year, int& month, int& dom) {
 std::string format_date(std::int32_t day) {
   int y, m, d;
   if (!calendar_date(day, y, m, d)) return "  /  /  ";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%2d/%02d/%02d", m, d, y % 100);
-  return buf;
+  const int yy = y % 100;
+  const char text[8] = {m >= 10 ? '1' : ' ', static_cast<char>('0' + m % 10), '/',
+                        static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10), '/',
+                        static_cast<char>('0' + yy / 10), static_cast<char>('0' + yy % 10)};
+  return std::string(text, 8);
 }
 
 std::int32_t parse_date(std::string_view text) {

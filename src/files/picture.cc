@@ -6,49 +6,70 @@
 #include "files/picture.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 namespace talloway {
 namespace {
 
-// The magnitude of value rounded as a money picture does, as the decimal digits of
-// its integer part (no leading zeros, "0" for none) and its two decimals. False for a
-// value that is not a number.
-bool money_digits(double value, bool& negative, std::string& int_part, std::string& decimals) {
+// The magnitude of value rounded as a money picture does, as decimal digits: the
+// integer part without leading zeros ("0" for none) followed by the two decimals.
+// False for a value that is not a number.
+struct MoneyDigits {
+  bool negative = false;
+  int length = 0;        // digits in text, the last two being the decimals
+  char text[336];        // a double has at most 309 integer digits
+};
+
+bool money_digits(double value, MoneyDigits& out) {
   if (!std::isfinite(value)) return false;
-  negative = std::signbit(value);
+  out.negative = std::signbit(value);
+  // The 14 significant digits, correctly rounded from the binary value:
+  // d.ddddddddddddde[+-]XX
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.13e", std::fabs(value));
-  // buf: d.ddddddddddddde[+-]XX
-  std::string digits;
-  digits.push_back(buf[0]);
-  digits.append(buf + 2, 13);
-  const int exp = std::atoi(buf + 16);
-  // Digit i of digits has weight 10^(exp - i); keep those down to 10^-2.
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value),
+                                 std::chars_format::scientific, 13);
+  *res.ptr = '\0';
+  char digits[14];
+  digits[0] = buf[0];
+  for (int i = 0; i < 13; ++i) digits[i + 1] = buf[i + 2];
+  int exp = 0;
+  std::from_chars(buf + (buf[16] == '+' ? 17 : 16), res.ptr, exp);
+  // Digit i of digits has weight 10^(exp - i); keep those down to 10^-2, and round
+  // the first one dropped (halves away from zero: on the magnitude, 5 rounds up).
   const int keep = exp + 3;
-  std::string cents;
-  if (keep < 0) {
-    cents = "0";
-  } else if (keep >= static_cast<int>(digits.size())) {
-    cents = digits + std::string(static_cast<std::size_t>(keep) - digits.size(), '0');
-  } else {
-    cents = digits.substr(0, static_cast<std::size_t>(keep));
-    if (digits[static_cast<std::size_t>(keep)] >= '5') {
-      int i = static_cast<int>(cents.size()) - 1;
-      while (i >= 0 && cents[static_cast<std::size_t>(i)] == '9') cents[static_cast<std::size_t>(i--)] = '0';
-      if (i < 0) cents.insert(cents.begin(), '1');
-      else ++cents[static_cast<std::size_t>(i)];
+  char* c = out.text + 1;  // room for a carry digit in front
+  int n = 0;
+  if (keep > 0) {
+    for (int i = 0; i < keep; ++i) c[n++] = i < 14 ? digits[i] : '0';
+    if (keep < 14 && digits[keep] >= '5') {
+      int i = n - 1;
+      while (i >= 0 && c[i] == '9') c[i--] = '0';
+      if (i < 0) {
+        --c;
+        c[0] = '1';
+        ++n;
+      } else {
+        ++c[i];
+      }
     }
-    if (cents.empty()) cents = "0";
+  } else if (keep == 0 && digits[0] >= '5') {
+    c[n++] = '1';
   }
-  while (cents.size() < 3) cents.insert(cents.begin(), '0');
-  int_part = cents.substr(0, cents.size() - 2);
-  decimals = cents.substr(cents.size() - 2);
-  std::size_t nz = int_part.find_first_not_of('0');
-  int_part = nz == std::string::npos ? "0" : int_part.substr(nz);
-  if (int_part == "0" && decimals == "00") negative = false;
+  // At least one integer digit and two decimals; no leading zeros before the units.
+  char tmp[340];
+  int m = 0;
+  for (int pad = n; pad < 3; ++pad) tmp[m++] = '0';
+  for (int i = 0; i < n; ++i) tmp[m++] = c[i];
+  int lead = 0;
+  while (lead < m - 3 && tmp[lead] == '0') ++lead;
+  out.length = m - lead;
+  for (int i = 0; i < out.length; ++i) out.text[i] = tmp[lead + i];
+  bool zero = true;
+  for (int i = 0; i < out.length; ++i) zero = zero && out.text[i] == '0';
+  if (zero) out.negative = false;
   return true;
 }
 
@@ -60,26 +81,43 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+void format_money_into(double value, int width, char* out) {
+  if (width < 5) width = 5;
+  MoneyDigits d;
+  const int integer_digits = money_digits(value, d) ? d.length - 2 : width;
+  if (integer_digits > width - 4) {
+    for (int i = 0; i < width; ++i) out[i] = '*';
+    return;
+  }
+  int at = 0;
+  for (int i = 0; i < width - 4 - integer_digits; ++i) out[at++] = ' ';
+  for (int i = 0; i < integer_digits; ++i) out[at++] = d.text[i];
+  out[at++] = '.';
+  out[at++] = d.text[d.length - 2];
+  out[at++] = d.text[d.length - 1];
+  out[at] = d.negative ? '-' : ' ';
+}
+
 std::string format_money(double value, int width) {
   if (width < 5) width = 5;
-  bool negative;
-  std::string int_part, decimals;
-  const std::size_t w = static_cast<std::size_t>(width);
-  if (!money_digits(value, negative, int_part, decimals) || int_part.size() > w - 4)
-    return std::string(w, '*');
-  std::string out(w - 4 - int_part.size(), ' ');
-  out += int_part;
-  out += '.';
-  out += decimals;
-  out += negative ? '-' : ' ';
+  std::string out(static_cast<std::size_t>(width), ' ');
+  format_money_into(value, width, out.data());
   return out;
 }
 
 double round_money(double value) {
-  bool negative;
-  std::string int_part, decimals;
-  if (!money_digits(value, negative, int_part, decimals)) return value;
-  std::string text = (negative ? "-" : "") + int_part + "." + decimals;
+  MoneyDigits d;
+  if (!money_digits(value, d)) return value;
+  if (d.length <= 15) {
+    // Cents below 2^53 are exact in a double, so the division is rounded once, as
+    // reading the decimal text would be.
+    std::int64_t cents = 0;
+    for (int i = 0; i < d.length; ++i) cents = cents * 10 + (d.text[i] - '0');
+    const double v = static_cast<double>(cents) / 100.0;
+    return d.negative ? -v : v;
+  }
+  std::string text = (d.negative ? "-" : "") + std::string(d.text, static_cast<std::size_t>(d.length - 2)) +
+                     "." + std::string(d.text + d.length - 2, 2);
   return std::strtod(text.c_str(), nullptr);
 }
 

@@ -26,6 +26,8 @@ constexpr Picture pic_money(int w) { return {Picture::Money, static_cast<std::ui
 constexpr Picture pic_count(int w = 4) { return {Picture::Count, static_cast<std::uint8_t>(w)}; }
 
 std::string format_money(double value, int width);
+// The same into out[0 .. width-1] (no terminator), for callers that fill a template.
+void format_money_into(double value, int width, char* out);
 std::string format_count(long value, int width = 4);
 
 // Rounds as a money picture does: 14 significant digits, then 2 decimals, halves

@@ -73,25 +73,35 @@ Layout lay_out(const BandDef& def) {
   return out;
 }
 
-std::string format_field(const BandField& f, const Source& s, double var_value) {
+// Formats a field's value into buf (at least the field's width); returns the text.
+std::string_view format_field(const BandField& f, const Source& s, double var_value, char* buf) {
   const int width = f.pic.width;
+  const std::size_t w = static_cast<std::size_t>(width);
   double number = var_value;
   switch (s.kind) {
-    case Source::Text: {
-      // A text field; the width is the picture's (the record field is at least as wide).
-      return std::string(static_cast<const char*>(s.ptr), static_cast<std::size_t>(width));
-    }
+    // A text field; the width is the picture's (the record field is at least as wide).
+    case Source::Text: return std::string_view(static_cast<const char*>(s.ptr), w);
     case Source::Short: number = *static_cast<const std::int16_t*>(s.ptr); break;
     case Source::Long: number = *static_cast<const std::int32_t*>(s.ptr); break;
     case Source::Real: number = *static_cast<const double*>(s.ptr); break;
     case Source::Var: break;
-    case Source::None: return std::string(static_cast<std::size_t>(width), ' ');
+    case Source::None: return {};
   }
   switch (f.pic.kind) {
-    case Picture::Money: return format_money(number, width);
-    case Picture::Count: return format_count(static_cast<long>(number), width);
-    case Picture::Date: return format_date(static_cast<std::int32_t>(number));
-    default: return std::string(static_cast<std::size_t>(width), ' ');
+    case Picture::Money:
+      format_money_into(number, width, buf);
+      return std::string_view(buf, w);
+    case Picture::Count: {
+      const std::string t = format_count(static_cast<long>(number), width);
+      t.copy(buf, w);
+      return std::string_view(buf, t.size());
+    }
+    case Picture::Date: {
+      const std::string t = format_date(static_cast<std::int32_t>(number));
+      t.copy(buf, 8);
+      return std::string_view(buf, 8);
+    }
+    default: return {};
   }
 }
 
@@ -102,6 +112,11 @@ Band::Band(const BandDef& def) : def_(&def) {
   text_ = std::move(l.text);
   line_start_ = std::move(l.line_start);
   line_count_ = static_cast<int>(std::count(text_.begin(), text_.end(), '\n'));
+  // Each line ends at the next control character (or the end of the template).
+  for (std::size_t start : line_start_) {
+    std::size_t end = start == kNone ? kNone : text_.find_first_of("\r\n", start);
+    line_end_.push_back(end == std::string::npos ? text_.size() : end);
+  }
   for (const BandText& t : def.texts) {
     std::string s = t.repeat > 1 ? std::string(t.repeat, t.text.empty() ? ' ' : t.text[0])
                                  : std::string(t.text);
@@ -112,23 +127,25 @@ Band::Band(const BandDef& def) : def_(&def) {
     if (f.source.kind == Source::Var) vars = std::max(vars, f.source.index + 1);
   vars_.assign(static_cast<std::size_t>(vars), 0.0);
   for (const BandField& f : def.fields)
-    if (f.source.kind == Source::Var) put(f, format_field(f, f.source, 0.0));
+    if (f.source.kind == Source::Var) {
+      char buf[256];
+      put(f, format_field(f, f.source, 0.0, buf));
+    }
 }
 
 void Band::put(const BandField& f, std::string_view formatted) {
   if (f.line < 1 || f.line > line_start_.size()) return;
   const std::size_t start = line_start_[f.line - 1u];
   if (start == kNone) return;
-  // The line ends at the next control character (or the end of the template).
-  std::size_t end = text_.find_first_of("\r\n", start);
-  if (end == std::string::npos) end = text_.size();
+  const std::size_t end = line_end_[f.line - 1u];
   const std::size_t at = start + f.col - 1u;
   for (std::size_t i = 0; i < formatted.size() && at + i < end; ++i) text_[at + i] = formatted[i];
 }
 
 void Band::fill() {
+  char buf[256];
   for (const BandField& f : def_->fields)
-    if (f.source.kind != Source::Var) put(f, format_field(f, f.source, 0.0));
+    if (f.source.kind != Source::Var) put(f, format_field(f, f.source, 0.0, buf));
 }
 
 const BandField* Band::var_field(int index) const {
@@ -143,7 +160,8 @@ void Band::set_var(int index, double value) {
   // The variable holds what its picture prints: money to the cent.
   if (f->pic.kind == Picture::Money) value = round_money(value);
   vars_[static_cast<std::size_t>(index)] = value;
-  put(*f, format_field(*f, f->source, value));
+  char buf[256];
+  put(*f, format_field(*f, f->source, value, buf));
 }
 
 double Band::var(int index) const {

@@ -117,6 +117,7 @@ class Band {
   const BandDef* def_;
   std::string text_;
   std::vector<std::size_t> line_start_;  // offset of each line's column 1 in text_
+  std::vector<std::size_t> line_end_;    // offset just past each line's last column
   std::vector<double> vars_;
   int line_count_ = 0;
 };

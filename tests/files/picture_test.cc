@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "files/picture.h"
 
@@ -61,6 +63,24 @@ TEST(MoneyPicture, RoundedValueMatchesThePrintedText) {
     double back;
     ASSERT_TRUE(parse_money(format_money(v, 12), back));
     ASSERT_EQ(back, round_money(v)) << v;
+  }
+}
+
+TEST(MoneyPicture, WholeCentsPrintAsTheirDigitsAtEveryMagnitude) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    // Cents from 0 to 10^(1..13), both signs.
+    long long limit = 1;
+    for (int d = 0, n = 1 + i % 13; d < n; ++d) limit *= 10;
+    long long cents = static_cast<long long>(rng() % static_cast<unsigned long long>(limit));
+    const bool negative = (i & 1) && cents != 0;
+    const double v = (negative ? -1.0 : 1.0) * static_cast<double>(cents) / 100.0;
+    std::string digits = std::to_string(cents / 100);
+    char dec[3] = {static_cast<char>('0' + cents % 100 / 10), static_cast<char>('0' + cents % 10), 0};
+    std::string expect = digits + "." + dec + (negative ? "-" : " ");
+    expect.insert(0, 16 - expect.size(), ' ');
+    ASSERT_EQ(format_money(v, 16), expect) << cents;
+    ASSERT_EQ(round_money(v), v) << cents;
   }
 }
 

@@ -1,4 +1,6 @@
 // PRNTENTRY and REFREPT against byte streams written out from their band tables.
+#include <cerrno>
+
 #include "report_fixture.h"
 #include "reports/reports.h"
 
@@ -61,6 +63,46 @@ TEST_F(EntryReportsTest, PrntentryHolds27EntriesAPage) {
   EXPECT_EQ(out->bytes, expect);
   EXPECT_EQ(count_of(out->bytes, '\n'), 2u * 66);
   EXPECT_EQ(out->bytes.find('\f'), std::string::npos);
+}
+
+TEST_F(EntryReportsTest, TheHeadingDateFollowsTheClockAfterEveryRecord) {
+  for (int i = 0; i < 28; ++i) add_entry("A100", "PUMP", "001", "OIL", D(2026, 1, 1), "R", 1);
+  // Midnight passes while the 27th entry prints.
+  con.on_peek = [](int n) {
+    if (n == 27) set_today(D(2026, 12, 21));
+  };
+  PRNTENTRY();
+  std::string second = entry_heading();
+  second.replace(second.find("12/20/26"), 8, "12/21/26");
+  const std::size_t page2 = out->bytes.find(second);
+  ASSERT_NE(page2, std::string::npos);
+  EXPECT_EQ(out->bytes.find(entry_heading()), 1u);
+  EXPECT_EQ(page2, 1 + entry_heading().size() + 27 * entry_detail("A100", "PUMP", "001", "OIL", " 1/01/26", "1.00 ", "R").size() + footing(1).size());
+}
+
+TEST_F(EntryReportsTest, AbortInThePrinterBoxEndsTheProgram) {
+  add_entry("A100", "PUMP", "001", "OIL", D(2026, 1, 1), "R", 1);
+  set_printer(std::make_unique<FailingSink>(0, EIO));
+  con.type('a');
+  try {
+    PRNTENTRY();
+    FAIL() << "the report returned";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.exit_code, kPrinterAbortExitCode);
+  }
+}
+
+TEST_F(EntryReportsTest, IgnoreInThePrinterBoxGoesOnWithTheNextBand) {
+  for (int i = 0; i < 3; ++i) add_entry("A100", "PUMP", "001", "OIL", D(2026, 1, 1), "R", 1);
+  const std::string d = entry_detail("A100", "PUMP", "001", "OIL", " 1/01/26", "1.00 ", "R");
+  // The second detail fails once; the user answers Ignore.
+  auto sink = std::make_unique<FailingSink>(1 + entry_heading().size() + d.size(), EIO, 1);
+  FailingSink* s = sink.get();
+  set_printer(std::move(sink));
+  con.type('i');
+  PRNTENTRY();
+  // The lost band is not counted: the page is filled from 4 lines printed, not 6.
+  EXPECT_EQ(s->bytes, kReset + entry_heading() + d + d + entry_total("3.00 ") + footing(55 - 6));
 }
 
 TEST_F(EntryReportsTest, CtrlEscStopsAfterTheBandBeingPrinted) {

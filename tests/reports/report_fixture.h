@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ class ReportConsole : public HeadlessConsole {
  public:
   int peek_key() override {
     ++peeks;
+    if (on_peek) on_peek(peeks);
     if (peeks <= hold) return 0;
     return HeadlessConsole::peek_key();
   }
@@ -48,6 +50,7 @@ class ReportConsole : public HeadlessConsole {
   }
   int hold = 0;
   int peeks = 0;
+  std::function<void(int)> on_peek;  // called with the number of each peek
   std::vector<CellScreen> screens_at_read;
 };
 
