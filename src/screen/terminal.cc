@@ -71,9 +71,11 @@ void TerminalConsole::check_size() {
 
 void TerminalConsole::redraw() {
   out_.clear();
+  message_shown_ = false;
   if (too_small_) {
     out_ = too_small_message(rows_, cols_);
     renderer_.invalidate();
+    message_shown_ = true;
   } else if (have_screen_) {
     renderer_.render(last_, out_);
   }
@@ -83,7 +85,10 @@ void TerminalConsole::redraw() {
 void TerminalConsole::present(const CellScreen& screen) {
   last_ = screen;
   have_screen_ = true;
-  if (too_small_) return;  // the message stays until the terminal is larger
+  if (too_small_) {  // the message stays until the terminal is larger
+    if (!message_shown_) redraw();
+    return;
+  }
   out_.clear();
   renderer_.render(last_, out_);
   write(out_);

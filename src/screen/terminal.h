@@ -58,6 +58,7 @@ class TerminalConsole final : public Console {
   CellScreen last_{};
   bool have_screen_ = false;
   bool too_small_ = false;
+  bool message_shown_ = false;  // the too-small message is on the terminal
   int rows_ = 25, cols_ = 80;
   bool break_pending_ = false;
   bool break_wakeup_ = false;

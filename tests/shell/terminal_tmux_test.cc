@@ -1,0 +1,261 @@
+// The program in a real terminal: build/talloway started in tmux (80 x 25, extended
+// keys) in an empty directory. What tmux shows is the oracle for the screens, their
+// colours, the keys that reach the program, and the terminal given back on every way
+// out.
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tmux_session.h"
+
+namespace talloway::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/talloway_tmux_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The pane command: records the tty settings and the terminal modes before and
+  // after the program, its exit status and pid, then stays so the pane can be read.
+  std::string wrapped(const std::string& before = "") const {
+    return "sh -c " + shell_quote(before + "stty -g > tty0; (echo $$ > /dev/null; exec sh -c 'echo $$ > pid; TALLOWAY_TODAY=2024-03-05 exec " + std::string(TALLOWAY_BINARY) +
+                                  "'); echo $? > rc; stty -g > tty1; "
+                                  "tmux display -p '#{alternate_on} #{cursor_flag} #{wrap_flag} #{keypad_flag}' > modes; sleep 60");
+  }
+  // The terminal is as it was: same tty settings, normal screen, cursor shown,
+  // autowrap on, normal keypad.
+  void expect_terminal_given_back() {
+    ASSERT_TRUE(wait_for_file(dir_ / "modes"));
+    EXPECT_EQ(read_text_file(dir_ / "tty1"), read_text_file(dir_ / "tty0"));
+    EXPECT_EQ(read_text_file(dir_ / "modes"), "0 1 1 0");
+  }
+  int pid() {
+    EXPECT_TRUE(wait_for_file(dir_ / "pid"));
+    return std::stoi(read_text_file(dir_ / "pid"));
+  }
+  std::string rc() {
+    EXPECT_TRUE(wait_for_file(dir_ / "rc"));
+    return read_text_file(dir_ / "rc");
+  }
+
+  fs::path dir_;
+  TmuxSession tmux_;
+};
+
+TEST_F(TerminalTmuxTest, TitleMainMenuBothSubMenusAndExitInAnEmptyDirectory) {
+  tmux_.start(wrapped(), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue...")) << tmux_.plain();
+  auto t = tmux_.cells();
+  EXPECT_EQ(pane_text(t, 9, 36, 12), "Version  1.2");
+  EXPECT_EQ(pane_attr(t, 9, 36), 0x1e);
+  EXPECT_EQ(pane_text(t, 2, 2, 3), "╔══");
+  EXPECT_EQ(pane_attr(t, 2, 2), 0x10);
+  EXPECT_EQ(pane_text(t, 24, 79, 1), "╝");
+  EXPECT_EQ(pane_text(t, 7, 38, 8), "TALLOWAY");
+  // Autowrap is off: the last cell of the screen can be written without scrolling.
+  EXPECT_EQ(pane_text(t, 1, 1, 1), " ");
+
+  tmux_.keys("Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  ASSERT_TRUE(tmux_.wait_gone("Press ENTER"));
+  auto m = tmux_.cells();
+  EXPECT_EQ(pane_text(m, 2, 18, 3), "╔══");
+  EXPECT_EQ(pane_text(m, 4, 18, 2), "╟─");
+  EXPECT_EQ(pane_text(m, 4, 62, 1), "╫");
+  EXPECT_EQ(pane_attr(m, 2, 18), 0x50);
+  EXPECT_EQ(pane_text(m, 3, 37, 8), "TALLOWAY");
+  EXPECT_EQ(pane_attr(m, 3, 37), 0x5b);
+  EXPECT_EQ(pane_text(m, 5, 29, 23), "* * *  MAIN MENU  * * *");
+  EXPECT_EQ(pane_attr(m, 5, 29), 0x5e);
+  const char* items[] = {" A. Maintenance Transactions ", " B. Equipment File           ",
+                         " C. Maintenance File         ", " D. Descriptions File        ",
+                         " E. Locations                ", " F. Reports                  ",
+                         " G. Exit                     "};
+  for (int n = 1; n <= 7; ++n) {
+    EXPECT_EQ(pane_text(m, 6 + 2 * n, 26, 29), items[n - 1]);
+    EXPECT_EQ(pane_attr(m, 6 + 2 * n, 27), n == 1 ? 0x07 : 0x70) << n;
+  }
+  EXPECT_EQ(pane_attr(m, 7, 22), 0x70);
+  EXPECT_EQ(tmux_.display("#{cursor_flag}"), "0");
+
+  // The entries menu, and back with Ctrl+Esc (a CSI u key through tmux).
+  tmux_.keys("a Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAINTENANCE ENTRIES")) << tmux_.plain();
+  auto e = tmux_.cells();
+  EXPECT_EQ(pane_text(e, 9, 25, 2), "╔═");
+  EXPECT_EQ(pane_attr(e, 9, 25), 0x1b);
+  EXPECT_EQ(pane_text(e, 13, 28, 25), " A. Entries              ");
+  EXPECT_EQ(pane_attr(e, 13, 28), 0x07);
+  EXPECT_EQ(pane_text(e, 18, 28, 25), "        E. Exit          ");
+  EXPECT_EQ(pane_attr(e, 12, 54), 0x13);
+  tmux_.keys("Down");  // Down moves the bar to B
+  tmux_.keys("C-Escape");
+  ASSERT_TRUE(tmux_.wait_gone("MAINTENANCE ENTRIES")) << tmux_.plain();
+  EXPECT_EQ(pane_attr(tmux_.cells(), 8, 27), 0x07);  // the bar is back on A
+
+  // The reports menu: Right, Tab and Shift+Tab move the bar; Esc returns.
+  tmux_.keys("f Enter");
+  ASSERT_TRUE(tmux_.wait_for("* * *  REPORTS  * * *")) << tmux_.plain();
+  auto r = tmux_.cells();
+  EXPECT_EQ(pane_text(r, 5, 9, 2), "╔═");
+  EXPECT_EQ(pane_attr(r, 5, 9), 0x20);
+  EXPECT_EQ(pane_attr(r, 17, 40), 0x20);
+  EXPECT_EQ(pane_attr(r, 6, 31), 0x2e);
+  EXPECT_EQ(pane_text(r, 9, 12, 27), " A. Print Maint Due        ");
+  EXPECT_EQ(pane_text(r, 9, 44, 27), " G. Equipment Listing      ");
+  EXPECT_EQ(pane_text(r, 15, 36, 26), " X. Exit                  ");
+  EXPECT_EQ(pane_attr(r, 9, 12), 0x07);
+  tmux_.keys("Right");
+  auto moved = [&](int row, int col) {
+    for (int i = 0; i < 100; ++i) {
+      if (pane_attr(tmux_.cells(), row, col) == 0x07) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return false;
+  };
+  EXPECT_TRUE(moved(9, 44));  // G
+  tmux_.keys("BTab");
+  EXPECT_TRUE(moved(9, 12));  // A
+  tmux_.keys("BTab");
+  EXPECT_TRUE(moved(15, 36));  // wrapped to X
+  EXPECT_EQ(pane_attr(tmux_.cells(), 9, 12), 0x70);
+  tmux_.keys("Escape");
+  ASSERT_TRUE(tmux_.wait_gone("REPORTS")) << tmux_.plain();
+  EXPECT_EQ(pane_attr(tmux_.cells(), 18, 27), 0x07);  // F lit
+
+  tmux_.keys("g Enter");
+  EXPECT_EQ(rc(), "0");
+  expect_terminal_given_back();
+  std::set<std::string> files;
+  for (const auto& f : fs::directory_iterator(dir_)) files.insert(f.path().filename().string());
+  for (const char* f : {"tty0", "tty1", "pid", "rc", "modes"}) files.erase(f);
+  EXPECT_EQ(files, (std::set<std::string>{"DESCFIL.DAT", "DESCFIL.K01", "LOCATES.DAT", "LOCATES.K01",
+                                          "PLXAINT.DAT", "PLXAINT.K01", "PLXAINT.K02", "PLXAST.DAT",
+                                          "PLXAST.K01", "PLXAST.K02", "TRANS.DAT", "TRANS.K01",
+                                          "TRANS.K02"}));
+}
+
+TEST_F(TerminalTmuxTest, CtrlEnterAndItsAlternativesChooseTheHighlightedItem) {
+  tmux_.start(wrapped(), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue..."));
+  tmux_.keys("C-Enter");  // leaves the title as Enter does
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  tmux_.keys("C-Enter");  // A: the entries menu
+  ASSERT_TRUE(tmux_.wait_for("MAINTENANCE ENTRIES")) << tmux_.plain();
+  tmux_.keys("F10");  // the alternative for Ctrl+Esc
+  ASSERT_TRUE(tmux_.wait_gone("MAINTENANCE ENTRIES")) << tmux_.plain();
+  tmux_.keys("f C-j");  // Ctrl+J, the alternative for Ctrl+Enter
+  ASSERT_TRUE(tmux_.wait_for("REPORTS")) << tmux_.plain();
+  tmux_.keys("C-x");  // the other alternative for Ctrl+Esc
+  ASSERT_TRUE(tmux_.wait_gone("REPORTS")) << tmux_.plain();
+  tmux_.keys("C-Escape");  // Ctrl+Esc on the main menu ends the program
+  EXPECT_EQ(rc(), "0");
+  expect_terminal_given_back();
+}
+
+struct ExitPath {
+  const char* what;
+  int signal;  // 0: keys
+  const char* keys;
+  const char* rc;
+};
+
+TEST_F(TerminalTmuxTest, EveryWayOutGivesTheTerminalBack) {
+  const ExitPath paths[] = {
+      {"Esc on the main menu", 0, "Escape", "0"},
+      {"SIGTERM", SIGTERM, "", "143"},
+      {"SIGHUP", SIGHUP, "", "129"},
+      {"SIGSEGV", SIGSEGV, "", "139"},
+  };
+  for (const ExitPath& p : paths) {
+    SCOPED_TRACE(p.what);
+    TearDown();
+    SetUp();
+    TmuxSession tmux;
+    tmux.start(wrapped(), dir_);
+    ASSERT_TRUE(tmux.wait_for("Press ENTER to continue..."));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for("MAIN MENU"));
+    if (p.signal) {
+      ASSERT_TRUE(wait_for_file(dir_ / "pid"));
+      ::kill(std::stoi(read_text_file(dir_ / "pid")), p.signal);
+    } else {
+      tmux.keys(p.keys);
+    }
+    ASSERT_TRUE(wait_for_file(dir_ / "rc"));
+    EXPECT_EQ(read_text_file(dir_ / "rc"), p.rc);
+    ASSERT_TRUE(wait_for_file(dir_ / "modes"));
+    EXPECT_EQ(read_text_file(dir_ / "tty1"), read_text_file(dir_ / "tty0"));
+    EXPECT_EQ(read_text_file(dir_ / "modes"), "0 1 1 0");
+  }
+}
+
+TEST_F(TerminalTmuxTest, CtrlBreakShowsTheStopBoxAndEscEndsTheProgram) {
+  tmux_.start(wrapped(), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue..."));
+  tmux_.keys("Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU"));
+  tmux_.keys("C-c");
+  ASSERT_TRUE(tmux_.wait_for("Ctrl-Break")) << tmux_.plain();
+  tmux_.keys("Enter");  // goes on where it was
+  ASSERT_TRUE(tmux_.wait_gone("Ctrl-Break")) << tmux_.plain();
+  tmux_.keys("C-c");
+  ASSERT_TRUE(tmux_.wait_for("Ctrl-Break"));
+  tmux_.keys("Escape");
+  EXPECT_EQ(rc(), "0");
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalTmuxTest, CtrlZSuspendsAndResumeRedrawsEverything) {
+  // A shell with job control runs the program in the foreground, then resumes it.
+  std::string cmd = "bash -c " + shell_quote(
+      "set -m; stty -g > tty0; TALLOWAY_TODAY=2024-03-05 " + std::string(TALLOWAY_BINARY) +
+      "; echo $? > stopped; stty -g > tty1; "
+      "tmux display -p '#{alternate_on} #{cursor_flag} #{wrap_flag} #{keypad_flag}' > modes; "
+      "sleep 0.3; fg; echo $? > rc; sleep 60");
+  tmux_.start(cmd, dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue..."));
+  tmux_.keys("Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU"));
+  tmux_.keys("C-z");
+  ASSERT_TRUE(wait_for_file(dir_ / "stopped"));
+  EXPECT_NE(read_text_file(dir_ / "stopped"), "0");
+  ASSERT_TRUE(wait_for_file(dir_ / "modes"));
+  EXPECT_EQ(read_text_file(dir_ / "tty1"), read_text_file(dir_ / "tty0"));
+  EXPECT_EQ(read_text_file(dir_ / "modes"), "0 1 1 0");
+  // fg: the whole screen is drawn again, with the main menu's bar where it was.
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  ASSERT_TRUE(tmux_.wait_for(" A. Maintenance Transactions "));
+  EXPECT_EQ(pane_attr(tmux_.cells(), 8, 27), 0x07);
+  EXPECT_EQ(tmux_.display("#{alternate_on}"), "1");
+  tmux_.keys("g Enter");
+  ASSERT_TRUE(wait_for_file(dir_ / "rc"));
+  EXPECT_EQ(read_text_file(dir_ / "rc"), "0");
+}
+
+TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
+  tmux_.start(wrapped(), dir_, 60, 20);
+  ASSERT_TRUE(tmux_.wait_for("needs a terminal of at least 80")) << tmux_.plain();
+  EXPECT_NE(tmux_.plain().find("60 columns and 20 rows"), std::string::npos) << tmux_.plain();
+  tmux_.keys("Enter");  // waits: no key is taken while the screen cannot be shown
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(tmux_.plain().find("needs a terminal"), std::string::npos);
+  tmux_.tmux("resize-window -x 80 -y 25");
+  // The title is drawn whole, and the Enter typed meanwhile was kept and is read
+  // now: the main menu follows.
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  tmux_.keys("Escape");
+  EXPECT_EQ(rc(), "0");
+  expect_terminal_given_back();
+}
+
+}  // namespace
+}  // namespace talloway::testing
