@@ -41,6 +41,7 @@ constexpr BrowseColumn kColumns[] = {
     {8, BROWSE_FIELD(DscRecord, DSCDESC), ColumnFormat::Text, 20},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(DscRecord, DESCNO)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 const TableDef kTable{
     .screen = &kScreen,

@@ -48,6 +48,7 @@ constexpr BrowseColumn kColumns[] = {
     {68, BROWSE_FIELD(MntRecord, NEXT), ColumnFormat::Date, 8},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(MntRecord, MASTNO), BROWSE_FIELD(MntRecord, DESCNO)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 bool read_forward() { return due_forward(MNT.NEXT); }
 bool read_backward() { return due_backward(MNT.NEXT); }

@@ -38,6 +38,7 @@ constexpr BrowseColumn kColumns[] = {
     {4, BROWSE_FIELD(LocRecord, LOCATE), ColumnFormat::Text, 10},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(LocRecord, LOCATE)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 const TableDef kTable{
     .screen = &kScreen,

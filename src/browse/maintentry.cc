@@ -48,6 +48,7 @@ constexpr BrowseColumn kColumns[] = {
     {62, BROWSE_FIELD(TrnRecord, REF), ColumnFormat::Text, 15},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(TrnRecord, MASTNO), BROWSE_FIELD(TrnRecord, DESCNO)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 const TableDef kTable{
     .screen = &kScreen,

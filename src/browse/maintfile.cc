@@ -49,6 +49,7 @@ constexpr BrowseColumn kColumns[] = {
     {67, BROWSE_FIELD(MntRecord, NEXT), ColumnFormat::Date, 8},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(MntRecord, MASTNO), BROWSE_FIELD(MntRecord, DESCNO)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 const TableDef kTable{
     .screen = &kScreen,

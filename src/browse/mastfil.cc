@@ -48,6 +48,7 @@ constexpr BrowseColumn kColumns[] = {
     {57, BROWSE_FIELD(PlxRecord, COST), ColumnFormat::Money, 12},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(PlxRecord, MASTNO)};
+static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));
 
 const TableDef kTable{
     .screen = &kScreen,

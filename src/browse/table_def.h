@@ -41,6 +41,19 @@ struct BrowseColumn {
   std::uint8_t width;     // characters shown
 };
 
+constexpr const BrowseField& field_of(const BrowseField& f) { return f; }
+constexpr const BrowseField& field_of(const BrowseColumn& c) { return c.field; }
+
+// True when every field lies inside a page entry's copy of the record.
+template <class Fields>
+constexpr bool fits_entry(const Fields& fields) {
+  for (const auto& f : fields) {
+    const BrowseField& b = field_of(f);
+    if (b.offset + b.size > kEntryBytes) return false;
+  }
+  return true;
+}
+
 struct TableDef {
   const ScreenDef* screen;        // the window; field 3 is the browse list
   IndexedFile* file;
