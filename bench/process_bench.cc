@@ -188,17 +188,17 @@ int main(int argc, char** argv) {
       e = {static_cast<int>(rng() % size), static_cast<std::int32_t>(70000 + rng() % 30000),
            static_cast<double>(rng() % 100000) / 100.0};
     long g1 = 0, g2 = 0, g3 = 0;
-    double ours = run_ours(base / "ours", size, entries, 256, g1);
+    double ours = run_ours(base / "ours", size, entries, 4096, g1);
     double ours_one = run_ours(base / "ours", size, entries, 1 << 30, g2);
     double lite = run_sqlite(base / "sqlite", size, entries, g3);
     auto row = [&](const char* what, double s, long g) {
       std::printf("%-44s %10.3f %14.0f %9ld KiB\n", what, s, size / s, g);
     };
     std::printf("-- %d entries\n", size);
-    row("TALLOWAY PROCENTRY, 256 entries per step", ours, g1);
+    row("TALLOWAY PROCENTRY, 4096 entries per step", ours, g1);
     row("TALLOWAY PROCENTRY, one step", ours_one, g2);
     row("SQLite UPDATE + DELETE, one transaction", lite, g3);
-    std::printf("speed-up over SQLite: %.2fx (256 per step), %.2fx (one step)\n\n", lite / ours,
+    std::printf("speed-up over SQLite: %.2fx (4096 per step), %.2fx (one step)\n\n", lite / ours,
                 lite / ours_one);
   }
   std::filesystem::remove_all(base);

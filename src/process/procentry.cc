@@ -7,7 +7,7 @@
 //  - each entry's PUT of its schedule and DELETE of itself are made inside one
 //    atomic step across the two files (transaction.h): after a crash an entry is
 //    either posted and gone, or still in TRANS and not posted, never posted twice.
-//    A step holds up to 256 entries (set_procentry_step_size), so that the cost of making a step
+//    A step holds up to 4096 entries (set_procentry_step_size), so that the cost of making a step
 //    durable is shared; a crash loses only the postings of the open step, whose
 //    entries are then still in TRANS;
 //  - an entry whose schedule does not exist is kept in TRANS unposted; the window
@@ -28,7 +28,7 @@ namespace talloway {
 
 namespace {
 
-int g_entries_per_step = 256;
+int g_entries_per_step = 4096;
 
 [[noreturn]] void stop(const char* what, int code) {
   fatal({what, code, error_text_for(code), 0, ""});

@@ -190,7 +190,7 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
               killed, partial);
   EXPECT_GT(killed, 0);
   EXPECT_GT(partial, 0) << "no kill point fell between two steps";
-  set_procentry_step_size(256);
+  set_procentry_step_size(4096);
   std::filesystem::remove_all(base);
 }
 
