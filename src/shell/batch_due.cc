@@ -2,6 +2,7 @@
 // the due report's rule (due_forward), one line each or CSV, then the projected
 // cost (the sum of the last costs, rounded to cents after every addition as the
 // report's total is). Exit status 0 when something is due, 1 when nothing is.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,31 @@ namespace talloway {
 namespace {
 
 std::string text(std::string_view cp437) { return cp437_to_utf8(cp437); }
+
+// The projected cost as the report's total keeps it: rounded to cents after every
+// addition (round_money). Amounts in whole cents, the usual case, are added as an
+// exact count of cents, which gives the same value without the decimal rounding.
+class CentsTotal {
+ public:
+  void add(double amount) {
+    double c = amount * 100;
+    double whole = std::nearbyint(c);
+    if (exact_ && std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e15 &&
+        std::fabs(static_cast<double>(cents_) + whole) < 1e13) {
+      cents_ += static_cast<long long>(whole);
+      return;
+    }
+    double v = value();
+    exact_ = false;
+    inexact_ = round_money(v + amount);
+  }
+  double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
+
+ private:
+  bool exact_ = true;
+  long long cents_ = 0;
+  double inexact_ = 0;
+};
 
 }  // namespace
 
@@ -50,14 +76,14 @@ int batch_due(const std::vector<std::string>& args) {
     writer.end_record();
   }
   long due = 0;
-  double projected = 0;
+  CentsTotal projected;
   PLXAINT.clear();
   PLXAINT.set(MNT_MASTNDX);
   while (!PLXAINT.eof()) {
     if (PLXAINT.next() != 0) break;
     if (!due_forward(MNT.NEXT)) continue;
     ++due;
-    projected = round_money(projected + MNT.LASCOST);
+    projected.add(MNT.LASCOST);
     if (quiet) continue;
     if (csv) {
       const FieldDecl* f = PLXAINT_DECL.fields.data();
@@ -79,7 +105,7 @@ int batch_due(const std::vector<std::string>& args) {
     }
   }
   if (!quiet && !csv) {
-    out += "PROJECTED COST  " + format_money(projected, 15) + "  (" + std::to_string(due) +
+    out += "PROJECTED COST  " + format_money(projected.value(), 15) + "  (" + std::to_string(due) +
            (due == 1 ? " schedule" : " schedules") + " due by " + format_date(date) + ")\n";
   }
   if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
