@@ -1,11 +1,136 @@
-// `talloway report NAME`: not yet wired to the report engine.
+// `talloway report NAME [--date DATE] [--output FILE]`: one of the reports, run by
+// its own procedure exactly as the reports menu runs it, with the byte stream the
+// printer would get sent to standard output or FILE instead. --date is the date
+// the report is made for: the due date of `due`, today's date (the heading date)
+// of the others. There is no keyboard: nothing stops the report half way.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "files/clock.h"
+#include "files/shared_vars.h"
+#include "reports/printer.h"
+#include "reports/reports.h"
+#include "screen/console.h"
 #include "shell/batch_commands.h"
+#include "shell/batch_fields.h"
 
 namespace talloway {
 
-int batch_report(const std::vector<std::string>&) {
-  batch_error("report", "reports are not available yet");
-  return kBatchError;
+namespace {
+
+struct NamedReport {
+  const char* name;
+  void (*procedure)();
+};
+
+const NamedReport kReports[] = {
+    {"due", PRNTMANDUE},        {"entries", PRNTENTRY},     {"byref", REFREPT},
+    {"costs", PRMNTCOS},        {"summary", PRSUMCOS},      {"bytype", TYPERPT},
+    {"summarybytype", SUMTYPRPT}, {"equipment", LSTMAST},   {"bylocation", PRMASLOC},
+    {"values", PRVALRPT},       {"schedules", MNTLIST},     {"descriptions", DSCLIST},
+    {"locations", PRLOCTN},
+};
+
+// Writes the stream to a descriptor in blocks. A failed write is remembered, not
+// reported to the engine, so that no device-error box (which needs a keyboard) is
+// asked for; the command then ends with an error.
+class StreamSink : public PrinterSink {
+ public:
+  explicit StreamSink(int fd) : fd_(fd) {}
+  int write(std::string_view data, std::size_t& written) override {
+    written = data.size();
+    while (error_ == 0 && !data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        break;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+  std::size_t block_size() const override { return 1 << 16; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// The keyboard and screen of a run without a terminal: no key is ever waiting.
+class NoConsole : public Console {
+ public:
+  void present(const CellScreen&) override {}
+  int read_key() override { return 0; }
+  int peek_key() override { return 0; }
+  void beep(int) override {}
+  bool take_break() override { return false; }
+};
+
+std::string report_names() {
+  std::string names;
+  for (const NamedReport& r : kReports) names += std::string(names.empty() ? "" : " ") + r.name;
+  return names;
+}
+
+}  // namespace
+
+int batch_report(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  if (!parse_args("report", args, {{"--date", true}, {"--output", true}}, 1, 1, parsed))
+    return kBatchError;
+  const NamedReport* report = nullptr;
+  for (const NamedReport& r : kReports)
+    if (parsed.positional[0] == r.name) report = &r;
+  if (!report) {
+    batch_error("report", "no report named '" + parsed.positional[0] + "'; the reports are: " +
+                              report_names());
+    return kBatchError;
+  }
+  std::int32_t date = today();
+  if (parsed.has("--date")) {
+    std::string why;
+    date = read_date_option(parsed.options["--date"], why);
+    if (date == 0) {
+      batch_error("report", "--date " + parsed.options["--date"] + ": " + why);
+      return kBatchError;
+    }
+    if (report->procedure != PRNTMANDUE) set_today(date);
+  }
+  if (!open_batch_files("report")) return kBatchError;
+
+  int fd = 1;
+  const bool to_file = parsed.has("--output");
+  if (to_file) {
+    fd = ::open(parsed.options["--output"].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      batch_error("report", parsed.options["--output"] + ": " + std::strerror(errno));
+      return kBatchError;
+    }
+  }
+  auto owned = std::make_unique<StreamSink>(fd);
+  StreamSink* sink = owned.get();
+  set_printer(std::move(owned));
+  NoConsole no_console;
+  set_console(&no_console);
+  reset_shared_variables();
+  DUEDATE = date;
+  report->procedure();
+  int error = sink->error();
+  set_printer(std::make_unique<MemorySink>());  // the stream's descriptor is done with
+  set_console(nullptr);
+  if (to_file && ::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    batch_error("report", std::string(to_file ? parsed.options["--output"] : "standard output") +
+                              ": " + std::strerror(error));
+    return kBatchError;
+  }
+  return 0;
 }
 
 }  // namespace talloway
