@@ -86,7 +86,13 @@ class Tmux : public Session {
     shell_out(tmux + "new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
     std::string pane;
     auto capture = [&] { pane = shell_out(tmux + "capture-pane -p -t t"); };
-    // Each key once the program has drawn what came before it.
+    // The first key once the title screen is up, each later one a moment after the
+    // one before it.
+    for (int i = 0; i < 100; ++i) {
+      capture();
+      if (pane.find("Press ENTER to continue") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     for (const Key2& k : keys) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       shell_out(tmux + "send-keys -t t " + k.tmux);
