@@ -9,20 +9,7 @@
 namespace talloway {
 
 // Not built yet: weak references, null until their definitions are linked in.
-[[gnu::weak]] void PRNTENTRY();
-[[gnu::weak]] void REFREPT();
 [[gnu::weak]] void PROCENTRY();
-[[gnu::weak]] void MANDUE();
-[[gnu::weak]] void PRMNTCOS();
-[[gnu::weak]] void PRSUMCOS();
-[[gnu::weak]] void TYPERPT();
-[[gnu::weak]] void SUMTYPRPT();
-[[gnu::weak]] void LSTMAST();
-[[gnu::weak]] void PRMASLOC();
-[[gnu::weak]] void PRVALRPT();
-[[gnu::weak]] void MNTLIST();
-[[gnu::weak]] void DSCLIST();
-[[gnu::weak]] void PRLOCTN();
 
 // The procedure, or one that returns at once when it is not linked in yet.
 inline void not_built_yet() {}
