@@ -2,7 +2,8 @@
 // the columns), Exit centred below them.
 #include "shell/menu.h"
 #include "shell/menu_items.h"
-#include "shell/procedures.h"
+#include "browse/tables.h"
+#include "reports/reports.h"
 #include "shell/shell.h"
 
 namespace talloway {
@@ -47,14 +48,13 @@ constexpr auto kItems = [] {
 
 constexpr ScreenDef kScreen{13, 64, 0x2f, 0, kItems.span()};
 
+// By item number: the two columns alternate.
+constexpr MenuAction kActions[] = {MANDUE,   LSTMAST,  DSPLDUE,   PRMASLOC, PRMNTCOS,
+                                   PRVALRPT, PRSUMCOS, MNTLIST,   TYPERPT,  DSCLIST,
+                                   SUMTYPRPT, PRLOCTN, nullptr};
+
 }  // namespace
 
-void RPTMENU() {
-  const MenuAction actions[] = {
-      built(MANDUE),   built(LSTMAST),   DSPLDUE,         built(PRMASLOC), built(PRMNTCOS),
-      built(PRVALRPT), built(PRSUMCOS),  built(MNTLIST),  built(TYPERPT),  built(DSCLIST),
-      built(SUMTYPRPT), built(PRLOCTN),  nullptr};
-  run_menu({kScreen, g_choice, actions});
-}
+void RPTMENU() { run_menu({kScreen, g_choice, kActions}); }
 
 }  // namespace talloway

@@ -2,7 +2,9 @@
 // processing them into the schedules).
 #include "shell/menu.h"
 #include "shell/menu_items.h"
-#include "shell/procedures.h"
+#include "browse/tables.h"
+#include "process/procentry.h"
+#include "reports/reports.h"
 #include "shell/shell.h"
 
 namespace talloway {
@@ -37,12 +39,10 @@ constexpr auto kItems = [] {
 
 constexpr ScreenDef kScreen{12, 31, 0x1e, 0, kItems.span()};
 
+constexpr MenuAction kActions[] = {MAINTENTRY, PRNTENTRY, REFREPT, PROCENTRY, nullptr};
+
 }  // namespace
 
-void TRANSENTRY() {
-  const MenuAction actions[] = {MAINTENTRY, built(PRNTENTRY), built(REFREPT), built(PROCENTRY),
-                                nullptr};
-  run_menu({kScreen, g_choice, actions});
-}
+void TRANSENTRY() { run_menu({kScreen, g_choice, kActions}); }
 
 }  // namespace talloway

@@ -324,3 +324,18 @@ TEST_F(ShellTest, UnusableDataFileStopsInTheBoxUntilEsc) {
 
 }  // namespace
 }  // namespace talloway::testing
+
+namespace talloway::testing {
+namespace {
+
+TEST_F(ShellTest, ReportsMenuItemReturnsToItsItem) {
+  // b Enter: the due-date prompt of "B. Display Maint Due"; Ctrl+Esc leaves it.
+  EXPECT_EQ(run({KEY_ENTER, 'f', KEY_ENTER, 'b', KEY_ENTER, KEY_CTRL_ESC, KEY_CTRL_ESC, KEY_ESC}), 0);
+  EXPECT_EQ(reports_bar(at_key(4)), 3);
+  EXPECT_NE(at_key(5).cells, at_key(4).cells);
+  EXPECT_EQ(at_key(6).cells, at_key(4).cells);  // the menu as it was, bar on B
+  EXPECT_FALSE(reports_menu_open(at_key(7)));
+}
+
+}  // namespace
+}  // namespace talloway::testing
