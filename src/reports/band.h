@@ -13,7 +13,9 @@
 //
 // Band (the runtime object) holds the template text with its band variables, which
 // live in the text: assigning one formats the value into its columns at once; reading
-// one gives back the value as printed (rounded to the picture).
+// one gives back the value as printed (rounded to the picture). A money variable too
+// large for its picture prints as "*" but keeps its rounded value, so a total that
+// overflowed goes on from its true sum and shows again once it fits.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -31,7 +31,8 @@ std::string framed(char left, char fill, char right, std::string_view text = {})
 }  // namespace
 
 const char* printer_fault_text(int os_error) {
-  return os_error == ENOSPC ? "Printer out of paper" : "Printer off-line";
+  // A full disk (or quota) is the paper running out; anything else is off-line.
+  return os_error == ENOSPC || os_error == EDQUOT ? "Printer out of paper" : "Printer off-line";
 }
 
 DeviceErrorAnswer device_error_box(int os_error) {
