@@ -31,6 +31,21 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Cells written by a stretch of terminal output: characters outside escape sequences.
+std::uint64_t cells_in(const std::string& out) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      while (i + 1 < out.size() && !(out[i + 1] >= 0x40 && out[i + 1] <= 0x7e && out[i + 1] != '[')) ++i;
+      ++i;
+    } else if ((b & 0xC0) != 0x80) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 class BenchConsole : public Console {
  public:
   explicit BenchConsole(std::vector<int> keys) : keys_(std::move(keys)) {}
@@ -40,12 +55,14 @@ class BenchConsole : public Console {
     diff_.render(screen, out_);
     diff_cpu_ += cpu_seconds() - t0;
     diff_bytes_ += out_.size();
+    diff_cells_ += cells_in(out_);
     out_.clear();
     full_.invalidate();
     t0 = cpu_seconds();
     full_.render(screen, out_);
     full_cpu_ += cpu_seconds() - t0;
     full_bytes_ += out_.size();
+    full_cells_ += cells_in(out_);
     ++presents_;
   }
   int read_key() override { return next_ < keys_.size() ? keys_[next_++] : KEY_CTRL_ESC; }
@@ -57,7 +74,7 @@ class BenchConsole : public Console {
   std::size_t next_ = 0;
   TerminalRenderer diff_, full_;
   std::string out_;
-  std::uint64_t diff_bytes_ = 0, full_bytes_ = 0;
+  std::uint64_t diff_bytes_ = 0, full_bytes_ = 0, diff_cells_ = 0, full_cells_ = 0;
   double diff_cpu_ = 0, full_cpu_ = 0;
   int presents_ = 0, beeps_ = 0;
 };
@@ -101,6 +118,8 @@ int main() {
   std::printf("%-34s %14s %14s\n", "", "cell diff", "full redraw");
   std::printf("%-34s %14.1f %14.1f\n", "bytes to the terminal per key",
               static_cast<double>(con.diff_bytes_) * per_key, static_cast<double>(con.full_bytes_) * per_key);
+  std::printf("%-34s %14.1f %14.1f\n", "cells written per key",
+              static_cast<double>(con.diff_cells_) * per_key, static_cast<double>(con.full_cells_) * per_key);
   std::printf("%-34s %14.2f %14.2f\n", "render CPU per key (us)", con.diff_cpu_ * per_key * 1e6,
               con.full_cpu_ * per_key * 1e6);
   std::printf("%-34s %14llu %14llu\n", "bytes in all",

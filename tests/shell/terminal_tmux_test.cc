@@ -26,8 +26,8 @@ class TerminalTmuxTest : public ::testing::Test {
   // The pane command: records the tty settings and the terminal modes before and
   // after the program, its exit status and pid, then stays so the pane can be read.
   std::string wrapped(const std::string& before = "") const {
-    return "sh -c " + shell_quote(before + "stty -g > tty0; (echo $$ > /dev/null; exec sh -c 'echo $$ > pid; TALLOWAY_TODAY=2024-03-05 exec " + std::string(TALLOWAY_BINARY) +
-                                  "'); echo $? > rc; stty -g > tty1; "
+    return "sh -c " + shell_quote(before + "stty -g > tty0; sh -c 'echo $$ > pid; TALLOWAY_TODAY=2024-03-05 exec " + std::string(TALLOWAY_BINARY) +
+                                  "'; echo $? > rc; stty -g > tty1; "
                                   "tmux display -p '#{alternate_on} #{cursor_flag} #{wrap_flag} #{keypad_flag}' > modes; sleep 60");
   }
   // The terminal is as it was: same tty settings, normal screen, cursor shown,
@@ -239,6 +239,26 @@ TEST_F(TerminalTmuxTest, CtrlZSuspendsAndResumeRedrawsEverything) {
   tmux_.keys("g Enter");
   ASSERT_TRUE(wait_for_file(dir_ / "rc"));
   EXPECT_EQ(read_text_file(dir_ / "rc"), "0");
+}
+
+TEST_F(TerminalTmuxTest, KeyViewerShowsTheCodesTheProgramReceives) {
+  tmux_.start("sh -c " + shell_quote(std::string(TALLOWAY_BINARY) + " --keys; echo $? > rc; sleep 60"), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Ctrl+C ends")) << tmux_.plain();
+  struct Key { const char* name; const char* line; };
+  const Key keys[] = {
+      {"C-Enter", "code  280  Ctrl+Enter"},   {"C-Escape", "code  279  Ctrl+Esc"},
+      {"S-Escape", "code  273  Shift+Esc"},   {"BTab", "code  276  Shift+Tab"},
+      {"C-PPage", "code  284  Ctrl+PgUp"},    {"C-End", "code  287  Ctrl+End"},
+      {"IC", "code  271  Ins"},               {"DC", "code  272  Del"},
+      {"KP+", "code  267  keypad +"},         {"KP-", "code  264  keypad -"},
+      {"Escape", "code  256  Esc"},           {"z", "code  122  'z'"},
+  };
+  for (const Key& k : keys) {
+    tmux_.keys(k.name);
+    EXPECT_TRUE(tmux_.wait_for(k.line)) << k.name << "\n" << tmux_.plain();
+  }
+  tmux_.keys("C-c");
+  EXPECT_EQ(rc(), "0");
 }
 
 TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
