@@ -241,6 +241,27 @@ TEST_F(TerminalTmuxTest, CtrlZSuspendsAndResumeRedrawsEverything) {
   EXPECT_EQ(read_text_file(dir_ / "rc"), "0");
 }
 
+TEST_F(TerminalTmuxTest, FatalReportEndsWith255AndTheTerminalBackAndTheReportKept) {
+  {
+    TmuxSession first;
+    first.start(wrapped(), dir_);
+    ASSERT_TRUE(first.wait_for("Press ENTER to continue..."));
+    first.keys("Escape");
+    ASSERT_TRUE(first.wait_for("MAIN MENU"));
+    first.keys("Escape");
+    ASSERT_EQ(rc(), "0");
+  }
+  for (const char* f : {"rc", "modes", "tty0", "tty1", "pid"}) fs::remove(dir_ / f);
+  // The equipment file replaced by a file of another declaration: fatal at OPEN.
+  fs::copy_file(dir_ / "LOCATES.DAT", dir_ / "PLXAST.DAT", fs::copy_options::overwrite_existing);
+  tmux_.start(wrapped(), dir_);
+  EXPECT_EQ(rc(), "255");
+  expect_terminal_given_back();
+  ASSERT_TRUE(tmux_.wait_for("ERROR CODE: 47")) << tmux_.plain();  // repeated on stderr
+  EXPECT_NE(tmux_.plain().find("PLXAST.DAT"), std::string::npos);
+  EXPECT_NE(read_text_file(dir_ / "TALLOWAY.ERR").find("ERROR CODE: 47"), std::string::npos);
+}
+
 TEST_F(TerminalTmuxTest, KeyViewerShowsTheCodesTheProgramReceives) {
   tmux_.start("sh -c " + shell_quote(std::string(TALLOWAY_BINARY) + " --keys; echo $? > rc; sleep 60"), dir_);
   ASSERT_TRUE(tmux_.wait_for("Ctrl+C ends")) << tmux_.plain();
