@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 
 #include "files/fatal.h"
 #include "files/indexed_file.h"
@@ -148,6 +149,10 @@ class CommandSink : public PrinterSink {
 struct PrinterState {
   std::unique_ptr<PrinterSink> sink;
   std::string pending;  // output gathered and not yet accepted by the sink
+  // Where each band gathered in pending ends, in order, so that a fault answered
+  // with Fail or Ignore loses only the band it struck and the later bands still go
+  // out.
+  std::deque<std::size_t> band_ends;
 };
 
 PrinterState& state() {
@@ -155,29 +160,40 @@ PrinterState& state() {
   return s;
 }
 
+// Takes n delivered (or dropped) bytes off the front of the pending output.
+void consume(PrinterState& s, std::size_t n) {
+  s.pending.erase(0, n);
+  while (!s.band_ends.empty() && s.band_ends.front() <= n) s.band_ends.pop_front();
+  for (auto& end : s.band_ends) end -= n;
+}
+
 // Hands the gathered output to the sink; on a fault asks the user what to do.
 bool deliver() {
   PrinterState& s = state();
   PrinterSink& sink = printer();
+  bool all_delivered = true;
   while (!s.pending.empty()) {
     std::size_t written = 0;
     int err = sink.write(s.pending, written);
-    s.pending.erase(0, written);
-    if (err == 0) return true;
+    consume(s, written);
+    if (err == 0) continue;
     switch (ask_device_error(err)) {
       case DeviceErrorAnswer::Retry:
         break;
       case DeviceErrorAnswer::Abort:
         s.pending.clear();
+        s.band_ends.clear();
         sink.end_job();
         end_program(kPrinterAbortExitCode);
       case DeviceErrorAnswer::Fail:
       case DeviceErrorAnswer::Ignore:
-        s.pending.clear();
-        return false;
+        // The rest of the band that failed is lost; the following bands are tried.
+        consume(s, s.band_ends.empty() ? s.pending.size() : s.band_ends.front());
+        all_delivered = false;
+        break;
     }
   }
-  return true;
+  return all_delivered;
 }
 
 }  // namespace
@@ -216,6 +232,7 @@ void set_printer(std::unique_ptr<PrinterSink> sink) {
   PrinterState& s = state();
   if (s.sink) s.sink->end_job();
   s.pending.clear();
+  s.band_ends.clear();
   s.sink = std::move(sink);
 }
 
@@ -233,6 +250,7 @@ void printer_open() { printer(); }
 bool printer_write(std::string_view bytes) {
   PrinterState& s = state();
   s.pending.append(bytes);
+  s.band_ends.push_back(s.pending.size());
   if (s.pending.size() >= printer().block_size()) return deliver();
   return true;
 }
@@ -248,6 +266,7 @@ void printer_end_job() {
 
 void printer_abandon_job() {
   state().pending.clear();
+  state().band_ends.clear();
   printer().end_job();
 }
 

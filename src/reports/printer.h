@@ -48,7 +48,9 @@ class FailingSink : public PrinterSink {
   FailingSink(std::size_t budget, int error, int times = 1 << 30)
       : budget(budget), error(error), times(times) {}
   int write(std::string_view data, std::size_t& written) override;
+  std::size_t block_size() const override { return block; }
   std::string bytes;
+  std::size_t block = 0;  // gather this much before writing, as a regular file does
   std::size_t budget;
   int error;
   int times;

@@ -284,6 +284,22 @@ TEST_F(PrinterTest, EachAnswerOfTheBox) {
   }
 }
 
+TEST_F(PrinterTest, AFaultInGatheredOutputLosesOnlyTheBandItStruck) {
+  // A destination that gathers output: three bands wait, the second one fails
+  // part-way; Fail loses the rest of that band, and the third still goes out.
+  auto gathered = std::make_unique<FailingSink>(4, ENOSPC, 1);
+  FailingSink* g = gathered.get();
+  g->block = 1000;
+  set_printer(std::move(gathered));
+  con.type('f');
+  EXPECT_TRUE(printer_write("aaa"));
+  EXPECT_TRUE(printer_write("bbb"));
+  EXPECT_TRUE(printer_write("ccc"));
+  EXPECT_FALSE(printer_flush());
+  EXPECT_EQ(g->bytes, "aaabccc");
+  EXPECT_EQ(g->failures, 1);
+}
+
 TEST_F(EngineTest, ALostBandIsNotCountedAndThePageGoesOn) {
   // The third band's write fails; the user answers Fail.
   const std::size_t before_third = head().size() + 2 * kOneOut.size();
