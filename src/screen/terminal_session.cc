@@ -92,9 +92,11 @@ void emergency_leave() {
 
 void emergency_enter() {
   if (g_active || g_fd < 0) return;
+  // Marked first: a stop and resume in the middle (tcsetattr from the background
+  // stops the program) must not enter the modes twice (kitty stacks its flags).
+  g_active = 1;
   ::tcsetattr(g_fd, TCSANOW, &g_raw);
   raw_write(g_enter, g_enter_len);
-  g_active = 1;
 }
 
 void wake() {
