@@ -21,7 +21,18 @@ namespace talloway {
 
 namespace {
 
-std::string text(std::string_view cp437) { return cp437_to_utf8(cp437); }
+// Appends code page 437 text as UTF-8; printable ASCII, nearly all of it, as it is.
+void append_text(std::string& out, std::string_view cp437) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    auto c = static_cast<unsigned char>(cp437[i]);
+    if (c >= 0x20 && c < 0x7f) continue;
+    out.append(cp437.data() + start, i - start);
+    out += cp437_to_utf8(cp437.substr(i, 1));
+    start = i + 1;
+  }
+  out.append(cp437.data() + start, cp437.size() - start);
+}
 
 // The projected cost as the report's total keeps it: rounded to cents after every
 // addition (round_money). Amounts in whole cents, the usual case, are added as an
@@ -94,10 +105,20 @@ int batch_due(const std::vector<std::string>& args) {
       }
       writer.end_record();
     } else {
-      out += text(MNT.MASTNO.view()) + "  " + text(MNT.NAME.view()) + "  " +
-             text(MNT.MDESC.view()) + "  " + format_date(MNT.LAST) + "  " +
-             format_count(MNT.DYINTERVL) + "  " + format_date(MNT.NEXT) + "  " +
-             format_money(MNT.LASCOST, 10) + "\n";
+      append_text(out, MNT.MASTNO.view());
+      out += "  ";
+      append_text(out, MNT.NAME.view());
+      out += "  ";
+      append_text(out, MNT.MDESC.view());
+      out += "  ";
+      out += format_date(MNT.LAST);
+      out += "  ";
+      out += format_count(MNT.DYINTERVL);
+      out += "  ";
+      out += format_date(MNT.NEXT);
+      out += "  ";
+      out += format_money(MNT.LASCOST, 10);
+      out += '\n';
     }
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
