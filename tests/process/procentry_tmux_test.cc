@@ -33,26 +33,20 @@ TEST(ProcentryTerminal, ProcessingFromTheEntriesMenuShowsTheWindowAndPosts) {
   ASSERT_TRUE(tmux.wait_for("1 ENTRY KEPT: NO SCHEDULE")) << tmux.plain();
   auto cells = tmux.cells();
   int row = 0, col = 0;
-  for (int r = 1; r <= 25 && !row; ++r) {
-    std::string line = pane_text(cells, r, 1, 80);
-    if (auto at = line.find("PROCESSING ENTRIES"); at != std::string::npos) {
-      row = r;
-      // Columns count characters, and the frame's characters take 3 bytes each.
-      col = 1 + static_cast<int>(pane_text(cells, r, 1, 80).substr(0, at).size());
-    }
-  }
+  for (int r = 1; r <= 25 && !row; ++r)
+    for (int c = 1; c <= 63; ++c)
+      if (pane_text(cells, r, c, 18) == "PROCESSING ENTRIES") { row = r; col = c; break; }
   ASSERT_GT(row, 0) << tmux.plain();
-  std::string title_row = tmux.plain();
-  EXPECT_NE(title_row.find("║         PROCESSING ENTRIES         ║"), std::string::npos) << title_row;
-  EXPECT_NE(title_row.find("PRESS ANY KEY"), std::string::npos);
-  // The window's text blinks (attribute 0xcf: blink, bright white on red).
-  int title_col = 0;
-  for (int c = 1; c <= 80; ++c)
-    if (pane_text(cells, row, c, 1) == "P") { title_col = c; break; }
-  ASSERT_GT(title_col, 0);
-  EXPECT_EQ(pane_attr(cells, row, title_col), 0xcf);
-  EXPECT_EQ(pane_attr(cells, row - 2, title_col), 0x4f) << "the frame, white on red, not blinking";
-  (void)col;
+  // The window: 38 wide, the title on its row 3 at column 11, the notice on rows 2
+  // and 4; its inside blinks (0xcf: blink, bright white on red), its frame does not.
+  EXPECT_EQ(pane_text(cells, row, col - 10, 38), "║         PROCESSING ENTRIES         ║");
+  EXPECT_EQ(pane_text(cells, row - 1, col - 10, 38), "║      1 ENTRY KEPT: NO SCHEDULE     ║");
+  EXPECT_EQ(pane_text(cells, row + 1, col - 10, 38), "║            PRESS ANY KEY           ║");
+  EXPECT_EQ(pane_text(cells, row - 2, col - 10, 2), "╔═");
+  EXPECT_EQ(pane_attr(cells, row, col), 0xcf);
+  EXPECT_EQ(pane_attr(cells, row - 1, col - 5), 0xcf);
+  EXPECT_EQ(pane_attr(cells, row - 2, col), 0x4f);
+  EXPECT_EQ(pane_attr(cells, row, col - 10), 0x4f);
 
   tmux.keys("x");
   ASSERT_TRUE(tmux.wait_gone("PROCESSING ENTRIES")) << tmux.plain();
