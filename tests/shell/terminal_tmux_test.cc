@@ -262,6 +262,19 @@ TEST_F(TerminalTmuxTest, FatalReportEndsWith255AndTheTerminalBackAndTheReportKep
   EXPECT_NE(read_text_file(dir_ / "TALLOWAY.ERR").find("ERROR CODE: 47"), std::string::npos);
 }
 
+TEST_F(TerminalTmuxTest, TrueColourTerminalsGetThePcPalette) {
+  tmux_.start("env COLORTERM=truecolor TALLOWAY_TODAY=2024-03-05 " + std::string(TALLOWAY_BINARY), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue..."));
+  tmux_.keys("Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU"));
+  std::string raw = tmux_.tmux("capture-pane -e -p");
+  EXPECT_NE(raw.find("48;2;170;0;170"), std::string::npos);   // magenta of the window
+  EXPECT_NE(raw.find("38;2;255;255;85"), std::string::npos);  // yellow of "MAIN MENU"
+  EXPECT_NE(raw.find("38;2;85;255;255"), std::string::npos);  // light cyan of the title
+  EXPECT_EQ(raw.find("\x1b[45m"), std::string::npos);          // no 16-colour codes
+  tmux_.keys("Escape");
+}
+
 TEST_F(TerminalTmuxTest, KeyViewerShowsTheCodesTheProgramReceives) {
   tmux_.start("sh -c " + shell_quote(std::string(TALLOWAY_BINARY) + " --keys; echo $? > rc; sleep 60"), dir_);
   ASSERT_TRUE(tmux_.wait_for("Ctrl+C ends")) << tmux_.plain();
