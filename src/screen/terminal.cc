@@ -2,6 +2,7 @@
 #include "screen/terminal.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,13 +130,13 @@ void TerminalConsole::wait_for_input(int timeout_ms) {
   struct pollfd fds[2] = {{session_.fd(), POLLIN, 0}, {session_.wake_fd(), POLLIN, 0}};
   int n = ::poll(fds, 2, timeout_ms);
   if (n < 0) {
-    if (errno != EINTR) end_program(255);  // the terminal is gone
+    if (errno != EINTR) end_program(128 + SIGHUP);  // the terminal is gone
     n = 0;
   }
   if (fds[1].revents) handle_signals();
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     // The terminal went away: nobody can answer any more.
-    end_program(128 + 1);
+    end_program(128 + SIGHUP);
   }
   if (fds[0].revents & POLLIN) {
     char buf[512];
@@ -145,7 +146,7 @@ void TerminalConsole::wait_for_input(int timeout_ms) {
       take(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got))));
       if (decoder_.pending() && !was_pending) pending_since_ = std::chrono::steady_clock::now();
     } else if (got == 0) {
-      end_program(128 + 1);
+      end_program(128 + SIGHUP);
     }
   }
   if (decoder_.pending()) {
