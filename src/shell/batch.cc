@@ -67,9 +67,14 @@ void batch_error(const char* command, const std::string& message) {
 bool parse_args(const char* command, const std::vector<std::string>& args,
                 const std::vector<OptionSpec>& spec, std::size_t min_pos, std::size_t max_pos,
                 ParsedArgs& out) {
+  bool options_end = false;  // after "--" every argument is positional
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() > 1 && a[0] == '-') {
+    if (a == "--" && !options_end) {
+      options_end = true;
+      continue;
+    }
+    if (!options_end && a.size() > 1 && a[0] == '-') {
       std::string name = a, value;
       bool inline_value = false;
       if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {

@@ -28,7 +28,8 @@ struct ParsedArgs {
   bool has(const std::string& name) const { return options.count(name) != 0; }
 };
 
-// Reads args by the command's options ("--name value" or "--name=value"); an
+// Reads args by the command's options ("--name value" or "--name=value"; after "--"
+// every argument is positional); an
 // unknown option, a missing value or a number of positional arguments outside
 // [min_pos, max_pos] is refused with a message. False when refused.
 bool parse_args(const char* command, const std::vector<std::string>& args,

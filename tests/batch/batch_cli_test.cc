@@ -31,6 +31,15 @@ TEST_F(CliTest, EveryCommandRefusesAnUnknownOption) {
   }
 }
 
+TEST_F(CliTest, AfterTwoDashesEveryArgumentIsADirectory) {
+  auto d = dir("data");
+  auto r = run_talloway(d, {"export", "-odd"});
+  EXPECT_EQ(r.status, 2);
+  r = run_talloway(d, {"export", "--", "-odd"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(d / "-odd" / "PLXAST.csv"));
+}
+
 TEST_F(CliTest, ASecondCopyIsRefusedWhileTheFilesAreHeld) {
   auto d = dir("data"), out = dir("csv");
   open_files_in(d);  // this process now holds the files
