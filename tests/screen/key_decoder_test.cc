@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,39 @@ TEST(KeyDecoder, KeyNames) {
   EXPECT_EQ(key_name(KEY_F1 + 4), "F5");
   EXPECT_EQ(key_name('a'), "'a'");
   EXPECT_EQ(key_name(0x82), "'\xc3\xa9'");
+}
+
+}  // namespace
+}  // namespace talloway
+
+namespace talloway {
+namespace {
+
+// Random streams built from pieces of sequences decode the same however the bytes
+// are split across reads, and every key is a code the program knows.
+TEST(KeyDecoder, RandomStreamsDecodeAlikeWhateverTheReads) {
+  const std::string pieces[] = {"\x1b", "[", "O", "1", "2", "5", "27", "13", ";", ":", "~", "u",
+                                "A", "Z", "P", "a", " ", "\r", "\x7f", "\xc3", "\xa9", "\xe2",
+                                "\x95", "\x03", "?", ">", "[[", "\t", "\x80", "\xff"};
+  std::mt19937 rng(11);
+  const int streams = std::getenv("TALLOWAY_SANITIZED") ? 500 : 3000;
+  for (int s = 0; s < streams; ++s) {
+    std::string bytes;
+    int n = 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) bytes += pieces[rng() % std::size(pieces)];
+    std::vector<int> whole = decode(bytes);
+    KeyDecoder d;
+    std::vector<int> split;
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t len = 1 + rng() % 5;
+      for (int k : d.feed(bytes.substr(at, len))) split.push_back(k);
+      at += len;
+    }
+    for (int k : d.flush()) split.push_back(k);
+    ASSERT_EQ(split, whole) << hex(bytes);
+    for (int k : whole)
+      ASSERT_TRUE((k > 0 && k <= KEY_OTHER) || k == kBreakEvent || k == kSuspendEvent) << k << " " << hex(bytes);
+  }
 }
 
 }  // namespace
