@@ -32,6 +32,7 @@ TEST_F(ProcentryTest, NoEntriesLeavesEverythingAndAsksNothing) {
   PROCENTRY();
   EXPECT_EQ(TRANS.record_count(), 0);
   EXPECT_TRUE(console_.at_read.empty()) << "a key was asked for";
+  EXPECT_GT(console_.presents, 0) << "the window was never shown";
   ASSERT_TRUE(read_schedule("A1", "001"));
   EXPECT_EQ(MNT.LAST, chrono_day(1990, 1, 1));
   EXPECT_EQ(MNT.NEXT, chrono_day(1990, 1, 31));
