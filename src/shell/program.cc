@@ -11,6 +11,7 @@
 #include "files/clock.h"
 #include "files/fatal.h"
 #include "files/records.h"
+#include "reports/printer.h"
 #include "screen/fatal_report.h"
 #include "screen/window.h"
 #include "screen/console.h"
@@ -44,6 +45,8 @@ int program_main(int argc, char** argv) {
     if (arg == "--keys") return run_key_viewer();
     return batch_main(argc, argv);
   }
+  // The printer destination is a setting read once, before any screen shows.
+  load_printer_setting();
   std::unique_ptr<TerminalConsole> terminal = TerminalConsole::open(message);
   if (!terminal) {
     std::fprintf(stderr, "talloway: %s\n", message.c_str());
