@@ -52,10 +52,27 @@ bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq
 
 }  // namespace
 
-DataFile::DataFile(const FileDecl& decl) : decl_(decl), slot_size_(decl.record_width + 1u) {}
+constexpr std::uint32_t kBlock = 8192;
+constexpr std::size_t kCacheBlocks = 16384;  // 128 MiB at most
+
+DataFile::DataFile(const FileDecl& decl)
+    : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), cache_(file_, kBlock) {
+  cache_.set_capacity(kCacheBlocks);
+}
+
+void DataFile::write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  file_.write_at(offset, data, n);
+  cache_.write_through(offset, data, n);
+}
+
+void DataFile::truncate_file(std::uint64_t size) {
+  cache_.clear();
+  file_.truncate(size);
+}
 
 int DataFile::open(const std::string& path) {
   close();
+  cache_.clear();
   read_only_ = false;
   dirty_this_session_ = false;
   int err = file_.open(path, O_RDWR);
@@ -156,12 +173,12 @@ bool DataFile::recover_scan() {
     if (bytes::get_u32(link) != head && !read_only_) {
       slot[0] = kDeleted;
       bytes::put_u32(&slot[1], head);
-      file_.write_at(slot_offset(n), slot.data(), slot_size_);
+      write_file(slot_offset(n), slot.data(), slot_size_);
     }
     head = n;
   }
   if (!read_only_ && size != kHeaderSize + std::uint64_t(count) * slot_size_)
-    file_.truncate(kHeaderSize + std::uint64_t(count) * slot_size_);
+    truncate_file(kHeaderSize + std::uint64_t(count) * slot_size_);
   state_.slot_count = count;
   state_.live_count = live;
   state_.free_head = head;
@@ -201,9 +218,10 @@ int DataFile::create(const std::string& path) {
 }
 
 void DataFile::close() {
+  cache_.clear();
   file_.close();
   in_txn_ = false;
-  held_.clear();
+  clear_held();
   append_buf_.clear();
   dirty_this_session_ = false;
 }
@@ -216,7 +234,7 @@ void DataFile::write_state() {
   std::uint8_t out[kStateSize];
   ++seq_;
   encode_state(state_, seq_, out);
-  file_.write_at((seq_ & 1) ? kStateA : kStateB, out, kStateSize);
+  write_file((seq_ & 1) ? kStateA : kStateB, out, kStateSize);
 }
 
 void DataFile::mark_dirty() {
@@ -239,18 +257,43 @@ void DataFile::mark_clean() {
 
 void DataFile::read_slot(std::uint32_t n, std::uint8_t* slot) {
   if (in_txn_) {
-    auto it = held_.find(n);
-    if (it != held_.end()) {
-      std::memcpy(slot, it->second.data(), slot_size_);
-      return;
+    if (!held_.empty()) {
+      auto it = held_.find(n);
+      if (it != held_.end()) {
+        std::memcpy(slot, &held_pool_[it->second], slot_size_);
+        return;
+      }
     }
     if (n >= append_first_ && n < append_first_ + append_buf_.size() / slot_size_) {
       std::memcpy(slot, &append_buf_[std::size_t(n - append_first_) * slot_size_], slot_size_);
       return;
     }
   }
-  if (file_.read_at(slot_offset(n), slot, slot_size_) != slot_size_)
+  std::uint64_t at = slot_offset(n);
+  if (at + slot_size_ > kHeaderSize + std::uint64_t(state_.slot_count) * slot_size_ && !in_txn_)
     fatal_error(file_.name(), kInvalidDataFile, 0);
+  read_cached(at, slot, slot_size_);
+}
+
+void DataFile::read_cached(std::uint64_t at, std::uint8_t* out, std::size_t n) {
+  cache_.trim();
+  std::size_t done = 0;
+  while (done < n) {
+    std::uint64_t off = at + done;
+    std::uint32_t block = static_cast<std::uint32_t>(off / kBlock);
+    std::size_t in_block = static_cast<std::size_t>(off % kBlock);
+    std::size_t take = std::min<std::size_t>(n - done, kBlock - in_block);
+    std::memcpy(out + done, cache_.get(block) + in_block, take);
+    done += take;
+  }
+}
+
+std::vector<std::uint32_t> DataFile::held_sorted() const {
+  std::vector<std::uint32_t> v;
+  v.reserve(held_.size());
+  for (auto& [n, at] : held_) v.push_back(n);
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 void DataFile::read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out) {
@@ -263,7 +306,7 @@ void DataFile::read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* ou
 }
 
 bool DataFile::read(std::uint32_t n, std::uint8_t* record) {
-  std::vector<std::uint8_t> slot(slot_size_);
+  std::vector<std::uint8_t>& slot = slot_buf_;
   read_slot(n, slot.data());
   if (slot[0] == kDeleted) return false;
   if (slot[0] != kLive) fatal_error(file_.name(), kInvalidDataFile, 0);
@@ -276,7 +319,9 @@ void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {
   mark_dirty();
   if (in_txn_) {
     if (n <= txn_start_.slot_count) {
-      held_[n].assign(slot, slot + slot_size_);
+      auto [it, fresh] = held_.emplace(n, held_pool_.size());
+      if (fresh) held_pool_.resize(held_pool_.size() + slot_size_);
+      std::memcpy(&held_pool_[it->second], slot, slot_size_);
       return;
     }
     std::uint32_t buffered = static_cast<std::uint32_t>(append_buf_.size() / slot_size_);
@@ -290,12 +335,13 @@ void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {
       return;
     }
   }
-  file_.write_at(slot_offset(n), slot, slot_size_);
+  write_file(slot_offset(n), slot, slot_size_);
 }
 
 void DataFile::flush_appends() {
   if (append_buf_.empty()) return;
   file_.write_at(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
+  cache_.write_allocate(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
   append_first_ += static_cast<std::uint32_t>(append_buf_.size() / slot_size_);
   append_buf_.clear();
 }
@@ -304,7 +350,7 @@ std::uint32_t DataFile::allocate() {
   std::uint32_t n;
   if (state_.free_head != 0 && decl_.reclaim_attribute) {
     n = state_.free_head;
-    std::vector<std::uint8_t> slot(slot_size_);
+    std::vector<std::uint8_t>& slot = slot_buf_;
     read_slot(n, slot.data());
     std::uint32_t next = bytes::get_u32(&slot[1]);
     if (slot[0] != kDeleted || next > state_.slot_count) fatal_error(file_.name(), kInvalidDataFile, 0);
@@ -336,7 +382,7 @@ void DataFile::remove(std::uint32_t n) {
 void DataFile::empty() {
   check_writable();
   mark_dirty();
-  file_.truncate(kHeaderSize);
+  truncate_file(kHeaderSize);
   state_.slot_count = 0;
   state_.free_head = 0;
   state_.live_count = 0;
@@ -348,38 +394,60 @@ void DataFile::begin_transaction() {
   txn_start_ = state_;
   append_first_ = state_.slot_count + 1;
   append_buf_.clear();
-  held_.clear();
+  clear_held();
 }
 
-std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> DataFile::before_images() {
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> out;
-  for (auto& [n, img] : held_) {
-    std::vector<std::uint8_t> old(slot_size_);
-    if (file_.read_at(slot_offset(n), old.data(), slot_size_) != slot_size_)
-      fatal_error(file_.name(), kInvalidDataFile, 0);
-    out.emplace_back(n, std::move(old));
+void DataFile::before_images(const std::function<void(std::uint32_t, const std::uint8_t*)>& f) {
+  std::vector<std::uint8_t> old(slot_size_);
+  for (std::uint32_t n : held_sorted()) {
+    read_cached(slot_offset(n), old.data(), slot_size_);
+    f(n, old.data());
   }
-  return out;
 }
 
 void DataFile::commit_transaction() {
   flush_appends();
-  for (auto& [n, img] : held_) file_.write_at(slot_offset(n), img.data(), slot_size_);
-  held_.clear();
+  // Write the held slots in runs: neighbouring slots (and the bytes between them, as
+  // they are) go out in one write.
+  std::vector<std::uint32_t> order = held_sorted();
+  std::vector<std::uint8_t> run;
+  std::uint64_t run_at = 0;
+  auto flush_run = [&] {
+    if (!run.empty()) write_file(run_at, run.data(), run.size());
+    run.clear();
+  };
+  for (std::uint32_t n : order) {
+    std::uint64_t at = slot_offset(n);
+    if (!run.empty()) {
+      std::uint64_t end = run_at + run.size();
+      if (at >= end && at - end <= 4096 && run.size() < (1u << 20)) {
+        std::size_t gap = static_cast<std::size_t>(at - end);
+        run.resize(run.size() + gap);
+        if (gap) read_cached(end, run.data() + run.size() - gap, gap);
+      } else {
+        flush_run();
+      }
+    }
+    if (run.empty()) run_at = at;
+    const std::uint8_t* img = &held_pool_[held_.at(n)];
+    run.insert(run.end(), img, img + slot_size_);
+  }
+  flush_run();
+  clear_held();
   in_txn_ = false;
   write_state();
   file_.sync();
 }
 
 void DataFile::abandon_transaction() {
-  held_.clear();
+  clear_held();
   append_buf_.clear();
   in_txn_ = false;
   state_.slot_count = txn_start_.slot_count;
   state_.free_head = txn_start_.free_head;
   state_.live_count = txn_start_.live_count;
   std::uint64_t keep = kHeaderSize + std::uint64_t(state_.slot_count) * slot_size_;
-  if (file_.size() > keep) file_.truncate(keep);
+  if (file_.size() > keep) truncate_file(keep);
   write_state();
 }
 

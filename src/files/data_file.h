@@ -20,14 +20,19 @@
 // and rewrites of slots that existed at its start are held in memory until commit, so
 // that the data file on disk holds the state before the transaction plus slots past
 // its end (see transaction.h).
+//
+// Reads go through a cache of 8 KiB blocks of the file; writes go to the file at once
+// (pwrite, no sync) and into the cached blocks.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "files/declaration.h"
 #include "files/os_file.h"
+#include "files/page_cache.h"
 
 namespace talloway {
 
@@ -89,7 +94,8 @@ class DataFile {
   bool in_transaction() const { return in_txn_; }
   void begin_transaction();
   // Before images of slots that the commit will overwrite: (slot number, slot bytes).
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> before_images();
+  // Calls f(slot number, slot bytes) for each, in slot order.
+  void before_images(const std::function<void(std::uint32_t, const std::uint8_t*)>& f);
   std::uint32_t transaction_start_count() const { return txn_start_.slot_count; }
   void commit_transaction();   // writes held slots and syncs
   void abandon_transaction();  // forgets held slots, cuts appended ones
@@ -98,6 +104,8 @@ class DataFile {
  private:
   void write_state();
   void write_slot(std::uint32_t n, const std::uint8_t* slot);
+  void write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+  void truncate_file(std::uint64_t size);
   void read_slot(std::uint32_t n, std::uint8_t* slot);
   void flush_appends();
   std::uint64_t slot_offset(std::uint32_t n) const {
@@ -116,9 +124,23 @@ class DataFile {
 
   bool in_txn_ = false;
   State txn_start_;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> held_;  // rewrites of existing slots
+  // Rewrites of slots that existed when the transaction began: slot number to the
+  // offset of its image in held_pool_.
+  std::unordered_map<std::uint32_t, std::size_t> held_;
+  std::vector<std::uint8_t> held_pool_;
+  std::vector<std::uint32_t> held_sorted() const;
+  void clear_held() {
+    held_.clear();
+    held_pool_.clear();
+  }
+  // Reads bytes of the file as they are on disk, through the block cache.
+  void read_cached(std::uint64_t offset, std::uint8_t* out, std::size_t n);
   std::uint32_t append_first_ = 0;                            // first slot in append_buf_
   std::vector<std::uint8_t> append_buf_;
+  std::vector<std::uint8_t> slot_buf_;
+  // Blocks of the data file kept in memory for reading; every write goes to the file
+  // and into the cached copy.
+  PageCache cache_;
 };
 
 }  // namespace talloway

@@ -100,6 +100,11 @@ struct IndexedFile::Impl final : TxnParticipant {
     }
     stored.resize(d.record_width);
     old_stored.resize(d.record_width);
+    std::size_t maxw = 4;
+    for (const KeyShape& sh : shapes) maxw = std::max<std::size_t>(maxw, sh.entry_width());
+    e1.resize(maxw);
+    e2.resize(maxw);
+    e3.resize(maxw);
   }
 
   const FileDecl& decl;
@@ -115,6 +120,7 @@ struct IndexedFile::Impl final : TxnParticipant {
   bool inclusive = false;
 
   std::vector<std::uint8_t> stored, old_stored;
+  std::vector<std::uint8_t> e1, e2, e3;  // entry scratch, each as wide as the widest key
   bool registered = false;  // with the open transaction
 
   std::string data_path() const { return data_directory() + "/" + decl.name + ".DAT"; }
@@ -135,13 +141,14 @@ struct IndexedFile::Impl final : TxnParticipant {
   // True when a record other than `self` holds this key value in unique key k.
   bool taken(int k, const std::uint8_t* rec, std::uint32_t self) {
     std::uint32_t kl = shapes[static_cast<std::size_t>(k)].key_length;
-    std::vector<std::uint8_t> p(width(k)), e(width(k));
-    entry_of(k, rec, 0, p.data());
+    std::uint8_t* p = e2.data();
+    std::uint8_t* e = e3.data();
+    entry_of(k, rec, 0, p);
     bool inclusive_probe = true;
-    while (keys[static_cast<std::size_t>(k)]->seek_forward(p.data(), inclusive_probe, e.data())) {
-      if (std::memcmp(e.data(), p.data(), kl) != 0) return false;
-      if (bytes::get_be32(e.data() + kl) != self) return true;
-      p = e;
+    while (keys[static_cast<std::size_t>(k)]->seek_forward(p, inclusive_probe, e)) {
+      if (std::memcmp(e, p, kl) != 0) return false;
+      if (bytes::get_be32(e + kl) != self) return true;
+      std::swap(p, e);
       inclusive_probe = false;
     }
     return false;
@@ -449,12 +456,12 @@ int read_step(IndexedFile& f, IndexedFile::Impl& m, void* buffer, bool fwd) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
-  std::vector<std::uint8_t> e(m.width(m.seq_key));
-  if (!m.step(fwd, e.data())) {
+  std::uint8_t* e = m.e1.data();
+  if (!m.step(fwd, e)) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
-  std::uint32_t n = m.record_of_entry(m.seq_key, e.data(), m.stored.data());
+  std::uint32_t n = m.record_of_entry(m.seq_key, e, m.stored.data());
   decode_record(f.decl(), m.stored.data(), buffer);
   m.current = static_cast<std::int32_t>(n);
   set_error(0);
@@ -469,39 +476,36 @@ void IndexedFile::skip(std::int32_t n) {
   Impl& m = *impl_;
   set_error(0);
   if (!m.open || m.seq_key < 0) return;
-  std::vector<std::uint8_t> e(m.width(m.seq_key));
   bool fwd = n > 0;
   std::int64_t count = n > 0 ? n : -std::int64_t(n);
   for (std::int64_t i = 0; i < count; ++i)
-    if (!m.step(fwd, e.data())) break;
+    if (!m.step(fwd, m.e1.data())) break;
 }
 
 bool IndexedFile::eof() {
   Impl& m = *impl_;
   set_error(0);
   if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
-  std::vector<std::uint8_t> e(m.width(m.seq_key));
-  return !m.peek(true, e.data());
+  return !m.peek(true, m.e1.data());
 }
 
 bool IndexedFile::bof() {
   Impl& m = *impl_;
   set_error(0);
   if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
-  std::vector<std::uint8_t> e(m.width(m.seq_key));
-  return !m.peek(false, e.data());
+  return !m.peek(false, m.e1.data());
 }
 
 int IndexedFile::get(const Key& key) {
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
   encode_record(decl_, buffer_, m.stored.data());
-  std::uint32_t w = m.width(key.number), kl = m.shapes[std::size_t(key.number)].key_length;
-  std::vector<std::uint8_t> p(w), e(w);
-  m.entry_of(key.number, m.stored.data(), 0, p.data());
-  if (m.keys[std::size_t(key.number)]->seek_forward(p.data(), true, e.data()) &&
-      std::memcmp(p.data(), e.data(), kl) == 0) {
-    std::uint32_t n = m.record_of_entry(key.number, e.data(), m.stored.data());
+  std::uint32_t kl = m.shapes[std::size_t(key.number)].key_length;
+  std::uint8_t* p = m.e2.data();
+  std::uint8_t* e = m.e3.data();
+  m.entry_of(key.number, m.stored.data(), 0, p);
+  if (m.keys[std::size_t(key.number)]->seek_forward(p, true, e) && std::memcmp(p, e, kl) == 0) {
+    std::uint32_t n = m.record_of_entry(key.number, e, m.stored.data());
     decode_record(decl_, m.stored.data(), buffer_);
     m.current = static_cast<std::int32_t>(n);
     set_error(0);
@@ -541,11 +545,9 @@ int IndexedFile::add() {
   m.prepare_write();
   std::uint32_t n = m.data.allocate();
   m.data.write(n, m.stored.data());
-  std::vector<std::uint8_t> e;
   for (std::size_t k = 0; k < m.keys.size(); ++k) {
-    e.resize(m.width(int(k)));
-    m.entry_of(int(k), m.stored.data(), n, e.data());
-    m.keys[k]->insert(e.data());
+    m.entry_of(int(k), m.stored.data(), n, m.e1.data());
+    m.keys[k]->insert(m.e1.data());
   }
   m.current = static_cast<std::int32_t>(n);
   set_error(0);
@@ -572,15 +574,14 @@ int IndexedFile::put() {
     }
   m.prepare_write();
   m.data.write(n, m.stored.data());
-  std::vector<std::uint8_t> olde, newe;
   for (std::size_t k = 0; k < m.keys.size(); ++k) {
-    olde.resize(m.width(int(k)));
-    newe.resize(m.width(int(k)));
-    m.entry_of(int(k), m.old_stored.data(), n, olde.data());
-    m.entry_of(int(k), m.stored.data(), n, newe.data());
-    if (olde != newe) {
-      m.keys[k]->erase(olde.data());
-      m.keys[k]->insert(newe.data());
+    std::uint8_t* olde = m.e1.data();
+    std::uint8_t* newe = m.e2.data();
+    m.entry_of(int(k), m.old_stored.data(), n, olde);
+    m.entry_of(int(k), m.stored.data(), n, newe);
+    if (std::memcmp(olde, newe, m.width(int(k))) != 0) {
+      m.keys[k]->erase(olde);
+      m.keys[k]->insert(newe);
     }
   }
   set_error(0);
@@ -600,11 +601,9 @@ int IndexedFile::del() {
     return kRecordNotAvailable;
   }
   m.prepare_write();
-  std::vector<std::uint8_t> e;
   for (std::size_t k = 0; k < m.keys.size(); ++k) {
-    e.resize(m.width(int(k)));
-    m.entry_of(int(k), m.old_stored.data(), n, e.data());
-    m.keys[k]->erase(e.data());
+    m.entry_of(int(k), m.old_stored.data(), n, m.e1.data());
+    m.keys[k]->erase(m.e1.data());
   }
   m.data.remove(n);
   m.current = 0;

@@ -283,42 +283,106 @@ struct KeyFile::Impl {
     return true;
   }
 
+  // Where the entry last returned by a seek lies, and the last seek itself: a scan
+  // asks for the entry after the one it just read (a step within the leaf), and EOF
+  // followed by NEXT asks the same question twice. Both are valid only while no
+  // change was made.
+  struct Hint {
+    bool valid = false;
+    std::uint64_t changes = 0;
+    std::uint32_t page = 0, index = 0;
+    std::vector<std::uint8_t> entry;
+  } last;
+  struct Query {
+    bool valid = false, fwd = false, inclusive = false, found = false;
+    std::uint64_t changes = 0;
+    std::vector<std::uint8_t> probe;
+  } query;
+
+  bool same_query(const std::uint8_t* probe, bool inclusive, bool fwd) const {
+    return query.valid && query.changes == changes && query.fwd == fwd && query.inclusive == inclusive &&
+           std::memcmp(query.probe.data(), probe, w) == 0;
+  }
+  bool steps_from_last(const std::uint8_t* probe, bool inclusive) const {
+    return !inclusive && last.valid && last.changes == changes && std::memcmp(last.entry.data(), probe, w) == 0;
+  }
+  bool remember(const std::uint8_t* probe, bool inclusive, bool fwd, bool found, std::uint32_t lp,
+                std::uint32_t i, std::uint8_t* d, std::uint8_t* out) {
+    query.valid = true;
+    query.fwd = fwd;
+    query.inclusive = inclusive;
+    query.found = found;
+    query.changes = changes;
+    query.probe.assign(probe, probe + w);
+    if (found) {
+      std::memcpy(out, leaf_entry(d, i), w);
+      last.valid = true;
+      last.changes = changes;
+      last.page = lp;
+      last.index = i;
+      last.entry.assign(out, out + w);
+    }
+    return found;
+  }
+
   bool seek_forward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
-    std::uint32_t lp = descend(probe, nullptr);
-    std::uint8_t* d = page(lp, false);
-    std::uint32_t i = leaf_search(d, probe, !inclusive);
+    if (same_query(probe, inclusive, true)) {
+      if (query.found) std::memcpy(out, last.entry.data(), w);
+      return query.found;
+    }
+    std::uint32_t lp, i;
+    std::uint8_t* d;
+    if (steps_from_last(probe, inclusive)) {
+      lp = last.page;
+      d = page(lp, false);
+      i = last.index + 1;
+    } else {
+      lp = descend(probe, nullptr);
+      d = page(lp, false);
+      i = leaf_search(d, probe, !inclusive);
+    }
     std::uint32_t guard = page_count;
     while (i >= count_of(d)) {
       lp = next_of(d);
-      if (lp == 0) return false;
+      if (lp == 0) return remember(probe, inclusive, true, false, 0, 0, nullptr, out);
       if (guard-- == 0) damaged();
       d = page(lp, false);
       if (d[0] != kLeaf) damaged();
       i = 0;
     }
-    std::memcpy(out, leaf_entry(d, i), w);
-    int c = std::memcmp(out, probe, w);
+    int c = std::memcmp(leaf_entry(d, i), probe, w);
     if (c < 0 || (c == 0 && !inclusive)) damaged();
-    return true;
+    return remember(probe, inclusive, true, true, lp, i, d, out);
   }
 
   bool seek_backward(const std::uint8_t* probe, bool inclusive, std::uint8_t* out) {
-    std::uint32_t lp = descend(probe, nullptr);
-    std::uint8_t* d = page(lp, false);
-    std::uint32_t i = leaf_search(d, probe, inclusive);
+    if (same_query(probe, inclusive, false)) {
+      if (query.found) std::memcpy(out, last.entry.data(), w);
+      return query.found;
+    }
+    std::uint32_t lp, i;
+    std::uint8_t* d;
+    if (steps_from_last(probe, inclusive)) {
+      lp = last.page;
+      d = page(lp, false);
+      i = last.index;
+    } else {
+      lp = descend(probe, nullptr);
+      d = page(lp, false);
+      i = leaf_search(d, probe, inclusive);
+    }
     std::uint32_t guard = page_count;
     while (i == 0) {
       lp = prev_of(d);
-      if (lp == 0) return false;
+      if (lp == 0) return remember(probe, inclusive, false, false, 0, 0, nullptr, out);
       if (guard-- == 0) damaged();
       d = page(lp, false);
       if (d[0] != kLeaf) damaged();
       i = count_of(d);
     }
-    std::memcpy(out, leaf_entry(d, i - 1), w);
-    int c = std::memcmp(out, probe, w);
+    int c = std::memcmp(leaf_entry(d, i - 1), probe, w);
     if (c > 0 || (c == 0 && !inclusive)) damaged();
-    return true;
+    return remember(probe, inclusive, false, true, lp, i - 1, d, out);
   }
 
   void encode_header(std::uint8_t* h, std::uint64_t generation) const {
@@ -377,6 +441,8 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
     return kKeyFileMustBeRebuilt;
   }
   m.make_cache();
+  m.last.valid = false;
+  m.query.valid = false;
   // The root must be a node of the right kind.
   std::vector<std::uint8_t> r(kPage);
   if (m.file.read_at(std::uint64_t(m.root) * kPage, r.data(), kPage) != kPage ||
@@ -481,6 +547,8 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   if (err != 0) fatal_error(name, code_for_errno(err), err);
   m.file.set_name(name);
   m.make_cache();
+  m.last.valid = false;
+  m.query.valid = false;
   ++m.changes;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "files/os_file.h"
@@ -34,6 +33,9 @@ class PageCache {
 
   // Brings cached pages in line with bytes just written to the file at offset.
   void write_through(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+  // As write_through, and pages that the bytes cover whole are taken into the cache
+  // (written data is likely to be read again soon; no read of the file is needed).
+  void write_allocate(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void flush();               // writes every changed page, in page order
   void clear();               // forgets every page without writing
   void trim();                // evicts down to the capacity, writing changed pages
@@ -46,7 +48,6 @@ class PageCache {
     std::uint32_t page = 0;
     bool used = false;
     bool dirty = false;
-    bool ref = false;
     std::unique_ptr<std::uint8_t[]> data;
   };
   Frame& frame_for(std::uint32_t page, bool load);
@@ -55,15 +56,16 @@ class PageCache {
   OsFile& file_;
   std::uint32_t page_size_;
   Hook on_load_, before_write_;
-  std::vector<std::unique_ptr<Frame>> frames_;
+  std::vector<Frame> frames_;      // page data never moves: frames own it
+  std::vector<std::uint8_t> refs_;  // the clock's reference bits, by frame
   std::vector<std::uint32_t> free_;
-  std::unordered_map<std::uint32_t, std::uint32_t> index_;
+  // Page number to frame number + 1 (0: not cached), grown as pages are met.
+  std::vector<std::uint32_t> index_;
+  std::uint32_t lookup(std::uint32_t page) const { return page < index_.size() ? index_[page] : 0; }
+  std::vector<std::uint8_t*> direct_;  // page number to its data, for the hit path
   std::size_t used_ = 0;
   std::size_t hand_ = 0;
   std::size_t capacity_ = 1024;
-  // The page last asked for: scans and descents ask for the same page many times.
-  std::uint32_t last_page_ = 0xffffffffu;
-  Frame* last_frame_ = nullptr;
 };
 
 }  // namespace talloway

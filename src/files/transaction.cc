@@ -126,16 +126,33 @@ int commit_transaction() {
     remove_journal();
     return 0;
   }
+  // The before images, written in large pieces, then synced once.
+  std::vector<std::uint8_t> images;
   bool any_image = false;
   for (std::size_t i = 0; i < t.participants.size(); ++i) {
-    for (auto& [n, img] : t.participants[i]->txn_data().before_images()) {
-      std::vector<std::uint8_t> payload(8);
-      bytes::put_u32(&payload[0], static_cast<std::uint32_t>(i));
-      bytes::put_u32(&payload[4], n);
-      payload.insert(payload.end(), img.begin(), img.end());
-      append_record(2, payload);
+    DataFile& d = t.participants[i]->txn_data();
+    d.before_images([&](std::uint32_t n, const std::uint8_t* img) {
+      std::size_t len = 8 + d.slot_size();
+      std::size_t at = images.size();
+      images.resize(at + 8 + len + 8);
+      std::uint8_t* r = &images[at];
+      bytes::put_u32(r, 2);
+      bytes::put_u32(r + 4, static_cast<std::uint32_t>(len));
+      bytes::put_u32(r + 8, static_cast<std::uint32_t>(i));
+      bytes::put_u32(r + 12, n);
+      std::memcpy(r + 16, img, d.slot_size());
+      bytes::put_u64(r + 8 + len, bytes::checksum(r, 8 + len));
       any_image = true;
-    }
+      if (images.size() >= (4u << 20)) {
+        t.journal.write_at(t.journal_size, images.data(), images.size());
+        t.journal_size += images.size();
+        images.clear();
+      }
+    });
+  }
+  if (!images.empty()) {
+    t.journal.write_at(t.journal_size, images.data(), images.size());
+    t.journal_size += images.size();
   }
   if (any_image) t.journal.sync();
   for (TxnParticipant* p : t.participants) p->txn_data().commit_transaction();

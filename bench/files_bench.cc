@@ -1,0 +1,497 @@
+// files_bench [N] [DIR]: the file manager against SQLite and LMDB on the same
+// workload: N (default 1,000,000) records of the maintenance-schedule shape with its
+// two unique keys. Phases: ADD of all, 100,000 random GET by key, 100,000 random GET
+// by record number, a full NEXT and a full PREVIOUS scan in key order reading each
+// record, 100,000 PUTs that move a key, DELETE of every second record, and BUILD of
+// both keys from the data file (SQLite: CREATE INDEX of both; LMDB: refilling both
+// index databases). Durability is the same for all three: each writing phase is one
+// step made durable (synced) at its end (ours: a transaction; SQLite: WAL,
+// synchronous=FULL, one BEGIN/COMMIT; LMDB: one write transaction, synced commit).
+// Prints each time and the speed-ups (their time divided by ours). A third argument
+// "ours" runs the file manager alone.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef TALLOWAY_HAVE_LMDB
+#include <lmdb.h>
+#endif
+
+#include "files/indexed_file.h"
+#include "files/record_codec.h"
+#include "files/records.h"
+#include "files/transaction.h"
+
+using namespace talloway;
+
+namespace {
+
+struct Workload {
+  int n = 1000000;
+  std::vector<int> add_order;   // i-th ADD gets the values of pair add_order[i]
+  std::vector<int> get_keys;    // pairs looked up by key
+  std::vector<int> get_numbers; // record numbers read
+  std::vector<int> put_numbers; // records whose key is moved
+};
+
+std::string mastno_of(int pair) {
+  char b[16];
+  std::snprintf(b, sizeof b, "E%06d", pair / 10);
+  return b;
+}
+std::string descno_of(int pair) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%03d", pair % 10);
+  return b;
+}
+std::string moved_mastno(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "Z%06d", i);
+  return b;
+}
+
+void fill_record(int pair, int i) {
+  PLXAINT.clear();
+  MNT.MASTNO = mastno_of(pair);
+  MNT.DESCNO = descno_of(pair);
+  MNT.NAME = "EQUIPMENT " + std::to_string(pair);
+  MNT.MDESC = "DESCRIPTION " + descno_of(pair);
+  MNT.DYINTERVL = static_cast<std::int16_t>(1 + i % 365);
+  MNT.LAST = 70000 + i % 5000;
+  MNT.NEXT = MNT.LAST + MNT.DYINTERVL;
+  MNT.LASCOST = i * 0.25;
+  MNT.COSTODAT = i * 1.5;
+}
+
+double seconds(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+volatile double g_sink = 0;
+
+// ---------------------------------------------------------------- ours
+std::map<std::string, double> run_ours(const Workload& w, const std::string& dir) {
+  std::map<std::string, double> t;
+  std::filesystem::create_directories(dir);
+  set_data_directory(dir);
+  PLXAINT.create();
+  t["ADD"] = seconds([&] {
+    begin_transaction();
+    for (int i = 0; i < w.n; ++i) {
+      fill_record(w.add_order[i], i);
+      if (PLXAINT.add() != 0) std::abort();
+    }
+    commit_transaction();
+  });
+  t["GET by key"] = seconds([&] {
+    for (int p : w.get_keys) {
+      MNT.MASTNO = mastno_of(p);
+      MNT.DESCNO = descno_of(p);
+      if (PLXAINT.get(MNT_MASTNDX) != 0) std::abort();
+      g_sink = g_sink + MNT.COSTODAT;
+    }
+  });
+  t["GET by number"] = seconds([&] {
+    for (int n : w.get_numbers) {
+      if (PLXAINT.get(n) != 0) std::abort();
+      g_sink = g_sink + MNT.COSTODAT;
+    }
+  });
+  t["NEXT scan"] = seconds([&] {
+    PLXAINT.set(MNT_MASTNDX);
+    long c = 0;
+    while (PLXAINT.next() == 0) {
+      g_sink = g_sink + MNT.COSTODAT;
+      ++c;
+    }
+    if (c != w.n) std::abort();
+  });
+  t["PREVIOUS scan"] = seconds([&] {
+    PLXAINT.set(MNT_MASTNDX);
+    long c = 0;
+    while (PLXAINT.previous() == 0) {
+      g_sink = g_sink + MNT.COSTODAT;
+      ++c;
+    }
+    if (c != w.n) std::abort();
+  });
+  t["PUT moving a key"] = seconds([&] {
+    begin_transaction();
+    for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
+      if (PLXAINT.get(w.put_numbers[i]) != 0) std::abort();
+      MNT.MASTNO = moved_mastno(static_cast<int>(i));
+      if (PLXAINT.put() != 0) std::abort();
+    }
+    commit_transaction();
+  });
+  t["DELETE every 2nd"] = seconds([&] {
+    begin_transaction();
+    for (int n = 2; n <= w.n; n += 2) {
+      if (PLXAINT.get(n) != 0 || PLXAINT.del() != 0) std::abort();
+    }
+    commit_transaction();
+  });
+  close_all_files();
+  t["BUILD both keys"] = seconds([&] {
+    if (PLXAINT.build() != 0) std::abort();
+  });
+  if (PLXAINT.record_count() != w.n - w.n / 2) std::abort();
+  close_all_files();
+  return t;
+}
+
+// ---------------------------------------------------------------- SQLite
+void sq(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err);
+    std::abort();
+  }
+}
+sqlite3_stmt* prep(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+  return s;
+}
+void read_row(sqlite3_stmt* s) {
+  // Every column into a record buffer, as the file manager fills MNT.
+  MNT.MASTNO = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+  MNT.DESCNO = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+  MNT.NAME = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
+  MNT.MDESC = reinterpret_cast<const char*>(sqlite3_column_text(s, 4));
+  MNT.DYINTERVL = static_cast<std::int16_t>(sqlite3_column_int(s, 5));
+  MNT.LAST = sqlite3_column_int(s, 6);
+  MNT.NEXT = sqlite3_column_int(s, 7);
+  MNT.LASCOST = sqlite3_column_double(s, 8);
+  MNT.PERIOD = sqlite3_column_double(s, 9);
+  MNT.COSTODAT = sqlite3_column_double(s, 10);
+  g_sink = g_sink + MNT.COSTODAT;
+}
+
+std::map<std::string, double> run_sqlite(const Workload& w, const std::string& dir) {
+  std::map<std::string, double> t;
+  std::filesystem::create_directories(dir);
+  sqlite3* db = nullptr;
+  sqlite3_open((dir + "/bench.db").c_str(), &db);
+  sq(db, "PRAGMA journal_mode=WAL");
+  sq(db, "PRAGMA synchronous=FULL");
+  sq(db, "PRAGMA cache_size=-262144");
+  sq(db, "CREATE TABLE t(n INTEGER PRIMARY KEY, mastno TEXT, descno TEXT, name TEXT, mdesc TEXT, dyintervl INTEGER, "
+         "last INTEGER, next INTEGER, lascost REAL, period REAL, costodat REAL)");
+  sq(db, "CREATE UNIQUE INDEX k1 ON t(mastno, descno)");
+  sq(db, "CREATE UNIQUE INDEX k2 ON t(descno, mastno)");
+  auto bind_text = [](sqlite3_stmt* s, int i, const Str<20>& v) {
+    std::string x = v.trimmed();
+    sqlite3_bind_text(s, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+  };
+  t["ADD"] = seconds([&] {
+    sqlite3_stmt* ins = prep(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    sq(db, "BEGIN");
+    for (int i = 0; i < w.n; ++i) {
+      fill_record(w.add_order[i], i);
+      sqlite3_bind_int(ins, 1, i + 1);
+      std::string m = MNT.MASTNO.trimmed(), d = MNT.DESCNO.trimmed();
+      sqlite3_bind_text(ins, 2, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+      bind_text(ins, 4, MNT.NAME);
+      bind_text(ins, 5, MNT.MDESC);
+      sqlite3_bind_int(ins, 6, MNT.DYINTERVL);
+      sqlite3_bind_int(ins, 7, MNT.LAST);
+      sqlite3_bind_int(ins, 8, MNT.NEXT);
+      sqlite3_bind_double(ins, 9, MNT.LASCOST);
+      sqlite3_bind_double(ins, 10, MNT.PERIOD);
+      sqlite3_bind_double(ins, 11, MNT.COSTODAT);
+      if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
+      sqlite3_reset(ins);
+    }
+    sq(db, "COMMIT");
+    sqlite3_finalize(ins);
+  });
+  t["GET by key"] = seconds([&] {
+    sqlite3_stmt* s = prep(db, "SELECT * FROM t WHERE mastno=? AND descno=?");
+    for (int p : w.get_keys) {
+      std::string m = mastno_of(p), d = descno_of(p);
+      sqlite3_bind_text(s, 1, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+      read_row(s);
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+  });
+  t["GET by number"] = seconds([&] {
+    sqlite3_stmt* s = prep(db, "SELECT * FROM t WHERE n=?");
+    for (int n : w.get_numbers) {
+      sqlite3_bind_int(s, 1, n);
+      if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+      read_row(s);
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+  });
+  auto scan = [&](const char* sql) {
+    sqlite3_stmt* s = prep(db, sql);
+    long c = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      read_row(s);
+      ++c;
+    }
+    sqlite3_finalize(s);
+    if (c != w.n) std::abort();
+  };
+  t["NEXT scan"] = seconds([&] { scan("SELECT * FROM t ORDER BY mastno, descno"); });
+  t["PREVIOUS scan"] = seconds([&] { scan("SELECT * FROM t ORDER BY mastno DESC, descno DESC"); });
+  t["PUT moving a key"] = seconds([&] {
+    sqlite3_stmt* s = prep(db, "UPDATE t SET mastno=? WHERE n=?");
+    sq(db, "BEGIN");
+    for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
+      std::string m = moved_mastno(static_cast<int>(i));
+      sqlite3_bind_text(s, 1, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 2, w.put_numbers[i]);
+      if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+      sqlite3_reset(s);
+    }
+    sq(db, "COMMIT");
+    sqlite3_finalize(s);
+  });
+  t["DELETE every 2nd"] = seconds([&] {
+    sqlite3_stmt* s = prep(db, "DELETE FROM t WHERE n=?");
+    sq(db, "BEGIN");
+    for (int n = 2; n <= w.n; n += 2) {
+      sqlite3_bind_int(s, 1, n);
+      if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+      sqlite3_reset(s);
+    }
+    sq(db, "COMMIT");
+    sqlite3_finalize(s);
+  });
+  sq(db, "DROP INDEX k1");
+  sq(db, "DROP INDEX k2");
+  t["BUILD both keys"] = seconds([&] {
+    sq(db, "BEGIN");
+    sq(db, "CREATE UNIQUE INDEX k1 ON t(mastno, descno)");
+    sq(db, "CREATE UNIQUE INDEX k2 ON t(descno, mastno)");
+    sq(db, "COMMIT");
+  });
+  sqlite3_close(db);
+  return t;
+}
+
+// ---------------------------------------------------------------- LMDB
+#ifdef TALLOWAY_HAVE_LMDB
+void ck(int rc, const char* what) {
+  if (rc != 0) {
+    std::fprintf(stderr, "lmdb: %s: %s\n", what, mdb_strerror(rc));
+    std::abort();
+  }
+}
+
+std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir) {
+  std::map<std::string, double> t;
+  std::filesystem::create_directories(dir);
+  MDB_env* env = nullptr;
+  ck(mdb_env_create(&env), "create");
+  ck(mdb_env_set_maxdbs(env, 4), "maxdbs");
+  ck(mdb_env_set_mapsize(env, std::size_t(8) << 30), "mapsize");
+  ck(mdb_env_open(env, dir.c_str(), 0, 0644), "open");
+  MDB_dbi recs, k1, k2;
+  {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    ck(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &recs), "dbi");
+    ck(mdb_dbi_open(txn, "k1", MDB_CREATE, &k1), "dbi");
+    ck(mdb_dbi_open(txn, "k2", MDB_CREATE, &k2), "dbi");
+    ck(mdb_txn_commit(txn), "commit");
+  }
+  std::vector<std::uint8_t> rec(PLXAINT_DECL.record_width);
+  auto key_of = [](const std::uint8_t* r, int k, std::uint8_t* out) { form_key(PLXAINT_DECL, k, r, out); };
+  auto put_indexes = [&](MDB_txn* txn, const std::uint8_t* r, unsigned n, unsigned flags) {
+    std::uint8_t kv[10];
+    MDB_val val{sizeof n, &n};
+    for (int k = 0; k < 2; ++k) {
+      key_of(r, k, kv);
+      MDB_val key{10, kv};
+      ck(mdb_put(txn, k == 0 ? k1 : k2, &key, &val, flags), "put index");
+    }
+  };
+  auto del_indexes = [&](MDB_txn* txn, const std::uint8_t* r) {
+    std::uint8_t kv[10];
+    for (int k = 0; k < 2; ++k) {
+      key_of(r, k, kv);
+      MDB_val key{10, kv};
+      ck(mdb_del(txn, k == 0 ? k1 : k2, &key, nullptr), "del index");
+    }
+  };
+  t["ADD"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    for (int i = 0; i < w.n; ++i) {
+      fill_record(w.add_order[i], i);
+      encode_record(PLXAINT_DECL, &MNT, rec.data());
+      unsigned n = static_cast<unsigned>(i + 1);
+      MDB_val key{sizeof n, &n}, val{rec.size(), rec.data()};
+      ck(mdb_put(txn, recs, &key, &val, MDB_APPEND), "put");
+      put_indexes(txn, rec.data(), n, MDB_NOOVERWRITE);
+    }
+    ck(mdb_txn_commit(txn), "commit");
+  });
+  auto read_rec = [&](MDB_txn* txn, unsigned n) {
+    MDB_val key{sizeof n, &n}, val;
+    ck(mdb_get(txn, recs, &key, &val), "get");
+    decode_record(PLXAINT_DECL, static_cast<const std::uint8_t*>(val.mv_data), &MNT);
+    g_sink = g_sink + MNT.COSTODAT;
+  };
+  t["GET by key"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    std::uint8_t kv[10];
+    for (int p : w.get_keys) {
+      MNT.MASTNO = mastno_of(p);
+      MNT.DESCNO = descno_of(p);
+      std::memcpy(kv, MNT.MASTNO.data(), 7);
+      std::memcpy(kv + 7, MNT.DESCNO.data(), 3);
+      MDB_val key{10, kv}, val;
+      ck(mdb_get(txn, k1, &key, &val), "get index");
+      unsigned n;
+      std::memcpy(&n, val.mv_data, sizeof n);
+      read_rec(txn, n);
+    }
+    mdb_txn_abort(txn);
+  });
+  t["GET by number"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    for (int n : w.get_numbers) read_rec(txn, static_cast<unsigned>(n));
+    mdb_txn_abort(txn);
+  });
+  auto scan = [&](bool fwd) {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    MDB_cursor* c;
+    ck(mdb_cursor_open(txn, k1, &c), "cursor");
+    MDB_val key, val;
+    long count = 0;
+    for (int rc = mdb_cursor_get(c, &key, &val, fwd ? MDB_FIRST : MDB_LAST); rc == 0;
+         rc = mdb_cursor_get(c, &key, &val, fwd ? MDB_NEXT : MDB_PREV)) {
+      unsigned n;
+      std::memcpy(&n, val.mv_data, sizeof n);
+      read_rec(txn, n);
+      ++count;
+    }
+    mdb_cursor_close(c);
+    mdb_txn_abort(txn);
+    if (count != w.n) std::abort();
+  };
+  t["NEXT scan"] = seconds([&] { scan(true); });
+  t["PREVIOUS scan"] = seconds([&] { scan(false); });
+  t["PUT moving a key"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
+      unsigned n = static_cast<unsigned>(w.put_numbers[i]);
+      MDB_val key{sizeof n, &n}, val;
+      ck(mdb_get(txn, recs, &key, &val), "get");
+      std::memcpy(rec.data(), val.mv_data, rec.size());
+      del_indexes(txn, rec.data());
+      std::string m = moved_mastno(static_cast<int>(i));
+      std::memcpy(rec.data(), m.data(), 7);
+      MDB_val nv{rec.size(), rec.data()};
+      ck(mdb_put(txn, recs, &key, &nv, 0), "put");
+      put_indexes(txn, rec.data(), n, MDB_NOOVERWRITE);
+    }
+    ck(mdb_txn_commit(txn), "commit");
+  });
+  t["DELETE every 2nd"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    for (int i = 2; i <= w.n; i += 2) {
+      unsigned n = static_cast<unsigned>(i);
+      MDB_val key{sizeof n, &n}, val;
+      ck(mdb_get(txn, recs, &key, &val), "get");
+      std::memcpy(rec.data(), val.mv_data, rec.size());
+      del_indexes(txn, rec.data());
+      ck(mdb_del(txn, recs, &key, nullptr), "del");
+    }
+    ck(mdb_txn_commit(txn), "commit");
+  });
+  t["BUILD both keys"] = seconds([&] {
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+    ck(mdb_drop(txn, k1, 0), "drop");
+    ck(mdb_drop(txn, k2, 0), "drop");
+    MDB_cursor* c;
+    ck(mdb_cursor_open(txn, recs, &c), "cursor");
+    MDB_val key, val;
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+      unsigned n;
+      std::memcpy(&n, key.mv_data, sizeof n);
+      put_indexes(txn, static_cast<const std::uint8_t*>(val.mv_data), n, 0);
+    }
+    mdb_cursor_close(c);
+    ck(mdb_txn_commit(txn), "commit");
+  });
+  mdb_env_close(env);
+  return t;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Workload w;
+  if (argc > 1) w.n = std::max(1000, std::atoi(argv[1]));
+  std::string base = argc > 2 ? argv[2] : "/tmp/talloway_files_bench." + std::to_string(getpid());
+  std::mt19937 rng(20261220);
+  w.add_order.resize(static_cast<std::size_t>(w.n));
+  for (int i = 0; i < w.n; ++i) w.add_order[i] = i;
+  std::shuffle(w.add_order.begin(), w.add_order.end(), rng);
+  int lookups = std::min(100000, w.n);
+  for (int i = 0; i < lookups; ++i) {
+    w.get_keys.push_back(static_cast<int>(rng() % static_cast<unsigned>(w.n)));
+    w.get_numbers.push_back(1 + static_cast<int>(rng() % static_cast<unsigned>(w.n)));
+  }
+  std::vector<int> perm(static_cast<std::size_t>(w.n));
+  for (int i = 0; i < w.n; ++i) perm[i] = i + 1;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  w.put_numbers.assign(perm.begin(), perm.begin() + lookups);
+
+  std::printf("files_bench: %d records of %u bytes (PLXAINT shape, two unique keys), in %s\n", w.n,
+              PLXAINT_DECL.record_width, base.c_str());
+  std::printf("durability: each writing phase is one step synced at its end, for all engines\n");
+  std::fflush(stdout);
+  // A third argument "ours" runs the file manager alone (for profiling).
+  bool only_ours = argc > 3 && std::string(argv[3]) == "ours";
+  auto ours = run_ours(w, base + "/ours");
+  std::map<std::string, double> lite, lmdb;
+  if (!only_ours) lite = run_sqlite(w, base + "/sqlite");
+#ifdef TALLOWAY_HAVE_LMDB
+  if (!only_ours) lmdb = run_lmdb(w, base + "/lmdb");
+#endif
+  const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
+                         "PUT moving a key", "DELETE every 2nd", "BUILD both keys"};
+  std::printf("\n%-18s %10s %10s %10s %10s %10s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite", "xLMDB");
+  for (const char* op : order) {
+#ifdef TALLOWAY_HAVE_LMDB
+    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx\n", op, ours[op], lite[op], lmdb[op], lite[op] / ours[op],
+                lmdb[op] / ours[op]);
+#else
+    std::printf("%-18s %10.3f %10.3f %10s %9.2fx %10s\n", op, ours[op], lite[op], "-", lite[op] / ours[op], "-");
+#endif
+  }
+  std::filesystem::remove_all(base);
+  return 0;
+}
