@@ -1,0 +1,268 @@
+// Garbage keys: whole sessions of the program driven by seeded random key
+// sequences (every key code, Ctrl+Break presses, keys already waiting in the
+// type-ahead buffer), weighted towards the keys the procedures act on, over a small
+// fixture in all five files. Each run must end without a crash, a hang (a step
+// budget: the script runs out, or a screen spins without reading a key) or a fatal
+// error, write nothing outside its directory, and leave the files consistent.
+//
+// TALLOWAY_SEED=n runs seed n alone (to reproduce a failure); TALLOWAY_SEED_COUNT=m
+// runs m seeds (from n, or 1) for a longer soak.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "robust_fixture.h"
+#include "screen/headless_console.h"
+#include "screen/keys.h"
+#include "shell/program.h"
+
+namespace talloway::testing {
+namespace {
+
+// A screen that goes on without reading a key.
+struct Spinning {};
+
+// The headless console, counting the console calls made since the last key read.
+class BudgetConsole : public HeadlessConsole {
+ public:
+  static constexpr long kCallsWithoutKey = 2'000'000;
+  int read_key() override {
+    calls_ = 0;
+    ++keys_read;
+    return HeadlessConsole::read_key();
+  }
+  int peek_key() override {
+    tick();
+    return HeadlessConsole::peek_key();
+  }
+  void present(const CellScreen& s) override {
+    tick();
+    HeadlessConsole::present(s);
+  }
+  bool take_break() override {
+    tick();
+    return HeadlessConsole::take_break();
+  }
+  long keys_read = 0;
+
+ private:
+  void tick() {
+    if (++calls_ > kCallsWithoutKey) throw Spinning{};
+  }
+  long calls_ = 0;
+};
+
+// Ends the process, naming the seed, when one run takes far too long (a loop that
+// makes no console call at all).
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void arm(unsigned seed, std::chrono::seconds limit) {
+    std::lock_guard<std::mutex> l(m_);
+    seed_ = seed;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    armed_ = true;
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> l(m_);
+    armed_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> l(m_);
+    while (!stop_) {
+      cv_.wait_for(l, std::chrono::milliseconds(200));
+      if (armed_ && std::chrono::steady_clock::now() > deadline_) {
+        std::fprintf(stderr, "garbage keys: seed %u hangs\n", seed_);
+        std::abort();
+      }
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false, armed_ = false;
+  unsigned seed_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+};
+
+// The keys of one run. Two profiles: a hostile one (Esc heavy), and one that rarely
+// backs out, so that runs reach the forms and reports deep down; both now and then
+// type the way from the title screen into a menu's item.
+struct Step {
+  enum Kind { Scripted, Waiting, Break } kind;
+  int key;
+};
+
+int random_key(std::mt19937& rng, bool deep) {
+  // The menus' item letters, the confirmations' Y and N.
+  static const int kLetters[] = {'A', 'B', 'C', 'D', 'E', 'F', 'F', 'H', 'I', 'J', 'K', 'L', 'X', 'G', 'Y', 'N'};
+  std::uniform_int_distribution<int> pct(0, 99);
+  int p = pct(rng);
+  int esc = deep ? 2 : 18;
+  if ((p -= esc) < 0) return KEY_ESC;
+  if ((p -= 14) < 0) return KEY_ENTER;
+  if ((p -= 5) < 0) return KEY_INS;
+  if ((p -= 5) < 0) return KEY_DEL;
+  if ((p -= 6) < 0) return KEY_CTRL_ENTER;
+  if ((p -= deep ? 1 : 3) < 0) return KEY_CTRL_ESC;
+  if ((p -= 8) < 0) return kLetters[std::uniform_int_distribution<int>(0, std::size(kLetters) - 1)(rng)];
+  if ((p -= 8) < 0) return std::uniform_int_distribution<int>(0, 1)(rng) ? 'a' + std::uniform_int_distribution<int>(0, 25)(rng)
+                                                                      : 'A' + std::uniform_int_distribution<int>(0, 25)(rng);
+  if ((p -= 10) < 0) return '0' + std::uniform_int_distribution<int>(0, 9)(rng);
+  if ((p -= 10) < 0) {  // the moving keys and chords of the tables and fields
+    static const int kMoves[] = {KEY_UP,   KEY_DOWN,      KEY_PGUP,      KEY_PGDN,       KEY_HOME,
+                                 KEY_END,  KEY_LEFT,      KEY_RIGHT,     KEY_TAB,        KEY_SHIFT_TAB,
+                                 KEY_BACKSPACE, KEY_CTRL_PGUP, KEY_CTRL_PGDN, KEY_CTRL_HOME, KEY_CTRL_END,
+                                 ' ', '/', '.', '-'};
+    return kMoves[std::uniform_int_distribution<int>(0, std::size(kMoves) - 1)(rng)];
+  }
+  return std::uniform_int_distribution<int>(0, 400)(rng);  // anything at all
+}
+
+std::vector<Step> random_script(unsigned seed, std::size_t length) {
+  std::mt19937 rng(seed);
+  bool deep = seed % 2 == 1;
+  std::vector<Step> steps;
+  std::uniform_int_distribution<int> pct(0, 99);
+  while (steps.size() < length) {
+    int p = pct(rng);
+    if (p < 2) {
+      steps.push_back({Step::Break, 0});
+    } else if (p < 5 || steps.empty()) {  // the way from the title into a menu item and on
+      const int main_item = 'A' + std::uniform_int_distribution<int>(0, 5)(rng);
+      const int sub_item = 'A' + std::uniform_int_distribution<int>(0, 11)(rng);
+      for (int k : {int{KEY_ENTER}, main_item, int{KEY_ENTER}, sub_item, int{KEY_ENTER}}) steps.push_back({Step::Scripted, k});
+    } else if (p < 12) {  // a burst of type-ahead, as a fast typist leaves
+      int n = std::uniform_int_distribution<int>(1, 6)(rng);
+      for (int i = 0; i < n; ++i) steps.push_back({Step::Waiting, random_key(rng, deep)});
+    } else {
+      steps.push_back({Step::Scripted, random_key(rng, deep)});
+    }
+  }
+  return steps;
+}
+
+class GarbageKeysTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    write_fixture(today_);
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));
+  }
+  void TearDown() override {
+    console_.reset();
+    Sandbox::TearDown();
+  }
+  void restore_fixture() {
+    close_all_files();
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
+    for (const auto& [name, bytes] : fixture_) put_bytes(dir_ / name, bytes);
+    set_printer_destination((dir_ / "PRINTER.OUT").string());  // a new file, not the one removed
+  }
+
+  // One run: sessions of the program one after the other in the same directory until
+  // the script is used up. Returns a failure description, empty when all went well.
+  std::string run_seed(unsigned seed, std::size_t length, int& sessions) {
+    restore_fixture();
+    std::vector<Step> steps = random_script(seed, length);
+    std::size_t at = 0;
+    sessions = 0;
+    while (at < steps.size()) {
+      ++sessions;
+      reset_shared_variables();
+      clear_all_buffers();
+      console_ = std::make_unique<BudgetConsole>();
+      reset_screen();
+      set_console(console_.get());
+      for (std::size_t i = at; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if (s.kind == Step::Break) console_->type_break();
+        else if (s.kind == Step::Waiting) console_->type_ahead(s.key);
+        else console_->type(s.key);
+      }
+      bool exhausted = false;
+      try {
+        int code = run_plx();
+        if (code != 0) return "the program ended with " + std::to_string(code);
+      } catch (const ProgramEnd& end) {
+        if (end.exit_code != 0) return "the program ended with " + std::to_string(end.exit_code);
+      } catch (const ScriptExhausted&) {
+        exhausted = true;
+      } catch (const Spinning&) {
+        return "a screen went on without reading a key after step " + std::to_string(at + console_->keys_read);
+      } catch (const FatalError& e) {
+        return "fatal error: " + e.report.what + " " + std::to_string(e.report.code) + " " + e.report.code_text +
+               " / " + e.report.os_text;
+      } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+      }
+      if (in_transaction()) return "a key was read inside an unfinished atomic step";
+      close_all_files();
+      set_console(nullptr);
+      std::size_t used = steps.size() - console_->keys_left();
+      if (exhausted || used == at) break;  // a session that took no key would repeat itself
+      at = used;
+    }
+    return "";
+  }
+
+  std::unique_ptr<BudgetConsole> console_;
+  std::vector<std::pair<std::filesystem::path, std::vector<char>>> fixture_;
+};
+
+TEST_F(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsistent) {
+  unsigned first = 1, count = sanitized() ? 100 : 300;
+  std::size_t length = sanitized() ? 250 : 600;
+  if (const char* s = std::getenv("TALLOWAY_SEED")) {
+    first = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    count = 1;
+  }
+  if (const char* s = std::getenv("TALLOWAY_SEED_COUNT")) count = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  Watchdog watchdog;
+  long total_sessions = 0, printed = 0;
+  std::map<std::string, int> changed;
+  for (unsigned seed = first; seed < first + count; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (TALLOWAY_SEED=" + std::to_string(seed) + " to repeat)");
+    watchdog.arm(seed, std::chrono::seconds(sanitized() ? 120 : 40));
+    int sessions = 0;
+    std::string failure = run_seed(seed, length, sessions);
+    watchdog.disarm();
+    total_sessions += sessions;
+    ASSERT_EQ(failure, "");
+    // What the run reached: files changed, reports printed.
+    if (std::filesystem::exists(dir_ / "PRINTER.OUT")) ++printed;
+    for (const auto& [name, bytes] : fixture_)
+      if (name.extension() == ".DAT") {
+        std::vector<char> now = file_bytes(dir_ / name);
+        if (!std::equal(now.begin() + std::min<std::size_t>(now.size(), DataFile::kHeaderSize), now.end(),
+                        bytes.begin() + DataFile::kHeaderSize, bytes.end()))
+          ++changed[name.stem().string()];
+      }
+    check_all_files(dir_);
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    if (HasFailure()) break;
+  }
+  std::printf("%u seeds, %ld sessions, %ld printed a report; runs that changed a file:", count,
+              total_sessions, printed);
+  for (const auto& [name, n] : changed) std::printf(" %s %d", name.c_str(), n);
+  std::printf("\n");
+}
+
+}  // namespace
+}  // namespace talloway::testing
