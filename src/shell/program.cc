@@ -34,6 +34,26 @@ std::vector<std::string> open_file_names() {
 
 }  // namespace
 
+int run_plx_and_close() {
+  int code = 0;
+  try {
+    code = run_plx();
+  } catch (const ProgramEnd& end) {
+    code = end.exit_code;
+  }
+  // Closing writes what is still held (key pages, the data files' clean flags): on a
+  // full disk that ends through the fatal path too, which must not escape here. The
+  // files it left open are then closed without writing (the fatal path stopped all
+  // writes); the next start-up finds them not closed cleanly and rebuilds their keys.
+  try {
+    close_all_files();
+  } catch (const ProgramEnd& end) {
+    code = end.exit_code;
+    close_all_files();
+  }
+  return code;
+}
+
 int program_main(int argc, char** argv) {
   std::string message;
   if (!load_today_setting(message)) {
@@ -55,13 +75,7 @@ int program_main(int argc, char** argv) {
   set_console(terminal.get());
   reset_screen();
   install_fatal_report({kDiagnosticFile, open_file_names});
-  int code = 0;
-  try {
-    code = run_plx();
-  } catch (const ProgramEnd& end) {
-    code = end.exit_code;
-  }
-  close_all_files();
+  int code = run_plx_and_close();
   terminal->restore();
   set_console(nullptr);
   // The report drawn on the full screen is gone with it: repeat it where it stays.

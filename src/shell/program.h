@@ -11,4 +11,9 @@ int program_main(int argc, char** argv);
 // code: 0 at a normal end, 255 after the fatal error report.
 int run_plx();
 
+// PLX as the program runs it: PLX, or the end that cut it short (ProgramEnd), and
+// then every file closed, a failure while closing them (a full disk) ending through
+// the fatal path as well. Returns the exit code.
+int run_plx_and_close();
+
 }  // namespace talloway

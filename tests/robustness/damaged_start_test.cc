@@ -76,7 +76,7 @@ class DamagedStartTest : public Sandbox {
   // gives up root first (the sandbox then belongs to that user).
   Outcome start(const std::vector<int>& keys, bool as_nobody) {
     close_all_files();
-    if (as_nobody) {
+    if (as_nobody && geteuid() == 0) {  // (an unprivileged user is bound already)
       EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
       for (const auto& e : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
@@ -100,11 +100,11 @@ class DamagedStartTest : public Sandbox {
                             }});
       int code;
       try {
-        code = run_plx();
-      } catch (const ProgramEnd& e) {
-        code = e.exit_code;
+        code = run_plx_and_close();
       } catch (const ScriptExhausted&) {
         code = 200;
+      } catch (...) {
+        _exit(4);  // anything else escaping the program is a fault
       }
       close_all_files();
       std::string out = std::to_string(code) + "\n";
@@ -135,7 +135,8 @@ class DamagedStartTest : public Sandbox {
       o.exit_code = -WTERMSIG(status);
       return o;
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed before reporting (100: could not give up root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed before reporting (100: could not give up root; "
+                                         "4: an exception escaped the program)";
     std::istringstream in(got);
     std::string line;
     std::getline(in, line);

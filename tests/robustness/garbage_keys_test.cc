@@ -198,10 +198,8 @@ class GarbageKeysTest : public Sandbox {
       }
       bool exhausted = false;
       try {
-        int code = run_plx();
+        int code = run_plx_and_close();
         if (code != 0) return "the program ended with " + std::to_string(code);
-      } catch (const ProgramEnd& end) {
-        if (end.exit_code != 0) return "the program ended with " + std::to_string(end.exit_code);
       } catch (const ScriptExhausted&) {
         exhausted = true;
       } catch (const Spinning&) {
