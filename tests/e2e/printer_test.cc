@@ -1,0 +1,179 @@
+// Reports printed from their menu items in build/talloway running in tmux, to a
+// "|command" printer (each report piped through /bin/sh to cat, appending to a file)
+// and to the default PRINTER.PRN in the data directory. The bytes that arrive are
+// compared with the pages built here from the report layouts: carriage returns and
+// line feeds as the report makes them, no form feed, 66 lines to a page.
+#include "e2e_fixture.h"
+
+namespace talloway::e2e {
+namespace {
+
+#define SEE(text) ASSERT_TRUE(t.wait_for(text)) << "waiting for " << (text) << "\n" << t.plain()
+#define GONE(text) ASSERT_TRUE(t.wait_gone(text)) << "waiting for " << (text) << " to go\n" << t.plain()
+
+// The 7-line heading of the location and description listings: the title line, one
+// column-heading line with the date at its right, the rule.
+std::string heading7(const std::string& title, int title_col, const std::string& columns,
+                     int date_col, sys_days today, int rule_col, int rule_len) {
+  return "\n\n\n\r" + std::string(Line().at(title_col, title)) + "\n\n\r" +
+         std::string(Line().at(1, columns).at(date_col, mdy(today))) + "\n\r" +
+         std::string(Line().at(rule_col, std::string(rule_len, '='))) + "\r\n\r";
+}
+
+// A listing of one-line detail bands, 56 to a page, ending with a report total of
+// 0 lines (a bare CR).
+std::string one_line_listing(const std::string& heading, const std::vector<std::string>& details) {
+  std::string out = "\r" + heading;
+  int used = 0;
+  for (const std::string& d : details) {
+    if (used + 1 > 56) {
+      out += footing(used, 56) + heading;
+      used = 0;
+    }
+    out += d + "\r\n\r";
+    ++used;
+  }
+  return out + "\r" + footing(used, 56);
+}
+
+std::string location_listing(sys_days today, int n) {
+  std::vector<std::string> rows;
+  for (int i = 1; i <= n; ++i) {
+    char loc[16];
+    std::snprintf(loc, sizeof loc, "LOC %02d", i);
+    rows.push_back(Line().field(4, loc, 10));
+  }
+  return one_line_listing(heading7("* * *  LOCATION LISTING  * * *", 26, "   LOCATIONS", 69, today, 4, 73),
+                          rows);
+}
+
+struct Desc {
+  const char* no;
+  const char* text;
+};
+const Desc kDescs[] = {{"010", "OIL CHANGE"}, {"020", "FILTERS"}, {"100", "OVERHAUL"}};
+
+std::string description_list(sys_days today) {
+  std::vector<std::string> rows;
+  for (const Desc& d : kDescs) rows.push_back(Line().field(4, d.no, 3).field(16, d.text, 20));
+  return one_line_listing(
+      heading7("* * *  DESCRIPTION LIST  * * *", 26, "   NO.         DESCRIPTIONS", 72, today, 2, 78), rows);
+}
+
+// The schedule listing of one schedule: 8-line heading, a 3-line detail band (the
+// third line blank), the total after a blank line, 55 body lines.
+std::string schedule_listing(sys_days today, sys_days last, sys_days next) {
+  std::string out = "\r\n\n\n\r" +
+                    std::string(Line().at(22, "* * *  MAINTENANCE FILE LISTING  * * *").at(72, mdy(today))) +
+                    "\n\n\rEQPT#    NAME                  NO.   DESCRIPTION\n\r" +
+                    std::string(Line().at(25, "DAYS   LAST-DATE  NEXT-DATE   LAST-COST    COST-TO-DATE")) +
+                    "\n\r" + std::string(79, '=') + "\r\n\r";
+  out += std::string(Line()
+                         .field(1, "PUMP01", 7)
+                         .field(10, "WATER PUMP", 20)
+                         .field(32, "010", 3)
+                         .field(38, "OIL CHANGE", 20)
+                         .at(65, money(1234.5, 15))) +
+         "\n\r" + std::string(Line().at(25, "  90").at(32, mdy(last)).at(43, mdy(next)).at(55, money(-12.25, 10))) +
+         "\r\n\n\r";
+  out += "\n\r" + std::string(Line().at(38, "* * *  TOTAL COST").at(64, money(1234.5, 16))) + "\r\n\r";
+  return out + footing(3 + 2, 55);
+}
+
+class PrinterTest : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    create_files();
+    for (int i = 1; i <= kLocations; ++i) {
+      char loc[16];
+      std::snprintf(loc, sizeof loc, "LOC %02d", i);
+      LOCATES.clear();
+      LOC.LOCATE = loc;
+      ASSERT_EQ(LOCATES.add(), 0);
+    }
+    for (const Desc& d : kDescs) {
+      DESCFIL.clear();
+      DSC.DESCNO = d.no;
+      DSC.DSCDESC = d.text;
+      ASSERT_EQ(DESCFIL.add(), 0);
+    }
+    PLXAINT.clear();
+    MNT.MASTNO = "PUMP01";
+    MNT.DESCNO = "010";
+    MNT.NAME = "WATER PUMP";
+    MNT.MDESC = "OIL CHANGE";
+    MNT.DYINTERVL = 90;
+    MNT.LAST = day_no(last_);
+    MNT.NEXT = day_no(last_ + days{90});
+    MNT.LASCOST = -12.25;
+    MNT.COSTODAT = 1234.5;
+    ASSERT_EQ(PLXAINT.add(), 0);
+    close_all_files();
+  }
+
+  // Title screen, then the reports menu.
+  void to_reports(tmux::TmuxSession& t) {
+    SEE("Press ENTER to continue...");
+    t.keys("Enter");
+    SEE("MAIN MENU");
+    t.keys("f Enter");
+    SEE("* * *  REPORTS  * * *");
+  }
+  void leave(tmux::TmuxSession& t) {
+    t.keys("Escape");
+    GONE("* * *  REPORTS  * * *");
+    t.keys("Escape");
+    ASSERT_EQ(t.exit_status(), 0) << t.plain();
+  }
+
+  static constexpr int kLocations = 60;  // two pages: 56 and 4
+  const sys_days today_ = year{1990} / June / 15;
+  const sys_days last_ = year{1990} / January / 10;
+};
+
+TEST_F(PrinterTest, ReportsPipedToACommandArriveUnconvertedOneCommandPerReport) {
+  const fs::path out = root_ / "piped.out";
+  {
+    tmux::TmuxSession t;
+    start(t, "1990-06-15", "|cat >> " + out.string());
+    to_reports(t);
+    t.keys("l Enter");
+    ASSERT_TRUE(wait_line_feeds(out, 2 * 66)) << file_bytes(out);
+    t.keys("k Enter");
+    ASSERT_TRUE(wait_line_feeds(out, 3 * 66)) << file_bytes(out);
+    leave(t);
+  }
+  const std::string bytes = file_bytes(out);
+  EXPECT_EQ(line_feeds(bytes), 3 * 66);
+  EXPECT_EQ(bytes.find('\f'), std::string::npos);
+  EXPECT_EQ(bytes.substr(0, 5), "\r\n\n\n\r");  // printer reset, then the heading's blank lines
+  EXPECT_EQ(bytes, location_listing(today_, kLocations) + description_list(today_));
+  EXPECT_FALSE(fs::exists(data_ / "PRINTER.PRN"));
+}
+
+TEST_F(PrinterTest, WithoutAPrinterSettingReportsAreAppendedToPrinterPrnInTheDataDirectory) {
+  const fs::path prn = data_ / "PRINTER.PRN";
+  {
+    tmux::TmuxSession t;
+    start(t, "1990-06-15", "");
+    to_reports(t);
+    t.keys("j Enter");
+    ASSERT_TRUE(wait_line_feeds(prn, 66)) << file_bytes(prn);
+    leave(t);
+  }
+  {
+    tmux::TmuxSession t;  // a second run appends
+    start(t, "1990-06-15", "");
+    to_reports(t);
+    t.keys("l Enter");
+    ASSERT_TRUE(wait_line_feeds(prn, 3 * 66)) << file_bytes(prn);
+    leave(t);
+  }
+  const std::string bytes = file_bytes(prn);
+  EXPECT_EQ(line_feeds(bytes), 3 * 66);
+  EXPECT_EQ(bytes, schedule_listing(today_, last_, last_ + days{90}) + location_listing(today_, kLocations));
+}
+
+}  // namespace
+}  // namespace talloway::e2e
