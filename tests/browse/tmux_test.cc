@@ -1,8 +1,6 @@
 // Each table reached from the menus in the real program, running in a terminal
 // emulator (tmux): after the same keys, the terminal shows the same characters and
 // the cursor in the same place as the in-process session's screen.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "screen/cp437.h"
 #include "shell/program.h"
 #include "session.h"
+#include "support/tmux_session.h"
 
 namespace talloway::browse_test {
 namespace {
@@ -23,40 +22,30 @@ struct Key2 {
   std::string tmux;
 };
 
-std::string shell_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 std::string rstrip(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
-// The screen as tmux's capture-pane prints it: rows in UTF-8, trailing blanks cut.
-std::string as_pane(const CellScreen& s) {
-  std::string out;
+// The screen as tmux's capture-pane shows it: rows in UTF-8, trailing blanks cut.
+std::vector<std::string> as_pane(const CellScreen& s) {
+  std::vector<std::string> out;
   for (int r = 1; r <= kScreenRows; ++r) {
     std::string row;
     for (int c = 1; c <= kScreenCols; ++c) row.push_back(static_cast<char>(s.at(r, c).ch));
-    out += rstrip(cp437_to_utf8(row)) + "\n";
+    out.push_back(rstrip(cp437_to_utf8(row)));
   }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& r : rows) out += r + "\n";
   return out;
 }
 
 class Tmux : public Session {
  protected:
-  void TearDown() override {
-    if (!socket_.empty()) shell_out("tmux -L " + socket_ + " kill-server 2>/dev/null");
-    Session::TearDown();
-  }
-
   // The screen and cursor the in-process program shows once it waits after keys.
   CellScreen in_process(const std::vector<Key2>& keys) {
     close_all_files();
@@ -78,52 +67,30 @@ class Tmux : public Session {
 
   // Starts the program in tmux on the data directory, sends the keys, and waits until
   // the pane shows `want` (or a few seconds pass); returns the last capture.
-  std::string in_tmux(const std::vector<Key2>& keys, const std::string& want, std::string& cursor) {
-    socket_ = "talloway_browse_" + std::to_string(::getpid());
-    const std::string tmux = "tmux -L " + socket_ + " ";
-    const std::string cmd = "cd '" + data_directory() + "' && TALLOWAY_TODAY=1990-03-01 exec '" +
-                            std::string(TALLOWAY_BINARY) + "'";
-    shell_out(tmux + "new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
-    std::string pane;
-    auto capture = [&] { pane = shell_out(tmux + "capture-pane -p -t t"); };
+  std::vector<std::string> in_tmux(tmux::TmuxSession& t, const std::vector<Key2>& keys,
+                                   const std::vector<std::string>& want) {
+    t.start("TALLOWAY_TODAY=1990-03-01 " + tmux::shell_quote(TALLOWAY_BINARY), data_directory());
     // The first key once the title screen is up, each later one a moment after the
     // one before it.
-    for (int i = 0; i < 100; ++i) {
-      capture();
-      if (pane.find("Press ENTER to continue") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    EXPECT_TRUE(t.wait_for("Press ENTER to continue")) << t.plain();
     for (const Key2& k : keys) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      shell_out(tmux + "send-keys -t t " + k.tmux);
+      t.keys(k.tmux);
     }
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      capture();
-      std::string lines;
-      for (std::size_t a = 0; a < pane.size();) {
-        std::size_t e = pane.find('\n', a);
-        if (e == std::string::npos) e = pane.size();
-        lines += rstrip(pane.substr(a, e - a)) + "\n";
-        a = e + 1;
-      }
-      while (lines.size() >= 2 && lines.substr(lines.size() - 2) == "\n\n") lines.pop_back();
-      pane = lines;
-      if (pane == want) break;
-    }
-    cursor = rstrip(shell_out(tmux + "display-message -p -t t '#{cursor_flag} #{cursor_y} #{cursor_x}'"));
+    std::vector<std::string> pane;
+    tmux::eventually([&] { return (pane = t.rows()) == want; });
     return pane;
   }
 
   void same_screen(const std::vector<Key2>& keys, const char* must_show) {
     ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is needed (scripts/setup.sh)";
     CellScreen expect = in_process(keys);
-    std::string want = as_pane(expect);
-    while (want.size() >= 2 && want.substr(want.size() - 2) == "\n\n") want.pop_back();
-    ASSERT_NE(want.find(must_show), std::string::npos) << want;
-    std::string cursor;
-    std::string pane = in_tmux(keys, want, cursor);
-    EXPECT_EQ(pane, want);
+    std::vector<std::string> want = as_pane(expect);
+    ASSERT_NE(joined(want).find(must_show), std::string::npos) << joined(want);
+    tmux::TmuxSession t;
+    std::vector<std::string> pane = in_tmux(t, keys, want);
+    EXPECT_EQ(joined(pane), joined(want));
+    std::string cursor = t.cursor();
     char expect_cursor[32];
     std::snprintf(expect_cursor, sizeof expect_cursor, "%d %d %d", expect.cursor_visible ? 1 : 0,
                   expect.cursor_row - 1, expect.cursor_col - 1);
@@ -133,8 +100,6 @@ class Tmux : public Session {
       EXPECT_EQ(cursor.substr(0, 1), "0") << cursor;
     }
   }
-
-  std::string socket_;
 };
 
 const Key2 kEnter{KEY_ENTER, "Enter"};
