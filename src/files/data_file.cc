@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "files/bytes.h"
 #include "files/error.h"
@@ -54,6 +55,9 @@ bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq
 
 constexpr std::uint32_t kBlock = 8192;
 constexpr std::size_t kCacheBlocks = 16384;  // 128 MiB at most
+std::size_t g_cache_blocks = 0;
+
+void set_data_cache_blocks(std::size_t blocks) { g_cache_blocks = blocks; }
 
 DataFile::DataFile(const FileDecl& decl)
     : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), cache_(file_, kBlock) {
@@ -73,6 +77,7 @@ void DataFile::truncate_file(std::uint64_t size) {
 int DataFile::open(const std::string& path) {
   close();
   cache_.clear();
+  cache_.set_capacity(g_cache_blocks ? g_cache_blocks : kCacheBlocks);
   read_only_ = false;
   dirty_this_session_ = false;
   int err = file_.open(path, O_RDWR);
@@ -201,7 +206,8 @@ int DataFile::create(const std::string& path) {
   std::memcpy(&h[kDeclAt], d.data(), d.size());
   bytes::put_u64(&h[32], bytes::checksum(&h[kDeclAt], d.size(), slot_size_));
   State s;
-  s.generation = 1;
+  // A generation no earlier key file of this name can carry.
+  s.generation = (std::uint64_t(::time(nullptr)) << 20) ^ (std::uint64_t(::getpid()) << 2) ^ 1;
   encode_state(s, 1, &h[kStateA]);
   encode_state(s, 0, &h[kStateB]);
   f.write_at(0, h.data(), h.size());

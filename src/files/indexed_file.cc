@@ -356,8 +356,16 @@ int IndexedFile::create() {
     set_error(code);
     return code;
   }
+  // The new, empty key files carry the new data file's generation.
+  code = m.data.open(m.data_path());
+  if (code != 0) {
+    set_error(code);
+    return code;
+  }
+  std::uint64_t generation = m.data.generation();
+  m.data.close();
   for (std::size_t i = 0; i < m.keys.size(); ++i) {
-    m.keys[i]->build(m.key_path(i), m.shapes[i], 1, {});
+    m.keys[i]->build(m.key_path(i), m.shapes[i], generation, {});
     m.keys[i]->close();
   }
   return open();

@@ -57,6 +57,12 @@ std::uint32_t g_node_limit = 0;
 
 void set_key_node_limit(std::uint32_t entries) { g_node_limit = entries; }
 
+namespace {
+std::size_t g_cache_pages = 0;
+}  // namespace
+
+void set_key_cache_pages(std::size_t pages) { g_cache_pages = pages; }
+
 struct KeyFile::Impl {
   OsFile file;
   std::string path;
@@ -104,7 +110,7 @@ struct KeyFile::Impl {
   void apply_cache_size() {
     if (!cache) return;
     std::size_t want = static_cast<std::size_t>(cache_fraction * page_count);
-    cache->set_capacity(std::max(kDefaultCachePages, want));
+    cache->set_capacity(std::max(g_cache_pages ? g_cache_pages : kDefaultCachePages, want));
   }
 
   // Node accessors.

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "files/data_file.h"
 #include "files/key_file.h"
 #include "files_fixture.h"
 
@@ -72,11 +73,21 @@ struct Pos {
   bool inclusive = false;
 };
 
-class OracleTest : public FilesTest, public ::testing::WithParamInterface<int> {
+// (entries per key page, key pages kept in memory, data blocks kept in memory); 0 is
+// the default. Small caches make every operation evict and write back pages.
+struct Shape {
+  std::uint32_t node_limit;
+  std::size_t key_pages, data_blocks;
+  bool steps = false;  // run inside transactions, committed or abandoned now and then
+};
+
+class OracleTest : public FilesTest, public ::testing::WithParamInterface<Shape> {
  protected:
   void TearDown() override {
     FilesTest::TearDown();
     set_key_node_limit(0);
+    set_key_cache_pages(0);
+    set_data_cache_blocks(0);
   }
 };
 
@@ -87,10 +98,12 @@ std::string upper(std::string s) {
 }
 
 TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
-  set_key_node_limit(static_cast<std::uint32_t>(GetParam()));
+  set_key_node_limit(GetParam().node_limit);
+  set_key_cache_pages(GetParam().key_pages);
+  set_data_cache_blocks(GetParam().data_blocks);
   ASSERT_EQ(TRANS.create(), 0);
   Oracle db;
-  std::mt19937 rng(12345 + GetParam());
+  std::mt19937 rng(12345 + GetParam().node_limit + static_cast<unsigned>(GetParam().key_pages));
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* alpha = "aAbBcC01";
   auto text = [&](int len) {
@@ -139,9 +152,41 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
     pos.inclusive = false;
   };
 
+  // The model as it was when the open transaction began.
+  struct Saved {
+    std::vector<std::int64_t> live, freed;
+    std::map<std::int64_t, std::array<std::string, 2>> rows;
+  } saved;
+  bool stepping = false, changed_in_step = false;
   const int ops = sanitized() ? 2500 : 10000;
   for (int step = 0; step < ops; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
+    if (GetParam().steps) {
+      if (!stepping) {
+        begin_transaction();
+        db.exec("BEGIN");
+        saved = {live, freed, rows};
+        stepping = true;
+        changed_in_step = false;
+      } else if (pick(200) == 0) {
+        ASSERT_EQ(commit_transaction(), 0);
+        db.exec("COMMIT");
+        stepping = false;
+      } else if (pick(600) == 0) {
+        abandon_transaction();
+        db.exec("ROLLBACK");
+        live = saved.live;
+        freed = saved.freed;
+        rows = saved.rows;
+        stepping = false;
+        if (changed_in_step) {  // a file the step changed must be SET again
+          pos.kind = Pos::None;
+          current = 0;
+          ASSERT_EQ(TRANS.pointer(), 0);
+          ASSERT_EQ(TRANS.next(), 33);
+        }
+      }
+    }
     int op = pick(100);
     if (op < 25) {  // ADD
       TRANS.clear();
@@ -159,6 +204,7 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
         ASSERT_EQ(n, static_cast<std::int64_t>(live.size() + 1));
       }
       live.push_back(n);
+      changed_in_step = true;
       rows[n] = {k0_of(TRN.MASTNO.trimmed(), TRN.DESCNO.trimmed()), k1_of(TRN.REF.trimmed())};
       db.put(n, rows[n][0], rows[n][1], step);
       current = n;
@@ -172,6 +218,7 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
       if (pick(2)) TRN.REF = text(1 + pick(2));
       TRN.COST = -step;
       ASSERT_EQ(TRANS.put(), 0);
+      changed_in_step = true;
       rows[current] = {k0_of(TRN.MASTNO.trimmed(), TRN.DESCNO.trimmed()), k1_of(TRN.REF.trimmed())};
       db.put(current, rows[current][0], rows[current][1], -step);
     } else if (op < 45) {  // DELETE of the current record
@@ -181,6 +228,7 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
         continue;
       }
       ASSERT_EQ(r, 0);
+      changed_in_step = true;
       live.erase(std::find(live.begin(), live.end(), current));
       freed.push_back(current);
       rows.erase(current);
@@ -273,6 +321,11 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
     } else if (op < 99 || pick(4) != 0) {
       continue;
     } else {  // now and then: close and reopen, or rebuild: the files on disk carry everything
+      if (stepping) {
+        ASSERT_EQ(commit_transaction(), 0);
+        db.exec("COMMIT");
+        stepping = false;
+      }
       close_all_files();
       if (pick(2))
         ASSERT_EQ(TRANS.open(), 0);
@@ -282,7 +335,13 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
       current = 0;
     }
   }
-  // Both keys in full, both directions.
+  if (stepping) {
+    ASSERT_EQ(commit_transaction(), 0);
+    db.exec("COMMIT");
+  }
+  // Both keys in full, both directions, after a reopen.
+  close_all_files();
+  ASSERT_EQ(TRANS.open(), 0);
   for (int k = 0; k < 2; ++k) {
     std::vector<std::int64_t> fwd, back;
     TRANS.set(k == 0 ? TRN_TRNNDX : TRN_REFNDX);
@@ -297,7 +356,70 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
   EXPECT_EQ(TRANS.record_count(), static_cast<std::int64_t>(live.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, OracleTest, ::testing::Values(0, 4, 7));
+// A unique key: ADD and PUT are refused with 40 exactly when SQLite's unique index on
+// upper(value) refuses the same row, and DUPLICATE agrees beforehand.
+TEST_F(FilesTest, UniqueKeyRefusalsAgreeWithSqlite) {
+  set_key_node_limit(5);
+  ASSERT_EQ(LOCATES.create(), 0);
+  Oracle db;
+  db.exec("CREATE UNIQUE INDEX u ON t(upper(k0))");
+  std::mt19937 rng(99);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto name = [&] {
+    std::string s;
+    for (int i = 0, n = 1 + pick(4); i < n; ++i) s += "aAbBcCdD"[pick(8)];
+    s.resize(10, ' ');
+    return s;
+  };
+  std::vector<std::int64_t> live;
+  const int ops = sanitized() ? 1500 : 6000;
+  for (int step = 0; step < ops; ++step) {
+    SCOPED_TRACE(step);
+    int op = pick(10);
+    if (op < 5) {
+      LOCATES.clear();
+      std::string v = name();
+      LOC.LOCATE = v;
+      // DUPLICATE leaves the current record out; ADD counts every record.
+      bool dup_before = LOCATES.duplicate(LOC_LOCNDX);
+      std::int64_t others =
+          db.one("SELECT count(*) FROM t WHERE upper(k0)=? AND n<>?2", upper(v), LOCATES.pointer());
+      std::int64_t taken = db.one("SELECT count(*) FROM t WHERE upper(k0)=?", upper(v));
+      ASSERT_EQ(dup_before, others > 0);
+      int r = LOCATES.add();
+      ASSERT_EQ(r, taken > 0 ? 40 : 0);
+      if (r == 0) {
+        db.put(LOCATES.pointer(), v, "", 0);
+        live.push_back(LOCATES.pointer());
+      }
+    } else if (op < 8 && !live.empty()) {
+      std::int64_t n = live[static_cast<std::size_t>(pick(static_cast<int>(live.size())))];
+      ASSERT_EQ(LOCATES.get(static_cast<std::int32_t>(n)), 0);
+      std::string v = name();
+      LOC.LOCATE = v;
+      std::int64_t taken = db.one("SELECT count(*) FROM t WHERE upper(k0)=? AND n<>?2", upper(v), n);
+      ASSERT_EQ(LOCATES.duplicate(), taken > 0);
+      int r = LOCATES.put();
+      ASSERT_EQ(r, taken > 0 ? 40 : 0);
+      if (r == 0) db.put(n, v, "", 0);
+    } else if (!live.empty()) {
+      std::size_t i = static_cast<std::size_t>(pick(static_cast<int>(live.size())));
+      ASSERT_EQ(LOCATES.get(static_cast<std::int32_t>(live[i])), 0);
+      ASSERT_EQ(LOCATES.del(), 0);
+      db.del(live[i]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::vector<std::int64_t> got;
+  LOCATES.set(LOC_LOCNDX);
+  while (LOCATES.next() == 0) got.push_back(LOCATES.pointer());
+  EXPECT_EQ(got, db.order(0));
+  set_key_node_limit(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, OracleTest,
+                         ::testing::Values(Shape{0, 0, 0}, Shape{4, 0, 0}, Shape{7, 0, 0}, Shape{5, 8, 8},
+                                           Shape{0, 8, 8}, Shape{0, 0, 0, true}, Shape{5, 8, 8, true}));
 
 }  // namespace
 }  // namespace talloway::testing
