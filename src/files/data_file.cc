@@ -3,6 +3,7 @@
 #include "files/data_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,17 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kStateA = 64, kStateB = 128, kStateSize = 64;
 constexpr std::uint32_t kDeclAt = 256;
 constexpr std::size_t kAppendBuffer = 1 << 20;
+
+std::string dir_of(const std::string& path) {
+  auto p = path.find_last_of('/');
+  return p == std::string::npos ? "." : path.substr(0, p);
+}
+
+// A missing file is 2 when its directory is there, 3 (path not found) when not.
+int missing_code(const std::string& path) {
+  struct stat st;
+  return ::stat(dir_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
+}
 
 std::string base_name(const std::string& path) {
   auto p = path.find_last_of('/');
@@ -84,7 +96,7 @@ int DataFile::open(const std::string& path) {
   if (err == EACCES || err == EROFS || err == EPERM) {
     if (file_.open(path, O_RDONLY) == 0) read_only_ = true;
   }
-  if (!file_.is_open()) return code_for_errno(err);
+  if (!file_.is_open()) return err == ENOENT ? missing_code(path) : code_for_errno(err);
   file_.set_name(base_name(path));
   if (!file_.try_lock()) {
     close();
@@ -194,7 +206,7 @@ int DataFile::create(const std::string& path) {
   std::string tmp = path + ".new";
   OsFile f;
   int err = f.open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (err != 0) return code_for_errno(err);
+  if (err != 0) return err == ENOENT ? kPathNotFound : code_for_errno(err);
   f.set_name(base_name(path));
   std::vector<std::uint8_t> h(kHeaderSize, 0);
   std::memcpy(h.data(), kMagic, 16);

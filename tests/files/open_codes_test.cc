@@ -126,6 +126,27 @@ TEST_F(OpenCodes, ADeclarationThatDiffersIsNeverRead) {
   close_all_files();
 }
 
+TEST_F(OpenCodes, CreateRefusesABadNameAndAFileWithoutTheCreateAttribute) {
+  static const FieldDecl fields[] = {{"LOCATE", FieldType::String, 0, 10, 0}};
+  static const KeyDecl keys[] = {{"LOCNDX", {0}, 1, true}};
+  static const FileDecl bad_name{"LOC ATES", "LOC", 10, fields, keys, true, true};
+  static const FileDecl no_create{"NOCREATE", "NOC", 10, fields, keys, false, true};
+  LocRecord buf;
+  IndexedFile a(bad_name, &buf), b(no_create, &buf);
+  EXPECT_EQ(a.create(), 45);
+  EXPECT_EQ(error_text(), "INVALID FILENAME");
+  EXPECT_EQ(b.create(), 54);
+  EXPECT_EQ(error_text(), "NO CREATE ATTRIBUTE");
+  EXPECT_FALSE(exists("NOCREATE.DAT"));
+  // A directory that cannot hold the file: the system's code, and the file stays closed.
+  set_data_directory(dir_ + "/missing");
+  EXPECT_EQ(LOCATES.create(), 3);
+  EXPECT_EQ(error_text(), "PATH NOT FOUND");
+  EXPECT_FALSE(LOCATES.is_open());
+  EXPECT_EQ(LOCATES.open(), 3);
+  set_data_directory(dir_);
+}
+
 TEST_F(OpenCodes, ASecondHolderIsRefusedWithAccessDenied) {
   ASSERT_EQ(LOCATES.create(), 0);
   LocRecord buf;
