@@ -3,7 +3,8 @@
 // equipment that picks it from the look-up, a description, a schedule; two entries
 // keyed in against the schedule; the entries report printed; the entries processed;
 // the schedule's new dates on screen in the schedule table and in the maintenance due
-// display; the program left with exit code 0. Afterwards the files are read through
+// display, then the due list printed for the same date; the program left with exit
+// code 0. Afterwards the files are read through
 // the file manager and the printed stream is compared byte for byte.
 #include "e2e_fixture.h"
 
@@ -43,6 +44,26 @@ std::string entries_report(sys_days today, const Entry (&e)[2]) {
   }
   out += "\n\r" + std::string(Line().at(45, "* * *  TOTAL").at(67, money(total, 13))) + "\r\n\r";
   return out + footing(2 * 2 + 2, 55);
+}
+
+// The maintenance due report of the one schedule, due through `through`.
+std::string due_report(sys_days through, sys_days last, int interval, sys_days next, double lascost) {
+  std::string out = "\r\n\n\n\r" +
+                    std::string(Line()
+                                    .at(14, "* * *  SCHEDULED MAINTENANCE DUE THRU")
+                                    .at(52, mdy(through))
+                                    .at(62, "* * *")) +
+                    "\n\n\rEQPT#    NAME                  DESCRIPTION\n\r" +
+                    std::string(Line().at(34, "LAST-DATE     DAYS     DUE-DATE     LAST-COST")) + "\n\r" +
+                    std::string(78, '=') + "\r\n\r";
+  char days_text[8];
+  std::snprintf(days_text, sizeof days_text, "%4d", interval);
+  out += std::string(Line().field(1, "PUMP01", 7).field(10, "WATER PUMP", 20).field(32, "OIL CHANGE", 20)) +
+         "\n\r" +
+         std::string(Line().at(34, mdy(last)).at(48, days_text).at(57, mdy(next)).at(70, money(lascost, 10))) +
+         "\r\n\n\r";
+  out += "\n\r" + std::string(Line().at(32, "* * *  PROJECTED COST").at(65, money(lascost, 15))) + "\r\n\r";
+  return out + footing(3 + 2, 55);
 }
 
 TEST_F(EndToEnd, MaintenanceCycleByKeysFromAnEmptyDirectory) {
@@ -206,6 +227,14 @@ TEST_F(EndToEnd, MaintenanceCycleByKeysFromAnEmptyDirectory) {
   GONE("SCHEDULED MAINTENANCE");
   SEE("X. Exit");
 
+  // The printed due list shares the date last entered, and the same rule.
+  t.keys("a Enter");
+  SEE("Date:  " + mdy(new_next - days{1}));
+  t.text(typed(new_next));
+  t.keys("Enter");
+  ASSERT_TRUE(wait_line_feeds(printer, 2 * 66)) << file_bytes(printer);
+  GONE("MAINTENANCE DUE DATE");
+
   t.keys("Escape");
   GONE("* * *  REPORTS  * * *");
   SEE("MAIN MENU");
@@ -241,10 +270,11 @@ TEST_F(EndToEnd, MaintenanceCycleByKeysFromAnEmptyDirectory) {
   EXPECT_EQ(DSC.DSCDESC.trimmed(), "OIL CHANGE");
   close_all_files();
 
-  // The printed entries report: the very bytes, one page of 66 lines.
+  // The printed entries report and due list: the very bytes, a page of 66 lines each.
   std::string printed = file_bytes(printer);
-  EXPECT_EQ(line_feeds(printed), 66);
-  EXPECT_EQ(printed, entries_report(today, entry));
+  EXPECT_EQ(line_feeds(printed), 2 * 66);
+  EXPECT_EQ(printed, entries_report(today, entry) +
+                         due_report(new_next, entry[1].date, interval, new_next, entry[1].cost));
 }
 
 }  // namespace
