@@ -102,6 +102,22 @@ inline bool wait_line_feeds(const fs::path& p, long n) {
   return tmux::eventually([&] { return line_feeds(file_bytes(p)) >= n; });
 }
 
+// Equal byte streams; otherwise where they part, shown with a little context.
+inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto around = [&](const std::string& s) {
+    std::size_t from = i < 40 ? 0 : i - 40;
+    std::string out;
+    for (char c : s.substr(from, 80)) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+  };
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
+                                       << ", first difference at byte " << i << "\n got: " << around(got)
+                                       << "\nwant: " << around(want);
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -4,8 +4,8 @@
 // keyed in against the schedule; the entries report printed; the entries processed;
 // the schedule's new dates on screen in the schedule table and in the maintenance due
 // display, then the due list printed for the same date; the program left with exit
-// code 0. Afterwards the files are read through
-// the file manager and the printed stream is compared byte for byte.
+// code 0. Afterwards the files are read through the file manager and the printed
+// stream is compared byte for byte.
 #include "e2e_fixture.h"
 
 namespace talloway::e2e {
@@ -273,8 +273,8 @@ TEST_F(EndToEnd, MaintenanceCycleByKeysFromAnEmptyDirectory) {
   // The printed entries report and due list: the very bytes, a page of 66 lines each.
   std::string printed = file_bytes(printer);
   EXPECT_EQ(line_feeds(printed), 2 * 66);
-  EXPECT_EQ(printed, entries_report(today, entry) +
-                         due_report(new_next, entry[1].date, interval, new_next, entry[1].cost));
+  EXPECT_TRUE(same_bytes(printed, entries_report(today, entry) +
+                         due_report(new_next, entry[1].date, interval, new_next, entry[1].cost)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and to the default PRINTER.PRN in the data directory. The bytes that arrive are
 // compared with the pages built here from the report layouts: carriage returns and
 // line feeds as the report makes them, no form feed, 66 lines to a page.
+#include <thread>
+
 #include "e2e_fixture.h"
 
 namespace talloway::e2e {
@@ -148,7 +150,7 @@ TEST_F(PrinterTest, ReportsPipedToACommandArriveUnconvertedOneCommandPerReport) 
   EXPECT_EQ(line_feeds(bytes), 3 * 66);
   EXPECT_EQ(bytes.find('\f'), std::string::npos);
   EXPECT_EQ(bytes.substr(0, 5), "\r\n\n\n\r");  // printer reset, then the heading's blank lines
-  EXPECT_EQ(bytes, location_listing(today_, kLocations) + description_list(today_));
+  EXPECT_TRUE(same_bytes(bytes, location_listing(today_, kLocations) + description_list(today_)));
   EXPECT_FALSE(fs::exists(data_ / "PRINTER.PRN"));
 }
 
@@ -172,7 +174,99 @@ TEST_F(PrinterTest, WithoutAPrinterSettingReportsAreAppendedToPrinterPrnInTheDat
   }
   const std::string bytes = file_bytes(prn);
   EXPECT_EQ(line_feeds(bytes), 3 * 66);
-  EXPECT_EQ(bytes, schedule_listing(today_, last_, last_ + days{90}) + location_listing(today_, kLocations));
+  EXPECT_TRUE(same_bytes(bytes, schedule_listing(today_, last_, last_ + days{90}) + location_listing(today_, kLocations)));
+}
+
+// The schedule listing of schedules E00001... as the batch import below makes them,
+// cut short after `printed` of them: the page is filled and the footing printed,
+// and no total line follows.
+std::string stopped_schedule_listing(sys_days today, sys_days last, sys_days next, int printed) {
+  const std::string heading =
+      "\n\n\n\r" + std::string(Line().at(22, "* * *  MAINTENANCE FILE LISTING  * * *").at(72, mdy(today))) +
+      "\n\n\rEQPT#    NAME                  NO.   DESCRIPTION\n\r" +
+      std::string(Line().at(25, "DAYS   LAST-DATE  NEXT-DATE   LAST-COST    COST-TO-DATE")) + "\n\r" +
+      std::string(79, '=') + "\r\n\r";
+  std::string out = "\r" + heading;
+  int used = 0;
+  for (int i = 1; i <= printed; ++i) {
+    if (used + 3 > 55) {
+      out += footing(used, 55) + heading;
+      used = 0;
+    }
+    char no[16];
+    std::snprintf(no, sizeof no, "E%05d", i);
+    out += std::string(Line().field(1, no, 7).field(10, "NAME", 20).field(32, "010", 3).field(38, "DESC", 20).at(
+               65, money(100.0, 15))) +
+           "\n\r" + std::string(Line().at(25, "  30").at(32, mdy(last)).at(43, mdy(next)).at(55, money(10.0, 10))) +
+           "\r\n\n\r";
+    used += 3;
+  }
+  return out + footing(used, 55);
+}
+
+// Ctrl+Esc while a long report waits on a printer that does not take its output yet:
+// the report stops after the band being printed, fills its page, prints the footing,
+// and the reports menu is back; the next report starts on a fresh page.
+TEST_F(EndToEnd, CtrlEscStopsAReportThatWaitsOnThePrinter) {
+  const int kSchedules = std::getenv("TALLOWAY_SANITIZED") ? 12000 : 20000;  // far more than a pipe holds
+  const sys_days today = year{1990} / June / 15, last = year{1990} / January / 1, next = last + days{30};
+  const fs::path csv = root_ / "csv";
+  fs::create_directories(csv);
+  {
+    std::ofstream f(csv / "PLXAINT.csv");
+    f << "MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\n";
+    for (int i = 1; i <= kSchedules; ++i) {
+      char row[128];
+      std::snprintf(row, sizeof row, "E%05d,010,NAME,DESC,30,1990-01-01,1990-01-31,10.00,0.00,100.00\n", i);
+      f << row;
+    }
+  }
+  ASSERT_EQ(std::system(("cd " + tmux::shell_quote(data_.string()) + " && " + TALLOWAY_BINARY + " import " +
+                         tmux::shell_quote(csv.string()) + " >/dev/null")
+                            .c_str()),
+            0);
+
+  // The printer command reads nothing until the test lets it.
+  const fs::path out = root_ / "stopped.out", go = root_ / "go";
+  tmux::TmuxSession t;
+  start(t, "1990-06-15",
+        "|while [ ! -e " + go.string() + " ]; do sleep 0.02; done; cat >> " + out.string());
+  SEE("Press ENTER to continue...");
+  t.keys("Enter");
+  SEE("MAIN MENU");
+  t.keys("f Enter");
+  SEE("* * *  REPORTS  * * *");
+  t.keys("j Enter");
+  std::this_thread::sleep_for(milliseconds(300));  // the report fills the pipe and waits
+  t.keys("C-Escape");
+  std::this_thread::sleep_for(milliseconds(300));
+  std::ofstream{go};
+  ASSERT_TRUE(tmux::eventually([&] {
+    std::string b = file_bytes(out);
+    return line_feeds(b) > 0 && line_feeds(b) % 66 == 0 && b.size() >= 5 &&
+           b.compare(b.size() - 5, 5, "\r\n\n\n\r") == 0;
+  })) << line_feeds(file_bytes(out));
+  // The menu takes keys again; the location listing (no locations) is one fresh page.
+  const long stopped_at = line_feeds(file_bytes(out));
+  t.keys("l Enter");
+  ASSERT_TRUE(wait_line_feeds(out, stopped_at + 66)) << line_feeds(file_bytes(out));
+
+  t.keys("Escape");
+  GONE("* * *  REPORTS  * * *");
+  t.keys("Escape");
+  ASSERT_EQ(t.exit_status(), 0) << t.plain();
+
+  std::string bytes = file_bytes(out);
+  const std::string empty_listing = location_listing(today, 0);
+  ASSERT_GT(bytes.size(), empty_listing.size());
+  EXPECT_TRUE(same_bytes(bytes.substr(bytes.size() - empty_listing.size()), empty_listing));
+  bytes.resize(bytes.size() - empty_listing.size());
+  int printed = 0;
+  for (std::size_t at = 0; (at = bytes.find("   DESC ", at)) != std::string::npos; ++at) ++printed;
+  EXPECT_GT(printed, 0);
+  EXPECT_LT(printed, kSchedules);
+  EXPECT_EQ(bytes.find("TOTAL COST"), std::string::npos);
+  EXPECT_TRUE(same_bytes(bytes, stopped_schedule_listing(today, last, next, printed)));
 }
 
 }  // namespace
