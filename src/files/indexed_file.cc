@@ -80,6 +80,7 @@ const std::string& data_directory() { return dir_storage(); }
 void close_all_files() {
   std::vector<IndexedFile*> files = open_files();
   for (IndexedFile* f : files) f->close();
+  transaction_reset();
   g_files_poisoned = false;
 }
 

@@ -98,7 +98,8 @@ class IndexedFile {
 void set_data_directory(const std::string& dir);
 const std::string& data_directory();
 
-// Closes every open file of the program (at exit, and between in-process tests).
+// Closes every open file of the program (at exit, and between in-process tests). A
+// transaction still open is left as a crash leaves it: undone at the next OPEN.
 void close_all_files();
 
 }  // namespace talloway

@@ -18,6 +18,30 @@ namespace talloway {
 
 bool g_files_poisoned = false;
 
+namespace {
+long g_fault_countdown = 0;
+int g_fault_errno = 0;
+long g_write_count = 0;
+
+// True when the injected fault is due now (errno is then set).
+bool fault_now() {
+  ++g_write_count;
+  if (g_fault_countdown > 0 && --g_fault_countdown == 0) {
+    errno = g_fault_errno;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void set_os_fault(long n, int err) {
+  g_fault_countdown = err == 0 ? 0 : n;
+  g_fault_errno = err;
+  g_write_count = 0;
+}
+
+long os_write_count() { return g_write_count; }
+
 int code_for_errno(int err) {
   switch (err) {
     case 0: return 0;
@@ -93,6 +117,7 @@ std::size_t OsFile::read_at(std::uint64_t offset, void* buf, std::size_t n) cons
 void OsFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) const {
   std::size_t done = 0;
   auto* p = static_cast<const char*>(buf);
+  if (fault_now()) fatal_error(name_, errno == ENOSPC ? 39 : 29, errno);
   while (done < n) {
     ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
@@ -106,7 +131,7 @@ void OsFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) cons
 }
 
 void OsFile::sync() const {
-  if (::fdatasync(fd_) != 0) fatal_error(name_, 29, errno);
+  if (fault_now() || ::fdatasync(fd_) != 0) fatal_error(name_, 29, errno);
 }
 
 std::uint64_t OsFile::size() const {
@@ -116,6 +141,7 @@ std::uint64_t OsFile::size() const {
 }
 
 void OsFile::truncate(std::uint64_t size) const {
+  if (fault_now()) fatal_error(name_, 29, errno);
   int r;
   do {
     r = ::ftruncate(fd_, static_cast<off_t>(size));

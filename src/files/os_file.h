@@ -50,6 +50,12 @@ class OsFile {
   std::string name_;
 };
 
+// Fault injection for tests: the n-th write, sync or truncate from now on fails with
+// errno err (0 turns it off). Counts every file of the file manager.
+void set_os_fault(long n, int err);
+// Writes, syncs and truncates made since the last set_os_fault.
+long os_write_count();
+
 // Syncs a directory so that a rename or a new file in it is durable.
 void sync_directory(const std::string& dir);
 

@@ -88,8 +88,19 @@ bool in_transaction() { return transaction_active(); }
 
 void begin_transaction() {
   TxnState& t = txn();
-  if (t.depth++ == 0) t.participants.clear();
+  if (t.depth++ == 0) {
+    t.participants.clear();
+    t.journal.close();  // never write on in a journal of an earlier step
+  }
   set_error(0);
+}
+
+void transaction_reset() {
+  TxnState& t = txn();
+  t.depth = 0;
+  t.participants.clear();
+  t.journal.close();
+  t.journal_size = 0;
 }
 
 void transaction_register(TxnParticipant* p) {

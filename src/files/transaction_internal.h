@@ -19,6 +19,9 @@ bool transaction_active();
 void transaction_register(TxnParticipant* p);
 // A participant that goes away (file closed) while a step is open.
 void transaction_forget(TxnParticipant* p);
+// Ends an open step as a crash would (its journal stays, to be undone at the next
+// OPEN); close_all_files() calls it.
+void transaction_reset();
 // Undoes an interrupted step of the data directory, if its journal is there.
 void recover_files_once();
 
