@@ -85,7 +85,9 @@ void preload() {
 
 // The shown name, description and next date, and the schedule's copies of them.
 void refresh() {
-  next_date = MNT.LAST + MNT.DYINTERVL;
+  // In 64 bits, then back to a day number (modulo 2^32, as a 32-bit sum wraps): a last
+  // date read from a damaged file may lie anywhere in its range.
+  next_date = static_cast<std::int32_t>(std::int64_t{MNT.LAST} + MNT.DYINTERVL);
   MNT.NAME = PLX.NAME.view();
   MNT.MDESC = DSC.DSCDESC.view();
   MNT.NEXT = next_date;

@@ -40,7 +40,7 @@ void post_current_entry() {
   MNT.LAST = TRN.DAT;
   MNT.LASCOST = TRN.COST;
   MNT.COSTODAT = MNT.COSTODAT + TRN.COST;
-  MNT.NEXT = TRN.DAT + MNT.DYINTERVL;
+  MNT.NEXT = static_cast<std::int32_t>(std::int64_t{TRN.DAT} + MNT.DYINTERVL);  // wraps, never overflows
   if (int code = PLXAINT.put()) stop("ERROR IN PUT", code);
   if (int code = TRANS.del()) stop("ERROR IN DELETE", code);
 }

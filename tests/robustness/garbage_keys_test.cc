@@ -157,11 +157,24 @@ std::vector<Step> random_script(unsigned seed, std::size_t length) {
   return steps;
 }
 
-class GarbageKeysTest : public Sandbox {
+// The files the runs start from.
+enum class Fixture { Small, Big, Hostile };
+std::string fixture_name(const ::testing::TestParamInfo<Fixture>& info) {
+  switch (info.param) {
+    case Fixture::Small: return "SmallFixture";
+    case Fixture::Big: return "BigFixture";
+    case Fixture::Hostile: return "HostileValues";
+  }
+  return "";
+}
+
+class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fixture> {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    write_fixture(today_);
+    if (GetParam() == Fixture::Small) write_fixture(today_);
+    if (GetParam() == Fixture::Big) write_big_fixture(today_);
+    if (GetParam() == Fixture::Hostile) write_hostile_fixture();
     for (const auto& e : std::filesystem::directory_iterator(dir_))
       fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));
   }
@@ -224,8 +237,9 @@ class GarbageKeysTest : public Sandbox {
   std::vector<std::pair<std::filesystem::path, std::vector<char>>> fixture_;
 };
 
-TEST_F(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsistent) {
-  unsigned first = 1, count = sanitized() ? 100 : 300;
+TEST_P(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsistent) {
+  const bool small = GetParam() == Fixture::Small;
+  unsigned first = 1, count = sanitized() ? (small ? 100 : 40) : (small ? 300 : 120);
   std::size_t length = sanitized() ? 250 : 600;
   if (const char* s = std::getenv("TALLOWAY_SEED")) {
     first = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
@@ -252,7 +266,7 @@ TEST_F(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsiste
                         bytes.begin() + DataFile::kHeaderSize, bytes.end()))
           ++changed[name.stem().string()];
       }
-    check_all_files(dir_);
+    check_all_files(dir_, GetParam() != Fixture::Hostile);
     EXPECT_EQ(strays(), std::vector<std::string>{});
     if (HasFailure()) break;
   }
@@ -261,6 +275,9 @@ TEST_F(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsiste
   for (const auto& [name, n] : changed) std::printf(" %s %d", name.c_str(), n);
   std::printf("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GarbageKeysTest,
+                         ::testing::Values(Fixture::Small, Fixture::Big, Fixture::Hostile), fixture_name);
 
 }  // namespace
 }  // namespace talloway::testing

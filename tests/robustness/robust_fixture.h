@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -262,18 +263,18 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
   return live;
 }
 
-// Checks all five files (closing them first) and the schedules' own rules; leaves
-// them closed.
-inline void check_all_files(const std::filesystem::path& dir) {
+// Checks all five files (closing them first) and, unless told not to (files that
+// began with hostile values), the schedules' own rules; leaves them closed.
+inline void check_all_files(const std::filesystem::path& dir, bool schedule_rules = true) {
   close_all_files();
   for (IndexedFile* f : ALL_FILES) {
     SCOPED_TRACE(f->decl().name);
     auto live = check_file(*f, dir);
-    if (f == &PLXAINT && PLXAINT.is_open()) {
+    if (f == &PLXAINT && PLXAINT.is_open() && schedule_rules) {
       std::set<std::pair<std::string, std::string>> seen;
       for (const auto& [n, rec] : live) {
         if (PLXAINT.get(n) != 0) continue;  // reported by check_file
-        std::int32_t want = MNT.LAST + MNT.DYINTERVL;
+        std::int32_t want = static_cast<std::int32_t>(std::int64_t{MNT.LAST} + MNT.DYINTERVL);
         EXPECT_TRUE(MNT.NEXT == 0 || MNT.NEXT == want)
             << "schedule " << MNT.MASTNO.trimmed() << "/" << MNT.DESCNO.trimmed() << " NEXT " << MNT.NEXT
             << " LAST " << MNT.LAST << " DYINTERVL " << MNT.DYINTERVL;
@@ -286,6 +287,134 @@ inline void check_all_files(const std::filesystem::path& dir) {
     }
     f->close();
   }
+}
+
+}  // namespace talloway::testing
+
+namespace talloway::testing {
+
+// The same files, but with values no form would ever write, as a damaged or foreign
+// data file that is structurally sound may hold: not-a-number, infinite and huge
+// money; dates far outside the calendar, negative and at the limits of their type;
+// intervals negative and zero; text with control characters, NULs and bytes above
+// 127, in key fields too. Every key stays consistent (the files are written through
+// the file manager), so only the values are hostile.
+inline void write_hostile_fixture() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double money[] = {nan, inf, -inf, 1e300, -1e300, std::numeric_limits<double>::max(),
+                          -std::numeric_limits<double>::denorm_min(), 9.999999999e15, -0.005, 0};
+  const std::int32_t days[] = {std::numeric_limits<std::int32_t>::min(), -1, 0, 3, 109211, 109212,
+                               std::numeric_limits<std::int32_t>::max(), 65381, 2000000000, -2000000000};
+  const std::int16_t intervals[] = {std::numeric_limits<std::int16_t>::min(), -1, 0, 1, 9999, 10000,
+                                    std::numeric_limits<std::int16_t>::max(), 30, -30, 365};
+  const std::string texts[] = {std::string("\0\0\0", 3), "\x1b[2J\a", "\xff\xfe\xfd", "%s%n%d",
+                               "\r\n\t\b", std::string(1, '\x7f'), "\xb0\xb1\xb2\xdb", "a", " lead", "~~~~~~~"};
+  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  for (int i = 0; i < 10; ++i) {
+    const std::string& t = texts[i];
+    LOCATES.clear();
+    LOC.LOCATE = t;
+    LOCATES.add();  // duplicates (folded) are refused: fine
+    DESCFIL.clear();
+    DSC.DESCNO = t;
+    DSC.DSCDESC = texts[(i + 3) % 10];
+    DESCFIL.add();
+    PLXAST.clear();
+    PLX.MASTNO = t;
+    PLX.LOCATION = texts[(i + 1) % 10];
+    PLX.NAME = texts[(i + 2) % 10];
+    PLX.SERNO = texts[(i + 4) % 10];
+    PLX.PURDAT = i % 2 ? std::string("13/45/99") : texts[(i + 5) % 10];
+    PLX.PURFM = texts[(i + 6) % 10];
+    PLX.COST = money[i];
+    PLX.DEPR = money[(i + 5) % 10];
+    PLX.OTHER = texts[(i + 7) % 10];
+    PLXAST.add();
+    for (int j = 0; j < 2; ++j) {
+      PLXAINT.clear();
+      MNT.MASTNO = t;
+      MNT.DESCNO = texts[(i + j) % 10];
+      MNT.NAME = texts[(i + 2) % 10];
+      MNT.MDESC = texts[(i + 3) % 10];
+      MNT.DYINTERVL = intervals[(i + j) % 10];
+      MNT.LAST = days[(i + j) % 10];
+      MNT.NEXT = days[(i + j + 3) % 10];
+      MNT.LASCOST = money[(i + j) % 10];
+      MNT.PERIOD = money[(i + 1) % 10];
+      MNT.COSTODAT = money[(i + j + 2) % 10];
+      PLXAINT.add();
+      TRANS.clear();
+      TRN.MASTNO = t;
+      TRN.MNAME = texts[(i + 2) % 10];
+      TRN.DESCNO = texts[(i + j) % 10];
+      TRN.MDESC = texts[(i + 3) % 10];
+      TRN.DAT = days[(i + 2 * j + 1) % 10];
+      TRN.REF = texts[(i + j + 5) % 10];
+      TRN.COST = money[(i + 3 * j + 1) % 10];
+      TRANS.add();
+    }
+  }
+  close_all_files();
+}
+
+// Many ordinary records: more than a page of every table, with runs of equal key
+// prefixes, so that paging, the locator and the look-ups have work to do.
+inline void write_big_fixture(std::int32_t today) {
+  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  char buf[32];
+  for (int i = 0; i < 40; ++i) {
+    LOCATES.clear();
+    std::snprintf(buf, sizeof buf, "LOC%02d", i);
+    LOC.LOCATE = buf;
+    ASSERT_EQ(LOCATES.add(), 0);
+    DESCFIL.clear();
+    std::snprintf(buf, sizeof buf, "%03d", i * 3);
+    DSC.DESCNO = buf;
+    std::snprintf(buf, sizeof buf, "TASK %d", i);
+    DSC.DSCDESC = buf;
+    ASSERT_EQ(DESCFIL.add(), 0);
+  }
+  for (int i = 0; i < 120; ++i) {
+    PLXAST.clear();
+    std::snprintf(buf, sizeof buf, "%c%d", 'A' + i % 7, i);
+    PLX.MASTNO = buf;
+    std::snprintf(buf, sizeof buf, "LOC%02d", i % 40);
+    PLX.LOCATION = buf;
+    std::snprintf(buf, sizeof buf, "MACHINE %d", i);
+    PLX.NAME = buf;
+    PLX.PURDAT = "06/30/19";
+    PLX.COST = 100.0 * i + 0.25;
+    PLX.DEPR = 10.0 * i;
+    ASSERT_EQ(PLXAST.add(), 0);
+    for (int j = 0; j < 3; ++j) {
+      PLXAINT.clear();
+      MNT.MASTNO = PLX.MASTNO;
+      std::snprintf(buf, sizeof buf, "%03d", ((i + j * 7) % 40) * 3);
+      MNT.DESCNO = buf;
+      MNT.NAME = PLX.NAME;
+      MNT.MDESC = "TASK";
+      MNT.DYINTERVL = static_cast<std::int16_t>(7 + (i * 13 + j) % 400);
+      MNT.LAST = today - (i * 7 + j) % 500;
+      MNT.NEXT = MNT.LAST + MNT.DYINTERVL;
+      MNT.LASCOST = j * 1.5;
+      MNT.COSTODAT = i * 2.0;
+      ASSERT_EQ(PLXAINT.add(), 0);
+      if ((i + j) % 4 == 0) {
+        TRANS.clear();
+        TRN.MASTNO = MNT.MASTNO;
+        TRN.MNAME = MNT.NAME;
+        TRN.DESCNO = MNT.DESCNO;
+        TRN.MDESC = MNT.MDESC;
+        TRN.DAT = today - (i % 30);
+        std::snprintf(buf, sizeof buf, "R%d", i % 9);
+        TRN.REF = buf;
+        TRN.COST = 12.5 + i;
+        ASSERT_EQ(TRANS.add(), 0);
+      }
+    }
+  }
+  close_all_files();
 }
 
 }  // namespace talloway::testing
