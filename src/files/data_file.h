@@ -86,6 +86,10 @@ class DataFile {
 
   // The number the next append would get (for the caller to prepare keys).
   std::uint32_t allocate();                       // takes a deleted slot or appends
+  // The number allocate() would give now.
+  std::uint32_t next_number() const {
+    return state_.free_head != 0 && decl_.reclaim_attribute ? state_.free_head : state_.slot_count + 1;
+  }
   void write(std::uint32_t n, const std::uint8_t* record);  // slot becomes live
   void remove(std::uint32_t n);                   // slot becomes deleted, chained
   void empty();                                   // no slots at all

@@ -546,15 +546,29 @@ int IndexedFile::add() {
   ensure_open(*this, "ERROR IN ADD");
   Impl& m = *impl_;
   encode_record(decl_, buffer_, m.stored.data());
-  for (std::size_t k = 0; k < m.keys.size(); ++k)
-    if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), 0)) {
-      set_error(kDuplicateKey);
-      return kDuplicateKey;
-    }
   m.prepare_write();
-  std::uint32_t n = m.data.allocate();
+  // Unique keys first: each insertion also checks that the value is free; a refusal
+  // takes back what was entered, and nothing is written.
+  std::uint32_t n = m.data.next_number();
+  std::size_t done = 0;
+  for (; done < m.keys.size(); ++done) {
+    if (!m.shapes[done].unique) continue;
+    m.entry_of(int(done), m.stored.data(), n, m.e1.data());
+    if (!m.keys[done]->insert_unique(m.e1.data())) break;
+  }
+  if (done < m.keys.size()) {
+    for (std::size_t k = 0; k < done; ++k) {
+      if (!m.shapes[k].unique) continue;
+      m.entry_of(int(k), m.stored.data(), n, m.e1.data());
+      m.keys[k]->erase(m.e1.data());
+    }
+    set_error(kDuplicateKey);
+    return kDuplicateKey;
+  }
+  if (m.data.allocate() != n) fatal_error(m.data_name(), kInvalidDataFile, 0);
   m.data.write(n, m.stored.data());
   for (std::size_t k = 0; k < m.keys.size(); ++k) {
+    if (m.shapes[k].unique) continue;
     m.entry_of(int(k), m.stored.data(), n, m.e1.data());
     m.keys[k]->insert(m.e1.data());
   }
@@ -576,23 +590,38 @@ int IndexedFile::put() {
     return kRecordNotAvailable;
   }
   encode_record(decl_, buffer_, m.stored.data());
-  for (std::size_t k = 0; k < m.keys.size(); ++k)
-    if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), n)) {
-      set_error(kDuplicateKey);
-      return kDuplicateKey;
-    }
   m.prepare_write();
-  m.data.write(n, m.stored.data());
-  for (std::size_t k = 0; k < m.keys.size(); ++k) {
+  // Move the entries of every key whose value changed; a unique key whose new value
+  // is taken puts every moved entry back, and the record stays as it was.
+  std::size_t k = 0;
+  bool refused = false;
+  for (; k < m.keys.size(); ++k) {
     std::uint8_t* olde = m.e1.data();
     std::uint8_t* newe = m.e2.data();
     m.entry_of(int(k), m.old_stored.data(), n, olde);
     m.entry_of(int(k), m.stored.data(), n, newe);
-    if (std::memcmp(olde, newe, m.width(int(k))) != 0) {
-      m.keys[k]->erase(olde);
+    if (std::memcmp(olde, newe, m.width(int(k))) == 0) continue;
+    m.keys[k]->erase(olde);
+    if (!m.shapes[k].unique) {
       m.keys[k]->insert(newe);
+    } else if (!m.keys[k]->insert_unique(newe)) {
+      m.keys[k]->insert(olde);
+      refused = true;
+      break;
     }
   }
+  if (refused) {
+    for (std::size_t j = 0; j < k; ++j) {
+      m.entry_of(int(j), m.old_stored.data(), n, m.e1.data());
+      m.entry_of(int(j), m.stored.data(), n, m.e2.data());
+      if (std::memcmp(m.e1.data(), m.e2.data(), m.width(int(j))) == 0) continue;
+      m.keys[j]->erase(m.e2.data());
+      m.keys[j]->insert(m.e1.data());
+    }
+    set_error(kDuplicateKey);
+    return kDuplicateKey;
+  }
+  m.data.write(n, m.stored.data());
   set_error(0);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +49,27 @@ inline std::uint32_t next_of(const std::uint8_t* d) { return bytes::get_u32(d + 
 inline std::uint32_t prev_of(const std::uint8_t* d) { return bytes::get_u32(d + 8); }
 inline void set_next(std::uint8_t* d, std::uint32_t p) { bytes::put_u32(d + 4, p); }
 inline void set_prev(std::uint8_t* d, std::uint32_t p) { bytes::put_u32(d + 8, p); }
+
+// memcmp of two entries, 8 bytes at a time (entries are short; a library call and
+// byte loop cost more than the comparison).
+inline int compare(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t w) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= w; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < w; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 
 void seal(std::uint32_t, std::uint8_t* d) { bytes::put_u64(d + kSum, bytes::checksum(d, kSum)); }
 
@@ -136,7 +158,7 @@ struct KeyFile::Impl {
     std::uint32_t lo = 0, hi = count_of(d);
     while (lo < hi) {
       std::uint32_t mid = (lo + hi) / 2;
-      int c = std::memcmp(leaf_entry(d, mid), probe, w);
+      int c = compare(leaf_entry(d, mid), probe, w);
       if (c < 0 || (upper && c == 0))
         lo = mid + 1;
       else
@@ -149,7 +171,7 @@ struct KeyFile::Impl {
     std::uint32_t lo = 0, hi = count_of(d);
     while (lo < hi) {
       std::uint32_t mid = (lo + hi) / 2;
-      if (std::memcmp(sep(d, mid + 1), probe, w) <= 0)
+      if (compare(sep(d, mid + 1), probe, w) <= 0)
         lo = mid + 1;
       else
         hi = mid;
@@ -181,19 +203,55 @@ struct KeyFile::Impl {
     return page_count++;
   }
 
-  void insert(const std::uint8_t* e) {
-    std::vector<Step> path;
+  void insert(const std::uint8_t* e) { insert_checked(e, 0); }
+
+  // Inserts e; with key_length > 0, refuses (false, nothing changed) when a neighbour
+  // entry has the same first key_length bytes (a unique key's value taken).
+  bool insert_checked(const std::uint8_t* e, std::uint32_t key_length) {
+    std::vector<Step>& path = path_buf;
+    path.clear();
     std::uint32_t lp = descend(e, &path);
-    std::uint8_t* d = page(lp, true);
+    std::uint8_t* d = page(lp, false);
     std::uint32_t n = count_of(d);
     std::uint32_t pos = leaf_search(d, e, false);
-    if (pos < n && std::memcmp(leaf_entry(d, pos), e, w) == 0) return;  // already there
+    if (pos < n && compare(leaf_entry(d, pos), e, w) == 0) return true;  // already there
+    if (key_length > 0) {
+      // The entries on either side of the insertion point, across leaves.
+      std::uint8_t* q = d;
+      std::uint32_t i = pos, guard = page_count;
+      while (q && i >= count_of(q)) {
+        std::uint32_t np = next_of(q);
+        if (np == 0 || guard-- == 0) {
+          q = nullptr;
+          break;
+        }
+        q = page(np, false);
+        if (q[0] != kLeaf) damaged();
+        i = 0;
+      }
+      if (q && std::memcmp(leaf_entry(q, i), e, key_length) == 0) return false;
+      q = d;
+      i = pos;
+      guard = page_count;
+      while (q && i == 0) {
+        std::uint32_t pp = prev_of(q);
+        if (pp == 0 || guard-- == 0) {
+          q = nullptr;
+          break;
+        }
+        q = page(pp, false);
+        if (q[0] != kLeaf) damaged();
+        i = count_of(q);
+      }
+      if (q && std::memcmp(leaf_entry(q, i - 1), e, key_length) == 0) return false;
+    }
+    d = page(lp, true);
     ++entries;
     if (n < leaf_cap) {
       std::memmove(leaf_entry(d, pos + 1), leaf_entry(d, pos), std::size_t(n - pos) * w);
       std::memcpy(leaf_entry(d, pos), e, w);
       set_count(d, n + 1);
-      return;
+      return true;
     }
     // Split the leaf: all n+1 entries in order, then share them out.
     scratch.resize(std::size_t(n + 1) * w);
@@ -216,7 +274,9 @@ struct KeyFile::Impl {
     if (old_next != 0) set_prev(page(old_next, true), rp);
     std::vector<std::uint8_t> up(leaf_entry(r, 0), leaf_entry(r, 0) + w);
     insert_up(path, up.data(), rp);
+    return true;
   }
+  std::vector<Step> path_buf;
 
   // Puts (separator, right page) into the parents along path, splitting as needed.
   void insert_up(std::vector<Step>& path, const std::uint8_t* separator, std::uint32_t right) {
@@ -281,7 +341,7 @@ struct KeyFile::Impl {
     std::uint8_t* d = page(lp, false);
     std::uint32_t n = count_of(d);
     std::uint32_t pos = leaf_search(d, e, false);
-    if (pos >= n || std::memcmp(leaf_entry(d, pos), e, w) != 0) return false;
+    if (pos >= n || compare(leaf_entry(d, pos), e, w) != 0) return false;
     d = page(lp, true);
     std::memmove(leaf_entry(d, pos), leaf_entry(d, pos + 1), std::size_t(n - pos - 1) * w);
     set_count(d, n - 1);
@@ -307,10 +367,10 @@ struct KeyFile::Impl {
 
   bool same_query(const std::uint8_t* probe, bool inclusive, bool fwd) const {
     return query.valid && query.changes == changes && query.fwd == fwd && query.inclusive == inclusive &&
-           std::memcmp(query.probe.data(), probe, w) == 0;
+           compare(query.probe.data(), probe, w) == 0;
   }
   bool steps_from_last(const std::uint8_t* probe, bool inclusive) const {
-    return !inclusive && last.valid && last.changes == changes && std::memcmp(last.entry.data(), probe, w) == 0;
+    return !inclusive && last.valid && last.changes == changes && compare(last.entry.data(), probe, w) == 0;
   }
   bool remember(const std::uint8_t* probe, bool inclusive, bool fwd, bool found, std::uint32_t lp,
                 std::uint32_t i, std::uint8_t* d, std::uint8_t* out) {
@@ -356,7 +416,7 @@ struct KeyFile::Impl {
       if (d[0] != kLeaf) damaged();
       i = 0;
     }
-    int c = std::memcmp(leaf_entry(d, i), probe, w);
+    int c = compare(leaf_entry(d, i), probe, w);
     if (c < 0 || (c == 0 && !inclusive)) damaged();
     return remember(probe, inclusive, true, true, lp, i, d, out);
   }
@@ -386,7 +446,7 @@ struct KeyFile::Impl {
       if (d[0] != kLeaf) damaged();
       i = count_of(d);
     }
-    int c = std::memcmp(leaf_entry(d, i - 1), probe, w);
+    int c = compare(leaf_entry(d, i - 1), probe, w);
     if (c > 0 || (c == 0 && !inclusive)) damaged();
     return remember(probe, inclusive, false, true, lp, i - 1, d, out);
   }
@@ -569,6 +629,13 @@ void KeyFile::insert(const std::uint8_t* e) {
   impl_->cache->trim();
   impl_->insert(e);
   ++impl_->changes;
+}
+
+bool KeyFile::insert_unique(const std::uint8_t* e) {
+  impl_->cache->trim();
+  bool done = impl_->insert_checked(e, impl_->shape.key_length);
+  if (done) ++impl_->changes;
+  return done;
 }
 
 bool KeyFile::erase(const std::uint8_t* e) {

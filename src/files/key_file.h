@@ -39,6 +39,9 @@ class KeyFile {
   bool is_open() const;
 
   void insert(const std::uint8_t* entry);
+  // As insert, but false (and nothing changed) when another entry holds the same key
+  // value (the first key_length bytes).
+  bool insert_unique(const std::uint8_t* entry);
   bool erase(const std::uint8_t* entry);  // false when absent
   // Forward: the first entry >= probe (> when !inclusive). Backward: the last entry
   // <= probe (< when !inclusive). probe is entry_width bytes. False when none.
