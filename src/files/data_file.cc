@@ -161,44 +161,42 @@ int DataFile::open(const std::string& path) {
 
 bool DataFile::recover_scan() {
   std::uint64_t size = file_.size();
-  std::uint32_t count = static_cast<std::uint32_t>((size - kHeaderSize) / slot_size_);
-  std::uint32_t live = 0, head = 0;
+  if (size < kHeaderSize) return false;
+  std::uint64_t slots = (size - kHeaderSize) / slot_size_;
+  if (slots > 0x7ffffffeu) return false;
+  std::uint32_t count = static_cast<std::uint32_t>(slots);
+  std::uint32_t live = 0, prev_deleted = 0;
   const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kAppendBuffer / slot_size_));
   std::vector<std::uint8_t> buf(std::size_t(chunk) * slot_size_);
-  std::vector<std::uint32_t> deleted;
+  // One pass: count the live slots and chain the deleted ones from the highest number
+  // down (each links to the deleted slot below it), rewriting a piece of the file
+  // only where a link differs.
   for (std::uint32_t first = 1; first <= count; first += chunk) {
     std::uint32_t n = std::min(chunk, count - first + 1);
     std::size_t want = std::size_t(n) * slot_size_;
     if (file_.read_at(slot_offset(first), buf.data(), want) != want) return false;
+    bool changed = false;
     for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint8_t st = buf[std::size_t(i) * slot_size_];
-      if (st == kLive) {
+      std::uint8_t* slot = &buf[std::size_t(i) * slot_size_];
+      if (slot[0] == kLive) {
         ++live;
-      } else if (st == kDeleted) {
-        deleted.push_back(first + i);
+      } else if (slot[0] == kDeleted) {
+        if (bytes::get_u32(slot + 1) != prev_deleted) {
+          bytes::put_u32(slot + 1, prev_deleted);
+          changed = true;
+        }
+        prev_deleted = first + i;
       } else {
         return false;
       }
     }
-  }
-  // Chain the deleted slots in ascending order, rewriting links that differ.
-  std::vector<std::uint8_t> slot(slot_size_, 0);
-  for (std::size_t i = deleted.size(); i-- > 0;) {
-    std::uint32_t n = deleted[i];
-    std::uint8_t link[4];
-    file_.read_at(slot_offset(n) + 1, link, 4);
-    if (bytes::get_u32(link) != head && !read_only_) {
-      slot[0] = kDeleted;
-      bytes::put_u32(&slot[1], head);
-      write_file(slot_offset(n), slot.data(), slot_size_);
-    }
-    head = n;
+    if (changed && !read_only_) write_file(slot_offset(first), buf.data(), want);
   }
   if (!read_only_ && size != kHeaderSize + std::uint64_t(count) * slot_size_)
     truncate_file(kHeaderSize + std::uint64_t(count) * slot_size_);
   state_.slot_count = count;
   state_.live_count = live;
-  state_.free_head = head;
+  state_.free_head = prev_deleted;
   return true;
 }
 

@@ -68,6 +68,10 @@ class DataFile {
   bool read_only() const { return read_only_; }
   // The data file was left open by a writer that did not close it.
   bool needs_recovery() const { return state_.open_flag != 0 && !dirty_this_session_; }
+  // Recomputes the record count, the deleted chain and the live count from the slots
+  // (a file left open by a stopped writer, or one being rebuilt); false when a slot
+  // is damaged.
+  bool recover_scan();
   // Flushes the state to disk (counts and chain head), without syncing.
   void save_state() { if (!read_only_) write_state(); }
   const State& state() const { return state_; }
@@ -120,7 +124,6 @@ class DataFile {
     return kHeaderSize + std::uint64_t(n - 1) * slot_size_;
   }
   void check_writable();
-  bool recover_scan();
 
   const FileDecl& decl_;
   OsFile file_;

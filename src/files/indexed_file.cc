@@ -232,7 +232,7 @@ struct IndexedFile::Impl final : TxnParticipant {
   std::uint32_t record_of_entry(int k, const std::uint8_t* e, std::uint8_t* rec) {
     std::uint32_t n = bytes::get_be32(e + shapes[static_cast<std::size_t>(k)].key_length);
     if (n == 0 || n > data.slot_count() || !data.read(n, rec)) {
-      g_files_poisoned = true;
+      keys[static_cast<std::size_t>(k)]->invalidate();
       fatal_error(key_name(static_cast<std::size_t>(k)), kInvalidKeyFile, 0);
     }
     return n;
@@ -385,6 +385,8 @@ int IndexedFile::build() {
     fatal_error(m.data_name(), code, 0);
   }
   m.data.mark_dirty();
+  // The data file is the truth: its counts and deleted chain are taken from the slots.
+  if (!m.data.recover_scan()) fatal_error(m.data_name(), kInvalidDataFile, 0);
   bool dup = m.rebuild_keys();
   m.data.mark_clean();
   m.open = true;

@@ -99,10 +99,23 @@ struct KeyFile::Impl {
   std::unique_ptr<PageCache> cache;
   std::vector<std::uint8_t> scratch;
 
+  // A page found damaged ends the program; first the header is made to carry no
+  // generation, so that the next OPEN asks for a rebuild instead of meeting the same
+  // damage again.
   [[noreturn]] void damaged() {
-    g_files_poisoned = true;
+    invalidate();
     fatal_error(file.name(), kInvalidKeyFile, 0);
   }
+  void invalidate() {
+    g_files_poisoned = true;
+    if (!read_only && file.is_open()) {
+      std::vector<std::uint8_t> h(kPage);
+      encode_header(h.data(), 0);
+      // Best effort: the fatal report follows anyway.
+      if (::pwrite(file.fd(), h.data(), kPage, 0) == static_cast<ssize_t>(kPage)) ::fdatasync(file.fd());
+    }
+  }
+  bool read_only = false;
 
   void set_shape(const KeyShape& s) {
     shape = s;
@@ -478,6 +491,7 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
   Impl& m = *impl_;
   m.path = path;
   m.set_shape(shape);
+  m.read_only = read_only;
   int err = m.file.open(path, read_only ? O_RDONLY : O_RDWR);
   if (err == ENOENT) return kKeyFileMustBeRebuilt;
   if (err != 0) return code_for_errno(err);
@@ -612,6 +626,7 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   err = m.file.open(path, O_RDWR);
   if (err != 0) fatal_error(name, code_for_errno(err), err);
   m.file.set_name(name);
+  m.read_only = false;
   m.make_cache();
   m.last.valid = false;
   m.query.valid = false;
@@ -689,6 +704,8 @@ void KeyFile::clear() {
   d[0] = kLeaf;
   ++m.changes;
 }
+
+void KeyFile::invalidate() { impl_->invalidate(); }
 
 void KeyFile::set_cache_fraction(double fraction) {
   impl_->cache_fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);

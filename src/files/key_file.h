@@ -57,6 +57,9 @@ class KeyFile {
   void flush(std::uint64_t generation);
   // Removes every entry.
   void clear();
+  // The key file was found not to agree with its data file: its header is made to
+  // carry no generation, so that the next OPEN asks for a rebuild.
+  void invalidate();
   // Pages that may be kept in memory: this fraction of the file, at least a floor.
   void set_cache_fraction(double fraction);
 

@@ -61,10 +61,12 @@ class DamageTest : public FilesTest {
       return code;
     } catch (const FatalError& e) {
       EXPECT_TRUE(e.report.code == 36 || e.report.code == 38 || e.report.code == 47) << e.report.code;
+      last_fatal_ = e.report;
       return -1;
     }
   }
   std::map<std::string, std::vector<char>> original_;
+  FatalReport last_fatal_;
 };
 
 TEST_F(DamageTest, EveryDamagedByteIsAnsweredWithACodeOrTheFatalPath) {
@@ -92,12 +94,24 @@ TEST_F(DamageTest, EveryDamagedByteIsAnsweredWithACodeOrTheFatalPath) {
     int code = exercise();
     EXPECT_TRUE(code == 0 || code == 36 || code == 38 || code == 46 || code == 40 || code == -1) << code;
     ++seen[code];
+    if (code == -1 && last_fatal_.what.find(".K0") != std::string::npos) {
+      // A key file found damaged while read asks for its rebuild at the next start.
+      close_all_files();
+      EXPECT_EQ(TRANS.open(), 46);
+      EXPECT_EQ(TRANS.build(), 0);
+      TRANS.set(TRN_REFNDX);
+      int records = 0;
+      while (TRANS.next() == 0) ++records;
+      EXPECT_EQ(records, TRANS.record_count());
+      ++seen[-2];
+    }
     if (HasFailure()) return;
   }
   // The damage was noticed, in more than one way.
   EXPECT_GT(seen[36], 0);
   EXPECT_GT(seen[38], 0);
   EXPECT_GT(seen[-1], 0);
+  EXPECT_GT(seen[-2], 0);
 }
 
 TEST_F(DamageTest, CutFilesAreAnsweredWithACode) {

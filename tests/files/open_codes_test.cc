@@ -217,6 +217,30 @@ TEST_F(OpenCodes, BuildKeepsRecordsThatCollideOnAUniqueKey) {
   EXPECT_EQ(error_code(), 40);
 }
 
+TEST_F(OpenCodes, AKeyEntryForARecordThatIsNotThereIsFatalAndAsksForARebuild) {
+  ASSERT_EQ(LOCATES.create(), 0);
+  ASSERT_NE(add_loc("ALPHA"), 0);
+  ASSERT_NE(add_loc("BETA"), 0);
+  close_all_files();
+  auto b = read_bytes("LOCATES.DAT");
+  b[4096 + 11] = 'D';  // record 2 deleted behind the key file's back
+  write_bytes("LOCATES.DAT", b);
+  ASSERT_EQ(LOCATES.open(), 0);
+  LOCATES.set(LOC_LOCNDX);
+  EXPECT_EQ(LOCATES.next(), 0);
+  try {
+    LOCATES.next();
+    FAIL() << "read a record that is not there";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.report.what, "LOCATES.K01");
+    EXPECT_EQ(e.report.code, 38);
+  }
+  close_all_files();
+  EXPECT_EQ(LOCATES.open(), 46);
+  EXPECT_EQ(LOCATES.build(), 0);
+  EXPECT_EQ(LOCATES.record_count(), 1);
+}
+
 TEST_F(OpenCodes, OperationsOnAFileThatCannotBeOpenedAreFatal) {
   try {
     LOC.LOCATE = "X";
