@@ -70,7 +70,14 @@ class FileSink : public PrinterSink {
   bool regular_ = false;
 };
 
-// A command run through /bin/sh -c for each report, fed on its standard input.
+// A command run through /bin/sh -c for each report, fed on its standard input as
+// the report prints. Every byte the command takes is also kept in a spool file (in
+// $TMPDIR, or the data directory without it), unlinked as soon as it is made so that
+// nothing is left behind however the program ends. When the job ends the command's
+// exit status is looked at: a command that failed, was killed or could not be run is
+// a printer fault, and a retry runs the command again on the whole spool. A command
+// that stops reading in the middle of a job is run again on what the spool holds
+// before the rest is written to it.
 class CommandSink : public PrinterSink {
  public:
   explicit CommandSink(std::string command) : command_(std::move(command)) {}
@@ -78,12 +85,86 @@ class CommandSink : public PrinterSink {
 
   int write(std::string_view data, std::size_t& written) override {
     written = 0;
-    if (fd_ < 0) {
-      int err = start();
+    if (spool_ < 0) {
+      int err = open_spool();
       if (err) return err;
     }
-    // A command that has gone away must not end the program with SIGPIPE: the
-    // signal is held while writing and a pending one taken back.
+    if (fd_ < 0) {
+      // A new run of the command first gets what the job has printed so far.
+      int err = start();
+      if (err == 0) err = feed_spool();
+      if (err) return stopped(err);
+    }
+    // Kept first, so that what the command takes is always in the spool; bytes
+    // spooled past what it took are written over by the next write.
+    std::size_t spooled = 0;
+    if (int err = pwrite_all(spool_, data, spooled_, spooled)) return err;
+    int err = feed(data, written);
+    spooled_ += written;
+    return err ? stopped(err) : 0;
+  }
+
+  int finish_job() override {
+    if (spool_ < 0) return 0;  // nothing was printed
+    int err = 0;
+    if (fd_ < 0) {
+      // A retry: the whole job again.
+      err = start();
+      if (err == 0) err = feed_spool();
+    }
+    if (int status_err = reap(); err == 0 || err == EPIPE) {
+      if (status_err) err = status_err;
+    }
+    if (err == 0) drop_spool();
+    return err;
+  }
+
+  void end_job() override {
+    reap();
+    drop_spool();
+  }
+
+ private:
+  int open_spool() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : data_directory();
+#ifdef O_TMPFILE
+    spool_ = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (spool_ >= 0) return 0;
+#endif
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string path = dir + "/talloway-spool-XXXXXX";
+    spool_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (spool_ < 0) return errno;
+    ::unlink(path.c_str());
+    return 0;
+  }
+
+  void drop_spool() {
+    if (spool_ >= 0) ::close(spool_);
+    spool_ = -1;
+    spooled_ = 0;
+  }
+
+  static int pwrite_all(int fd, std::string_view data, off_t at, std::size_t& written) {
+    written = 0;
+    while (written < data.size()) {
+      ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written,
+                           at + static_cast<off_t>(written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      written += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  // Writes to the running command. A command that has gone away must not end the
+  // program with SIGPIPE: the signal is held while writing and a pending one taken
+  // back.
+  int feed(std::string_view data, std::size_t& written) {
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
@@ -95,25 +176,50 @@ class CommandSink : public PrinterSink {
       }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    // The command no longer reads: a retry starts it again.
-    if (err == EPIPE) end_job();
     return err;
   }
 
-  void end_job() override {
+  // Gives a new run of the command what the spool holds, a block at a time.
+  int feed_spool() {
+    char block[kFileBlock];
+    for (off_t at = 0; at < spooled_;) {
+      std::size_t want = static_cast<std::size_t>(
+          spooled_ - at < static_cast<off_t>(sizeof block) ? spooled_ - at : sizeof block);
+      ssize_t n = ::pread(spool_, block, want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      std::size_t written = 0;
+      if (int err = feed(std::string_view(block, static_cast<std::size_t>(n)), written)) return err;
+      at += n;
+    }
+    return 0;
+  }
+
+  // The command stopped taking its input: its run is over, and the next write or a
+  // retry starts it again.
+  int stopped(int err) {
+    reap();
+    return err;
+  }
+
+  // Ends the command's input and waits for it; returns EIO when it ended with a
+  // status other than 0 or by a signal (sh exits 127 when it cannot run it).
+  int reap() {
     if (fd_ >= 0) {
       ::close(fd_);
       fd_ = -1;
     }
-    if (pid_ > 0) {
-      int status;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
+    if (pid_ <= 0) return 0;
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+    if (got < 0) return errno;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EIO;
   }
 
- private:
   int start() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -144,6 +250,8 @@ class CommandSink : public PrinterSink {
   std::string command_;
   int fd_ = -1;
   pid_t pid_ = -1;
+  int spool_ = -1;
+  off_t spooled_ = 0;  // bytes of this job the command has taken
 };
 
 struct PrinterState {
@@ -261,7 +369,22 @@ void printer_close() { deliver(); }
 
 void printer_end_job() {
   deliver();
-  printer().end_job();
+  PrinterSink& sink = printer();
+  for (;;) {
+    int err = sink.finish_job();
+    if (err == 0) return;
+    switch (ask_device_error(err)) {
+      case DeviceErrorAnswer::Retry:
+        break;
+      case DeviceErrorAnswer::Abort:
+        sink.end_job();
+        end_program(kPrinterAbortExitCode);
+      case DeviceErrorAnswer::Fail:
+      case DeviceErrorAnswer::Ignore:
+        sink.end_job();  // the job is given up
+        return;
+    }
+  }
 }
 
 void printer_abandon_job() {

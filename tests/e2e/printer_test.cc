@@ -1,8 +1,9 @@
 // Reports printed from their menu items in build/talloway running in tmux, to a
-// "|command" printer (each report piped through /bin/sh to cat, appending to a file)
-// and to the default PRINTER.PRN in the data directory. The bytes that arrive are
-// compared with the pages built here from the report layouts: carriage returns and
-// line feeds as the report makes them, no form feed, 66 lines to a page.
+// "|command" printer (each report piped through /bin/sh to cat, appending to a file),
+// to one whose command fails, and to the default PRINTER.PRN in the data directory.
+// The bytes that arrive are compared with the pages built here from the report
+// layouts: carriage returns and line feeds as the report makes them, no form feed,
+// 66 lines to a page.
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -175,6 +176,41 @@ TEST_F(PrinterTest, WithoutAPrinterSettingReportsAreAppendedToPrinterPrnInTheDat
   const std::string bytes = file_bytes(prn);
   EXPECT_EQ(line_feeds(bytes), 3 * 66);
   EXPECT_TRUE(same_bytes(bytes, schedule_listing(today_, last_, last_ + days{90}) + location_listing(today_, kLocations)));
+}
+
+// A printer command that fails: the device-error box comes up over the reports menu
+// when the report ends; Retry once the command works prints the report exactly once,
+// Fail gives that report up and the program goes on. The spool place is empty after.
+TEST_F(PrinterTest, AFailingPrinterCommandBringsUpTheBoxAndRetryPrintsTheReportOnce) {
+  const fs::path out = root_ / "printed.out", works = root_ / "works", spool = root_ / "spool";
+  fs::create_directories(spool);
+  const std::string command = "|if [ -e " + works.string() + " ]; then cat >> " + out.string() +
+                              "; else cat > /dev/null; exit 1; fi";
+  tmux::TmuxSession t;
+  t.start("env -u TALLOWAY_PRINTER TALLOWAY_TODAY=1990-06-15 TMPDIR=" + tmux::shell_quote(spool.string()) +
+              " TALLOWAY_PRINTER=" + tmux::shell_quote(command) + " " + std::string(TALLOWAY_BINARY),
+          data_);
+  to_reports(t);
+  t.keys("l Enter");
+  SEE("Error on Printer");
+  SEE("Printer off-line");
+  SEE("(R)etry  - After correcting error");
+  std::ofstream{works};
+  t.keys("r");
+  GONE("Error on Printer");
+  ASSERT_TRUE(wait_line_feeds(out, 2 * 66)) << file_bytes(out);
+  SEE("* * *  REPORTS  * * *");
+
+  fs::remove(works);
+  t.keys("k Enter");
+  SEE("Error on Printer");
+  t.keys("f");
+  GONE("Error on Printer");
+  SEE("* * *  REPORTS  * * *");
+  leave(t);
+  EXPECT_TRUE(same_bytes(file_bytes(out), location_listing(today_, kLocations)));
+  EXPECT_TRUE(fs::is_empty(spool));
+  EXPECT_FALSE(fs::exists(data_ / "PRINTER.PRN"));
 }
 
 // The schedule listing of schedules E00001... as the batch import below makes them,
