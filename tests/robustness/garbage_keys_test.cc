@@ -7,16 +7,23 @@
 //
 // TALLOWAY_SEED=n runs seed n alone (to reproduce a failure); TALLOWAY_SEED_COUNT=m
 // runs m seeds (from n, or 1) for a longer soak.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "disk_full.h"
 #include "robust_fixture.h"
+#include "screen/fatal_report.h"
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "shell/program.h"
@@ -188,11 +195,29 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
     for (const auto& [name, bytes] : fixture_) put_bytes(dir_ / name, bytes);
     set_printer_destination((dir_ / "PRINTER.OUT").string());  // a new file, not the one removed
   }
+  // Every fifth seed prints to a printer that fails after a while (out of paper or
+  // off-line, for a few writes or for good), so that the device-error box meets
+  // garbage keys too; its Abort ends the program with its own exit code.
+  void choose_printer(unsigned seed) {
+    if (seed % 5 != 4) return;
+    std::mt19937 rng(seed * 7919u);
+    std::size_t budget = rng() % 4000;
+    int error = rng() % 2 ? ENOSPC : EIO;
+    int times = rng() % 3 ? static_cast<int>(1 + rng() % 4) : 1 << 30;
+    set_printer(std::make_unique<FailingSink>(budget, error, times));
+  }
 
   // One run: sessions of the program one after the other in the same directory until
   // the script is used up. Returns a failure description, empty when all went well.
-  std::string run_seed(unsigned seed, std::size_t length, int& sessions) {
+  // With end_on_fatal, a fatal error report (exit code 255) ends the run as it ends
+  // the program, and fatal is set.
+  // before_run (if any) is called with the fixture in place, right before the first
+  // session.
+  std::string run_seed(unsigned seed, std::size_t length, int& sessions, bool end_on_fatal = false,
+                       bool* fatal = nullptr, const std::function<void()>& before_run = nullptr) {
     restore_fixture();
+    if (before_run) before_run();
+    choose_printer(seed);
     std::vector<Step> steps = random_script(seed, length);
     std::size_t at = 0;
     sessions = 0;
@@ -212,7 +237,11 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
       bool exhausted = false;
       try {
         int code = run_plx_and_close();
-        if (code != 0) return "the program ended with " + std::to_string(code);
+        if (code == 255 && end_on_fatal) {
+          *fatal = true;
+          return "";
+        }
+        if (code != 0 && code != kPrinterAbortExitCode) return "the program ended with " + std::to_string(code);
       } catch (const ScriptExhausted&) {
         exhausted = true;
       } catch (const Spinning&) {
@@ -224,7 +253,16 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
         return std::string("exception: ") + e.what();
       }
       if (in_transaction()) return "a key was read inside an unfinished atomic step";
-      close_all_files();
+      try {  // as the program closes its files at the end (on a full disk, fatal)
+        close_all_files();
+      } catch (const ProgramEnd& end) {
+        close_all_files();
+        if (end.exit_code == 255 && end_on_fatal) {
+          *fatal = true;
+          return "";
+        }
+        return "closing the files ended the program with " + std::to_string(end.exit_code);
+      }
       set_console(nullptr);
       std::size_t used = steps.size() - console_->keys_left();
       if (exhausted || used == at) break;  // a session that took no key would repeat itself
@@ -274,6 +312,71 @@ TEST_P(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsiste
               total_sessions, printed);
   for (const auto& [name, n] : changed) std::printf(" %s %d", name.c_str(), n);
   std::printf("\n");
+}
+
+// Random sessions on a disk that fills up at a random write (or sync): each run in a
+// child process, as a fatal error ends the program; afterwards, with room again, the
+// files must reopen consistent.
+TEST_P(GarbageKeysTest, RandomSessionsOnAFillingDiskLeaveTheFilesConsistent) {
+  unsigned count = sanitized() ? 30 : 100;
+  std::size_t length = sanitized() ? 200 : 400;
+  int fatal_runs = 0;
+  unsigned first = 5000;
+  if (const char* s = std::getenv("TALLOWAY_SEED")) {
+    first = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    count = 1;
+  }
+  if (const char* s = std::getenv("TALLOWAY_SEED_COUNT")) count = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  for (unsigned seed = first; seed < first + count; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    FullAt where = rng() % 4 == 0 ? FullAt::Sync : FullAt::Write;
+    long nth = 1 + static_cast<long>(rng() % (where == FullAt::Sync ? 12 : 60));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      install_fatal_report({(dir_ / "TALLOWAY.ERR").string(), [] { return std::vector<std::string>{}; }});
+      int sessions = 0;
+      bool fatal = false;
+      std::string failure;
+      try {
+        failure = run_seed(seed, length, sessions, true, &fatal,
+                           [&] { arm_disk_full(dir_.string(), where, nth); });
+      } catch (const FatalError& e) {
+        failure = "fatal error thrown: " + e.report.what;
+      } catch (const ProgramEnd& e) {
+        failure = "ProgramEnd escaped: " + std::to_string(e.exit_code);
+      } catch (...) {
+        failure = "an exception escaped the program";
+      }
+      disarm_disk_full();
+      std::string out = std::string(fatal ? "F" : "-") + failure;
+      if (::write(fds[1], out.data(), out.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run's process " << (WIFSIGNALED(status) ? "died of signal " : "exited with ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ASSERT_FALSE(got.empty());
+    if (got[0] == 'F') ++fatal_runs;
+    ASSERT_EQ(got.substr(1), "");
+    std::filesystem::remove(dir_ / "TALLOWAY.ERR");
+    check_all_files(dir_, GetParam() != Fixture::Hostile);
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    if (HasFailure()) break;
+  }
+  std::printf("%u runs, %d ended by the full disk\n", count, fatal_runs);
+  EXPECT_GT(fatal_runs, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GarbageKeysTest,
