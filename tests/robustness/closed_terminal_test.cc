@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "robust_fixture.h"
@@ -163,6 +164,63 @@ TEST_F(ClosedTerminalTest, StandardInputAtEndOfFileIsNotRead) {
   t.keys("Escape");
   EXPECT_EQ(rc(), "0");
   check_all_files(dir_);
+}
+
+// Garbage at the byte level: random bytes, escape sequences cut short or run
+// together, and control characters typed into the real terminal. The program must
+// still be running or have ended normally, with nothing on its standard error (where
+// a sanitizer would report), and the files consistent.
+TEST_F(ClosedTerminalTest, RandomBytesFromTheTerminal) {
+  static const char* const kPieces[] = {"\x1b", "\x1b[", "\x1b[A", "\x1b[B", "\x1b[6~", "\x1b[5~", "\x1bO",
+                                        "\x1b[1;5", "\x1b[13;5u", "\x1b[27;5u", "\x1b[2~", "\x1b[3~", "\x7f",
+                                        "\x03", "\x1a", "\x00", "\xc3", "\xe2\x96", "\xff", "\x1b[200~",
+                                        "\x1b[M", "\t", "\x1b[1;2B", "\x1bOP"};
+  // The menus' letters, and Enter, so that the bytes reach the screens below them.
+  static const char kLetters[] = "abcdefghijklxyzgABCDEFX0123456789 /.-\r\r\r\r";
+  std::mt19937 rng(777);
+  int bursts = sanitized() ? 150 : 400, starts = 0;
+  while (bursts > 0) {
+    SCOPED_TRACE("start " + std::to_string(starts));
+    ++starts;
+    TmuxSession t;
+    // The shell that reports the exit status must outlive bytes still on their way
+    // when the program has ended (the terminal is back in its own modes then, where
+    // Ctrl+C and Ctrl+Z are signals).
+    start(t, "trap '' INT QUIT TSTP; ", "2> err");
+    for (; bursts > 0 && !ended(pid_); --bursts) {
+      std::string bytes;
+      int n = 1 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) {
+        int p = static_cast<int>(rng() % 100);
+        if (p < 25) bytes += kPieces[rng() % std::size(kPieces)];
+        else if (p < 85) bytes += kLetters[rng() % (sizeof kLetters - 1)];
+        else bytes += static_cast<char>(rng() % 256);
+      }
+      std::string hex;
+      char h[4];
+      for (unsigned char c : bytes) {
+        std::snprintf(h, sizeof h, "%02x ", c);
+        hex += h;
+      }
+      t.tmux("send-keys -H " + hex);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!ended(pid_)) {
+      ::kill(pid_, SIGTERM);
+      EXPECT_TRUE(ends_promptly());
+      EXPECT_EQ(rc(), "143");
+    } else {
+      std::string code = rc();
+      EXPECT_TRUE(code == "0" || code == "2") << "exit status " << code << "\n" << t.plain();
+    }
+    auto err = file_bytes(dir_ / "err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "");
+    std::filesystem::remove(dir_ / "err");
+    check_all_files(dir_);
+    if (HasFailure()) return;
+  }
+  std::printf("%d starts\n", starts);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace talloway::testing {
 namespace {
@@ -39,21 +40,35 @@ bool in_dir(int fd) {
   return t.size() > g_dir.size() && t.compare(0, g_dir.size(), g_dir) == 0 && t[g_dir.size()] == '/';
 }
 
-// How many of n bytes a write to fd may make: n, or fewer with the disk full (then
-// errno is ENOSPC when none).
-std::size_t allowed(int fd, std::size_t n, bool& refuse) {
+// How many of n bytes a write to fd at offset (-1: the file position) may make: n,
+// or fewer with the disk full; refuse when none (errno ENOSPC).
+std::size_t allowed(int fd, std::size_t n, off_t offset, bool& refuse) {
   refuse = false;
   if (!in_dir(fd) || n == 0) return n;
   ++g_writes;
-  if (g_where == FullAt::Write && g_nth > 0 && g_writes == g_nth) {
-    g_full = true;
-    return n / 2;  // the last bytes that fitted
+  if (std::getenv("TALLOWAY_DISK_TRACE")) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t k = ::readlink(link, target, sizeof target - 1);
+    target[k > 0 ? k : 0] = 0;
+    std::fprintf(stderr, "write %ld: %s at %ld, %zu bytes\n", g_writes, target, static_cast<long>(offset), n);
   }
-  if (g_full && g_where == FullAt::Write) {
-    refuse = true;
+  if (g_where == FullAt::Write && g_nth > 0 && g_writes >= g_nth) g_full = true;
+  if (!g_full || g_where != FullAt::Write) return n;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return n;
+  if (offset < 0) {
+    int flags = ::fcntl(fd, F_GETFL);
+    offset = flags >= 0 && (flags & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+  }
+  std::size_t inside = offset >= st.st_size ? 0 : static_cast<std::size_t>(st.st_size - offset);
+  if (n <= inside || offset < 0) {
+    refuse = true;  // in place: whole or not at all
     return 0;
   }
-  return n;
+  std::size_t k = inside + (n - inside) / 2;  // the old extent and the last bytes that fitted
+  if (k == 0) refuse = true;
+  return k;
 }
 
 bool sync_fails(int fd) {
@@ -94,7 +109,7 @@ extern "C" {
 ssize_t write(int fd, const void* buf, size_t n) {
   static auto real = next_definition<ssize_t (*)(int, const void*, size_t)>("write");
   bool refuse;
-  size_t k = allowed(fd, n, refuse);
+  size_t k = allowed(fd, n, -1, refuse);
   if (refuse) {
     errno = ENOSPC;
     return -1;
@@ -104,7 +119,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   static auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   bool refuse;
-  size_t k = allowed(fd, n, refuse);
+  size_t k = allowed(fd, n, off, refuse);
   if (refuse) {
     errno = ENOSPC;
     return -1;
@@ -114,7 +129,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
   static auto real = next_definition<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
   bool refuse;
-  size_t k = allowed(fd, n, refuse);
+  size_t k = allowed(fd, n, off, refuse);
   if (refuse) {
     errno = ENOSPC;
     return -1;
