@@ -20,11 +20,14 @@ namespace {
 
 constexpr std::size_t kFileBlock = 64 * 1024;
 
-// Writes all of data to fd, going on after interrupted and partial writes.
-int write_all(int fd, std::string_view data, std::size_t& written) {
+// Writes all of data to fd (at offset `at` when it is not negative), going on after
+// interrupted and partial writes.
+int write_all(int fd, std::string_view data, std::size_t& written, off_t at = -1) {
   written = 0;
   while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    ssize_t n = at < 0 ? ::write(fd, data.data() + written, data.size() - written)
+                       : ::pwrite(fd, data.data() + written, data.size() - written,
+                                  at + static_cast<off_t>(written));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -98,7 +101,7 @@ class CommandSink : public PrinterSink {
     // Kept first, so that what the command takes is always in the spool; bytes
     // spooled past what it took are written over by the next write.
     std::size_t spooled = 0;
-    if (int err = pwrite_all(spool_, data, spooled_, spooled)) return err;
+    if (int err = write_all(spool_, data, spooled, spooled_)) return err;
     int err = feed(data, written);
     spooled_ += written;
     return err ? stopped(err) : 0;
@@ -144,21 +147,6 @@ class CommandSink : public PrinterSink {
     if (spool_ >= 0) ::close(spool_);
     spool_ = -1;
     spooled_ = 0;
-  }
-
-  static int pwrite_all(int fd, std::string_view data, off_t at, std::size_t& written) {
-    written = 0;
-    while (written < data.size()) {
-      ssize_t n = ::pwrite(fd, data.data() + written, data.size() - written,
-                           at + static_cast<off_t>(written));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      written += static_cast<std::size_t>(n);
-    }
-    return 0;
   }
 
   // Writes to the running command. A command that has gone away must not end the

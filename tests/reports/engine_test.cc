@@ -139,13 +139,6 @@ TEST_F(EngineTest, TotalsAreRoundedAfterEveryAdditionAndResumeAfterOverflow) {
 
 // ---- the printer ----
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class PrinterTest : public ReportTest {
  protected:
   void SetUp() override {

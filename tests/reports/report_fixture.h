@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +130,14 @@ inline std::vector<std::string> overstrike(const std::string& stream) {
   for (std::string& l : paper)
     while (!l.empty() && l.back() == ' ') l.pop_back();
   return paper;
+}
+
+// A file's bytes as they are (empty when it is missing).
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }
 
 inline std::size_t count_of(const std::string& s, char c) {
