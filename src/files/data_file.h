@@ -8,7 +8,8 @@
 // write leaves the other copy valid.
 //
 // Slot: one status byte ('L' live, 'D' deleted) and the stored record; a deleted slot
-// holds the record number of the next deleted slot (0 ends the chain).
+// holds the record number of the next deleted slot (0 ends the chain). A new record
+// takes the chain's head, the slot deleted last.
 //
 // Crash stamp: the first write of a session sets the open flag and a new generation
 // on disk before anything else is written; a clean close flushes the key files with
@@ -72,11 +73,8 @@ class DataFile {
   // (a file left open by a stopped writer, or one being rebuilt); false when a slot
   // is damaged.
   bool recover_scan();
-  // Flushes the state to disk (counts and chain head), without syncing.
-  void save_state() { if (!read_only_) write_state(); }
   const State& state() const { return state_; }
   std::uint64_t generation() const { return state_.generation; }
-  const std::string& dos_name() const { return file_.name(); }
 
   std::uint32_t slot_count() const { return state_.slot_count; }
   std::uint32_t live_count() const { return state_.live_count; }
@@ -88,8 +86,9 @@ class DataFile {
   void read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out);
   std::uint32_t slot_size() const { return slot_size_; }
 
-  // The number the next append would get (for the caller to prepare keys).
-  std::uint32_t allocate();                       // takes a deleted slot or appends
+  // Takes a deleted slot (the chain's head) or the next number past the end, and
+  // counts it live; the caller writes it next.
+  std::uint32_t allocate();
   // The number allocate() would give now.
   std::uint32_t next_number() const {
     return state_.free_head != 0 && decl_.reclaim_attribute ? state_.free_head : state_.slot_count + 1;
