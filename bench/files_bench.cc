@@ -7,10 +7,13 @@
 // index databases). Durability is the same for all three: each writing phase is one
 // step made durable (synced) at its end (ours: a transaction; SQLite: WAL,
 // synchronous=FULL, one BEGIN/COMMIT; LMDB: one write transaction, synced commit).
+// Each engine runs in its own process and the phases are started in turn, so that the
+// three meet the same conditions; read-only phases are run three times (medians).
 // Prints each time and the speed-ups (their time divided by ours). A third argument
 // "ours" runs the file manager alone.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,13 +86,34 @@ double seconds(const std::function<void()>& f) {
 
 volatile double g_sink = 0;
 
+// Each engine runs in a process of its own; the parent starts every phase in turn
+// (so that the engines meet the same conditions on a busy machine) by writing a byte
+// to g_go, and reads the phase's time back from g_done. Read-only phases run three
+// times each, the engines taking turns; the parent reports medians.
+int g_go = -1, g_done = -1;
+
+int reps_of(const std::string& name) {
+  return name.rfind("GET", 0) == 0 || name.find("scan") != std::string::npos ? 3 : 1;
+}
+
+double phase(const std::string& name, const std::function<void()>& f) {
+  double last = 0;
+  for (int r = 0; r < reps_of(name); ++r) {
+    char c;
+    if (read(g_go, &c, 1) != 1) std::exit(1);
+    last = seconds(f);
+    if (write(g_done, &last, sizeof last) != sizeof last) std::exit(1);
+  }
+  return last;
+}
+
 // ---------------------------------------------------------------- ours
 std::map<std::string, double> run_ours(const Workload& w, const std::string& dir) {
   std::map<std::string, double> t;
   std::filesystem::create_directories(dir);
   set_data_directory(dir);
   PLXAINT.create();
-  t["ADD"] = seconds([&] {
+  t["ADD"] = phase("ADD", [&] {
     begin_transaction();
     for (int i = 0; i < w.n; ++i) {
       fill_record(w.add_order[i], i);
@@ -97,7 +121,7 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     }
     commit_transaction();
   });
-  t["GET by key"] = seconds([&] {
+  t["GET by key"] = phase("GET by key", [&] {
     for (int p : w.get_keys) {
       MNT.MASTNO = mastno_of(p);
       MNT.DESCNO = descno_of(p);
@@ -105,13 +129,13 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
       g_sink = g_sink + MNT.COSTODAT;
     }
   });
-  t["GET by number"] = seconds([&] {
+  t["GET by number"] = phase("GET by number", [&] {
     for (int n : w.get_numbers) {
       if (PLXAINT.get(n) != 0) std::abort();
       g_sink = g_sink + MNT.COSTODAT;
     }
   });
-  t["NEXT scan"] = seconds([&] {
+  t["NEXT scan"] = phase("NEXT scan", [&] {
     PLXAINT.set(MNT_MASTNDX);
     long c = 0;
     while (PLXAINT.next() == 0) {
@@ -120,7 +144,7 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     }
     if (c != w.n) std::abort();
   });
-  t["PREVIOUS scan"] = seconds([&] {
+  t["PREVIOUS scan"] = phase("PREVIOUS scan", [&] {
     PLXAINT.set(MNT_MASTNDX);
     long c = 0;
     while (PLXAINT.previous() == 0) {
@@ -129,7 +153,7 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     }
     if (c != w.n) std::abort();
   });
-  t["PUT moving a key"] = seconds([&] {
+  t["PUT moving a key"] = phase("PUT moving a key", [&] {
     begin_transaction();
     for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
       if (PLXAINT.get(w.put_numbers[i]) != 0) std::abort();
@@ -138,7 +162,7 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     }
     commit_transaction();
   });
-  t["DELETE every 2nd"] = seconds([&] {
+  t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
     begin_transaction();
     for (int n = 2; n <= w.n; n += 2) {
       if (PLXAINT.get(n) != 0 || PLXAINT.del() != 0) std::abort();
@@ -146,7 +170,7 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     commit_transaction();
   });
   close_all_files();
-  t["BUILD both keys"] = seconds([&] {
+  t["BUILD both keys"] = phase("BUILD both keys", [&] {
     if (PLXAINT.build() != 0) std::abort();
   });
   if (PLXAINT.record_count() != w.n - w.n / 2) std::abort();
@@ -198,7 +222,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
     std::string x = v.trimmed();
     sqlite3_bind_text(s, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
   };
-  t["ADD"] = seconds([&] {
+  t["ADD"] = phase("ADD", [&] {
     sqlite3_stmt* ins = prep(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     sq(db, "BEGIN");
     for (int i = 0; i < w.n; ++i) {
@@ -221,7 +245,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
     sq(db, "COMMIT");
     sqlite3_finalize(ins);
   });
-  t["GET by key"] = seconds([&] {
+  t["GET by key"] = phase("GET by key", [&] {
     sqlite3_stmt* s = prep(db, "SELECT * FROM t WHERE mastno=? AND descno=?");
     for (int p : w.get_keys) {
       std::string m = mastno_of(p), d = descno_of(p);
@@ -233,7 +257,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
     }
     sqlite3_finalize(s);
   });
-  t["GET by number"] = seconds([&] {
+  t["GET by number"] = phase("GET by number", [&] {
     sqlite3_stmt* s = prep(db, "SELECT * FROM t WHERE n=?");
     for (int n : w.get_numbers) {
       sqlite3_bind_int(s, 1, n);
@@ -253,9 +277,9 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
     sqlite3_finalize(s);
     if (c != w.n) std::abort();
   };
-  t["NEXT scan"] = seconds([&] { scan("SELECT * FROM t ORDER BY mastno, descno"); });
-  t["PREVIOUS scan"] = seconds([&] { scan("SELECT * FROM t ORDER BY mastno DESC, descno DESC"); });
-  t["PUT moving a key"] = seconds([&] {
+  t["NEXT scan"] = phase("NEXT scan", [&] { scan("SELECT * FROM t ORDER BY mastno, descno"); });
+  t["PREVIOUS scan"] = phase("PREVIOUS scan", [&] { scan("SELECT * FROM t ORDER BY mastno DESC, descno DESC"); });
+  t["PUT moving a key"] = phase("PUT moving a key", [&] {
     sqlite3_stmt* s = prep(db, "UPDATE t SET mastno=? WHERE n=?");
     sq(db, "BEGIN");
     for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
@@ -268,7 +292,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
     sq(db, "COMMIT");
     sqlite3_finalize(s);
   });
-  t["DELETE every 2nd"] = seconds([&] {
+  t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
     sqlite3_stmt* s = prep(db, "DELETE FROM t WHERE n=?");
     sq(db, "BEGIN");
     for (int n = 2; n <= w.n; n += 2) {
@@ -281,7 +305,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
   });
   sq(db, "DROP INDEX k1");
   sq(db, "DROP INDEX k2");
-  t["BUILD both keys"] = seconds([&] {
+  t["BUILD both keys"] = phase("BUILD both keys", [&] {
     sq(db, "BEGIN");
     sq(db, "CREATE UNIQUE INDEX k1 ON t(mastno, descno)");
     sq(db, "CREATE UNIQUE INDEX k2 ON t(descno, mastno)");
@@ -336,7 +360,7 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
       ck(mdb_del(txn, k == 0 ? k1 : k2, &key, nullptr), "del index");
     }
   };
-  t["ADD"] = seconds([&] {
+  t["ADD"] = phase("ADD", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
     for (int i = 0; i < w.n; ++i) {
@@ -355,7 +379,7 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     decode_record(PLXAINT_DECL, static_cast<const std::uint8_t*>(val.mv_data), &MNT);
     g_sink = g_sink + MNT.COSTODAT;
   };
-  t["GET by key"] = seconds([&] {
+  t["GET by key"] = phase("GET by key", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
     std::uint8_t kv[10];
@@ -372,7 +396,7 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     }
     mdb_txn_abort(txn);
   });
-  t["GET by number"] = seconds([&] {
+  t["GET by number"] = phase("GET by number", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
     for (int n : w.get_numbers) read_rec(txn, static_cast<unsigned>(n));
@@ -396,9 +420,9 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     mdb_txn_abort(txn);
     if (count != w.n) std::abort();
   };
-  t["NEXT scan"] = seconds([&] { scan(true); });
-  t["PREVIOUS scan"] = seconds([&] { scan(false); });
-  t["PUT moving a key"] = seconds([&] {
+  t["NEXT scan"] = phase("NEXT scan", [&] { scan(true); });
+  t["PREVIOUS scan"] = phase("PREVIOUS scan", [&] { scan(false); });
+  t["PUT moving a key"] = phase("PUT moving a key", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
     for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
@@ -415,7 +439,7 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     }
     ck(mdb_txn_commit(txn), "commit");
   });
-  t["DELETE every 2nd"] = seconds([&] {
+  t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
     for (int i = 2; i <= w.n; i += 2) {
@@ -428,7 +452,7 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     }
     ck(mdb_txn_commit(txn), "commit");
   });
-  t["BUILD both keys"] = seconds([&] {
+  t["BUILD both keys"] = phase("BUILD both keys", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
     ck(mdb_drop(txn, k1, 0), "drop");
@@ -475,23 +499,75 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A third argument "ours" runs the file manager alone (for profiling).
   bool only_ours = argc > 3 && std::string(argv[3]) == "ours";
-  auto ours = run_ours(w, base + "/ours");
-  std::map<std::string, double> lite, lmdb;
-  if (!only_ours) lite = run_sqlite(w, base + "/sqlite");
+  struct Runner {
+    const char* name;
+    std::function<void()> run;
+    pid_t pid = -1;
+    int go = -1, done = -1;
+  };
+  std::vector<Runner> runners;
+  runners.push_back({"ours", [&] { run_ours(w, base + "/ours"); }});
+  if (!only_ours) runners.push_back({"SQLite", [&] { run_sqlite(w, base + "/sqlite"); }});
 #ifdef TALLOWAY_HAVE_LMDB
-  if (!only_ours) lmdb = run_lmdb(w, base + "/lmdb");
+  if (!only_ours) runners.push_back({"LMDB", [&] { run_lmdb(w, base + "/lmdb"); }});
 #endif
+  for (Runner& r : runners) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return 1;
+    r.pid = fork();
+    if (r.pid == 0) {
+      for (Runner& o : runners)
+        if (o.go >= 0) {
+          close(o.go);
+          close(o.done);
+        }
+      close(to[1]);
+      close(from[0]);
+      g_go = to[0];
+      g_done = from[1];
+      r.run();
+      _exit(0);
+    }
+    close(to[0]);
+    close(from[1]);
+    r.go = to[1];
+    r.done = from[0];
+  }
   const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
                          "PUT moving a key", "DELETE every 2nd", "BUILD both keys"};
+  std::map<std::string, std::vector<double>> times[3];
+  int turn = 0;
+  for (const char* op : order) {
+    for (int rep = 0; rep < reps_of(op); ++rep, ++turn) {
+      for (std::size_t k = 0; k < runners.size(); ++k) {
+        std::size_t e = (k + static_cast<std::size_t>(turn)) % runners.size();  // who goes first rotates
+        char c = 1;
+        double t = 0;
+        if (write(runners[e].go, &c, 1) != 1 || read(runners[e].done, &t, sizeof t) != sizeof t) {
+          std::fprintf(stderr, "%s stopped during %s\n", runners[e].name, op);
+          return 1;
+        }
+        times[e][op].push_back(t);
+      }
+    }
+  }
+  for (Runner& r : runners) {
+    close(r.go);
+    int status = 0;
+    waitpid(r.pid, &status, 0);
+  }
+  auto median = [&](std::size_t e, const char* op) {
+    if (e >= runners.size()) return 0.0;
+    std::vector<double> v = times[e][op];
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("\n%-18s %10s %10s %10s %10s %10s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite", "xLMDB");
   for (const char* op : order) {
-#ifdef TALLOWAY_HAVE_LMDB
-    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx\n", op, ours[op], lite[op], lmdb[op], lite[op] / ours[op],
-                lmdb[op] / ours[op]);
-#else
-    std::printf("%-18s %10.3f %10.3f %10s %9.2fx %10s\n", op, ours[op], lite[op], "-", lite[op] / ours[op], "-");
-#endif
+    double o = median(0, op), q = median(1, op), l = median(2, op);
+    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx\n", op, o, q, l, q / o, l / o);
   }
+  std::printf("(read phases: median of 3 runs, the engines taking turns)\n");
   std::filesystem::remove_all(base);
   return 0;
 }
