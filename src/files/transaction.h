@@ -14,6 +14,8 @@
 //   files of the files it changed are rebuilt from their data files); sequences of
 //   those files must be SET again and they have no current record.
 // - begin/commit pairs may nest; only the outermost pair commits.
+// - No file is closed inside a step; close_all_files() ends an open step as a crash
+//   would (undone at the next OPEN). After the fatal path, close every file.
 // - recover_files() undoes a step that a crash interrupted. OPEN, CREATE and BUILD
 //   call it themselves, before anything else, so start-up needs no explicit call; it
 //   is harmless to call it at any time outside a step.
