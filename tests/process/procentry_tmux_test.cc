@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 
 #include "process_fixture.h"
-#include "shell/tmux_session.h"
+#include "support/tmux_session.h"
 
 namespace talloway::testing {
 namespace {
+
+using tmux::pane_attr;
+using tmux::pane_text;
+using tmux::TmuxSession;
 
 TEST(ProcentryTerminal, ProcessingFromTheEntriesMenuShowsTheWindowAndPosts) {
   install_throwing_fatal_handler();

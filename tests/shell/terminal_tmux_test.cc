@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <set>
 
-#include "tmux_session.h"
+#include "support/tmux_session.h"
 
 namespace talloway::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tmux::pane_attr;
+using tmux::pane_text;
+using tmux::read_text_file;
+using tmux::shell_quote;
+using tmux::TmuxSession;
+using tmux::wait_for_file;
 
 class TerminalTmuxTest : public ::testing::Test {
  protected:

@@ -206,6 +206,20 @@ class TmuxSession {
   std::filesystem::path config_;
 };
 
+// A text file a pane command wrote (its result), final line ends cut.
+inline std::string read_text_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return rstrip(ss.str());
+}
+
+// Waits for a pane command's result file to appear with something in it; false on
+// timeout.
+inline bool wait_for_file(const std::filesystem::path& p) {
+  return eventually([&] { return std::filesystem::exists(p) && !read_text_file(p).empty(); });
+}
+
 // The cells' characters from col, len cells (1-based), joined.
 inline std::string pane_text(const std::vector<std::vector<PaneCell>>& cells, int row, int col, int len) {
   std::string s;
