@@ -259,6 +259,54 @@ TEST_F(DamagedStartTest, AFolderWhereNothingCanBeCreated) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+// Key files that do not belong with their data file: another file's key file, and
+// key files left from before the data file changed (a data file put back from a
+// copy, or key files put back without it). None may be used as it is: each is
+// either refused in the box or rebuilt, and what starts has consistent files.
+TEST_F(DamagedStartTest, KeyFilesThatDoNotBelongAreNeverUsed) {
+  std::map<std::string, std::vector<char>> fixture = snapshot();
+  // A session that adds a location and an equipment changes both files.
+  auto change_files = [&] {
+    Outcome o = start({KEY_ENTER, 'E', KEY_ENTER, KEY_INS, 'N', 'E', 'W', KEY_ENTER, KEY_ESC, KEY_ESC,
+                       KEY_ESC, KEY_ESC, KEY_ESC},
+                      false);
+    ASSERT_EQ(o.exit_code, 0);
+  };
+  change_files();
+  std::map<std::string, std::vector<char>> changed = snapshot();
+  ASSERT_NE(changed["LOCATES.DAT"], fixture["LOCATES.DAT"]);
+  ASSERT_NE(changed["LOCATES.K01"], fixture["LOCATES.K01"]);
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"the key file of another file", [&] { put_bytes(dir_ / "LOCATES.K01", changed["DESCFIL.K01"]); }},
+      {"the key file from before the change", [&] { put_bytes(dir_ / "LOCATES.K01", fixture["LOCATES.K01"]); }},
+      {"the data file from before the change", [&] { put_bytes(dir_ / "LOCATES.DAT", fixture["LOCATES.DAT"]); }},
+      {"one key file of two from before", [&] { put_bytes(dir_ / "PLXAST.K02", fixture["PLXAST.K02"]); }},
+  };
+  int started = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : changed) put_bytes(dir_ / name, bytes);
+    c.arrange();
+    // In the box, Enter shows it again and Esc ends; started, Enter leaves the title
+    // and Esc the main menu.
+    Outcome o = start({KEY_ENTER, KEY_ESC, KEY_ESC}, false);
+    if (o.exit_code == 0 && !o.screens.empty() && o.screens[0][10].find("Program Stop") != std::string::npos) {
+      EXPECT_NE(o.screens[0][12].find("KEY FILE"), std::string::npos) << o.screens[0][12];
+      continue;  // refused in the box
+    }
+    ++started;
+    // Started: the key files were rebuilt (or found current) and agree with the data.
+    EXPECT_EQ(o.exit_code, 0);
+    check_all_files(dir_);
+  }
+  std::printf("%d of %zu started\n", started, std::size(cases));
+}
+
 // Failures that are not handed back end the program through the fatal error report,
 // naming the file: a data file holding another file's declaration (47), and a record
 // whose slot is damaged (36, when a table reads it).
