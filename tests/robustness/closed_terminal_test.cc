@@ -63,12 +63,15 @@ class ClosedTerminalTest : public Sandbox {
 
   // The program in a new tmux server, under a shell that writes its exit status to
   // rc; `prefix` runs in the shell first (a trap); `redirect` is added to the
-  // program's command line.
-  void start(TmuxSession& t, const std::string& prefix = "", const std::string& redirect = "") {
+  // program's command line; printer is the printer setting (a file in the sandbox
+  // when empty).
+  void start(TmuxSession& t, const std::string& prefix = "", const std::string& redirect = "",
+             std::string printer = "") {
     for (const char* f : {"shpid", "rc"}) std::filesystem::remove(dir_ / f);
+    if (printer.empty()) printer = (dir_ / "PRINTER.OUT").string();
     std::string cmd = prefix + "echo $$ > shpid; env TALLOWAY_TODAY=2024-03-05 TALLOWAY_PRINTER=" +
-                      shell_quote((dir_ / "PRINTER.OUT").string()) + " " + shell_quote(TALLOWAY_BINARY) +
-                      " " + redirect + "; echo $? > rc; sleep 60";
+                      shell_quote(printer) + " " + shell_quote(TALLOWAY_BINARY) +
+                      " " + redirect + "; echo $? > rc";
     t.start("sh -c " + shell_quote(cmd), dir_);
     ASSERT_TRUE(tmux::eventually([&] { return std::filesystem::exists(dir_ / "shpid"); }));
     pid_t sh = 0;
@@ -163,6 +166,37 @@ TEST_F(ClosedTerminalTest, StandardInputAtEndOfFileIsNotRead) {
   ASSERT_TRUE(t.wait_for("MAIN MENU")) << t.plain();
   t.keys("Escape");
   EXPECT_EQ(rc(), "0");
+  check_all_files(dir_);
+}
+
+// The terminal closes while a report is being written to a printer command that
+// has stopped reading (the pipe is full, the write waits): the program still ends
+// within seconds, and the files are consistent.
+TEST_F(ClosedTerminalTest, HangupWhilePrintingToACommandThatDoesNotRead) {
+  ASSERT_EQ(TRANS.open(), 0);
+  for (int i = 0; i < 2500; ++i) {  // a report well over a pipe's 64 KiB
+    TRANS.clear();
+    TRN.MASTNO = "A100";
+    TRN.MNAME = "LATHE";
+    TRN.DESCNO = "001";
+    TRN.MDESC = "OIL CHANGE";
+    TRN.DAT = today_ - i % 300;
+    TRN.REF = "R-" + std::to_string(i);
+    TRN.COST = i;
+    ASSERT_EQ(TRANS.add(), 0);
+  }
+  close_all_files();
+  TmuxSession t;
+  start(t, "", "", "|sleep 60");
+  // A (entries menu), B (the entries report by name).
+  t.keys("a Enter");
+  ASSERT_TRUE(t.wait_for("MAINTENANCE ENTRIES")) << t.plain();
+  t.keys("b Enter");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_FALSE(ended(pid_)) << "the report did not wait for the printer";
+  ::kill(pid_, SIGHUP);
+  EXPECT_TRUE(tmux::eventually([&] { return ended(pid_); }, sanitized() ? 12.0 : 6.0));
+  EXPECT_EQ(rc(), "129");
   check_all_files(dir_);
 }
 

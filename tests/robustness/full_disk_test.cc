@@ -236,5 +236,66 @@ TEST_F(FullDiskTest, FirstRunInAnEmptyDirectory) {
   }
 }
 
+// A headless console that notes whether the device-error box was ever shown.
+class BoxWatch : public HeadlessConsole {
+ public:
+  void present(const CellScreen& s) override {
+    for (int r = 1; r <= kScreenRows && !box_seen; ++r) {
+      std::string t;
+      for (int c = 1; c <= kScreenCols; ++c) t += static_cast<char>(s.at(r, c).ch);
+      box_seen = t.find("Printer out of paper") != std::string::npos;
+    }
+    HeadlessConsole::present(s);
+  }
+  bool box_seen = false;
+};
+
+// The printer on a full device (/dev/full refuses every write with ENOSPC): the
+// device-error box says the printer is out of paper; Retry meets the fault again,
+// Ignore and Fail drop what could not be written and let the report go on (to meet
+// the fault again at the next band), Abort ends the program with its own exit code. The files are not touched by any of it.
+TEST_F(FullDiskTest, PrintingToAFullDevice) {
+  restore_fixture();
+  Records before = contents(dir_);
+  struct Case {
+    const char* what;
+    std::vector<int> answers;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"Retry, then Ignore", {'R', 'i'}, 0},
+      {"Fail", {'F'}, 0},
+      {"Abort", {'a'}, kPrinterAbortExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The title, F (reports), J (schedule listing), the answers, then Esc until the end.
+    std::vector<int> keys = {KEY_ENTER, 'F', KEY_ENTER, 'J', KEY_ENTER};
+    // A device refuses band by band, so the last answer is given for every band; those
+    // left over only move the reports menu's bar.
+    keys.insert(keys.end(), c.answers.begin(), c.answers.end());
+    for (int i = 0; i < 300; ++i) keys.push_back(c.answers.back());
+    for (int i = 0; i < 8; ++i) keys.push_back(KEY_ESC);
+    reset_shared_variables();
+    clear_all_buffers();
+    set_printer_destination("/dev/full");
+    BoxWatch con;
+    for (int k : keys) con.type(k);
+    reset_screen();
+    set_console(&con);
+    int code = -1;
+    try {
+      code = run_plx_and_close();
+    } catch (const ScriptExhausted&) {
+      ADD_FAILURE() << "the program wanted more keys";
+    }
+    set_console(nullptr);
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_TRUE(con.box_seen);
+    check_all_files(dir_);
+    EXPECT_EQ(contents(dir_), before);
+  }
+}
+
 }  // namespace
 }  // namespace talloway::testing
