@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "files/clock.h"
 #include "files/date.h"
 #include "screen/fatal_report.h"
@@ -82,8 +85,10 @@ TEST_F(ScreenTest, CtrlBreakWhileWaitingShowsTheStopBoxAndGoesOn) {
 
 TEST_F(ScreenTest, FatalReportDrawsWritesTheDiagnosticFileAndEnds255) {
   set_today(day_number(2026, 12, 20));
-  const std::string path = ::testing::TempDir() + "/TALLOWAY.ERR";
-  std::remove(path.c_str());
+  // A folder of this run's own, so that no other test run shares the file.
+  std::string dir_template = ::testing::TempDir() + "/fatal_report_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const std::string path = dir_template + "/TALLOWAY.ERR";
   FatalReportSetup setup{path, [] { return std::vector<std::string>{"PLXAST.DAT", "PLXAST.K01"}; }};
   FatalReport r{"ERROR IN BUILD", 47, "INVALID RECORD DECLARATION", 5, "Input/output error"};
   try {
@@ -105,6 +110,8 @@ TEST_F(ScreenTest, FatalReportDrawsWritesTheDiagnosticFileAndEnds255) {
   EXPECT_NE(file.str().find("ERROR CODE: 47"), std::string::npos);
   EXPECT_NE(file.str().find("PLXAST.K01"), std::string::npos);
   EXPECT_EQ(last_fatal_report().size(), 4u);
+  std::remove(path.c_str());
+  ::rmdir(dir_template.c_str());
 }
 
 }  // namespace
