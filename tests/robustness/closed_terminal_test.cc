@@ -201,7 +201,8 @@ TEST_F(ClosedTerminalTest, HangupWhilePrintingToACommandThatDoesNotRead) {
 }
 
 // Garbage at the byte level: random bytes, escape sequences cut short or run
-// together, and control characters typed into the real terminal. The program must
+// together, and control characters typed into the real terminal, which now and then
+// changes its size (to one too small as well). The program must
 // still be running or have ended normally, with nothing on its standard error (where
 // a sanitizer would report), and the files consistent.
 TEST_F(ClosedTerminalTest, RandomBytesFromTheTerminal) {
@@ -237,6 +238,11 @@ TEST_F(ClosedTerminalTest, RandomBytesFromTheTerminal) {
         hex += h;
       }
       t.tmux("send-keys -H " + hex);
+      if (rng() % 16 == 0) {  // now and then the terminal changes size, too small included
+        static const int kSizes[][2] = {{80, 25}, {20, 5}, {79, 25}, {80, 24}, {132, 43}, {1, 1}, {80, 25}};
+        const auto& sz = kSizes[rng() % std::size(kSizes)];
+        t.tmux("resize-window -x " + std::to_string(sz[0]) + " -y " + std::to_string(sz[1]));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -8,6 +8,8 @@
 // Each start runs in a child process, so that a crash shows as a failed case rather
 // than ending the test program, and so that it can give up root: file permissions
 // bind only an unprivileged user.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +259,20 @@ TEST_F(DamagedStartTest, AFolderWhereNothingCanBeCreated) {
   ASSERT_EQ(o.last.size(), 25u);
   EXPECT_NE(o.last[5].find("ERROR CODE:"), std::string::npos) << o.last[5];
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// Another copy of the program has the files: this one stops in the box naming the
+// first file it cannot have, and changes nothing.
+TEST_F(DamagedStartTest, FilesHeldByAnotherCopy) {
+  std::map<std::string, std::vector<char>> before = snapshot();
+  // This process plays the other copy: it holds the data file's lock as a copy does.
+  int fd = ::open((dir_ / "PLXAINT.DAT").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  Outcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
+  ::close(fd);
+  expect_stop_box(o, "PLXAINT: ACCESS DENIED");
+  EXPECT_TRUE(snapshot() == before);
 }
 
 // Key files that do not belong with their data file: another file's key file, and
