@@ -518,8 +518,16 @@ void BrowseTable::run() {
         automatic_add();
         continue;
       }
-      if (has_locator && locator_step(key)) continue;
-      if (key_action(key)) break;
+      int k = key;
+      if (list_found_no_row()) {
+        // Records whose shown fields are all blank (a damaged or foreign file): the
+        // list found no row for its bar and took no key, so acting on the last key
+        // again would turn without end. The table takes the next key itself.
+        k = read_key();
+        if (k == KEY_ESC || k == KEY_CTRL_ESC) break;
+      }
+      if (has_locator && locator_step(k)) continue;
+      if (key_action(k)) break;
     }
   }
   page_.clear();

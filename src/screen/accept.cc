@@ -35,6 +35,7 @@ FieldEnd run_pause(OpenWindow& w, FieldState& f) {
 }  // namespace screen_detail
 
 void accept() {
+  state().list_found_no_row = false;
   OpenWindow* wp = top_window();
   if (!wp) return;
   if (wp->fields.empty()) {  // nothing to edit: wait for a key, so that a loop never spins
@@ -113,6 +114,7 @@ void start_completion_pass() {
 }
 
 int key_code() { return state().key_code; }
+bool list_found_no_row() { return state().list_found_no_row; }
 void clear_key_code() { state().key_code = 0; }
 
 int chosen_item() {

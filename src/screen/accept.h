@@ -17,6 +17,10 @@ void select(int n);                 // 0 counts as 1; ends a completion pass
 void select_relative(int k);        // the completed field plus k; ends a completion pass
 void start_completion_pass();       // from the selected field; key code := 0
 int key_code();
+// The last accept completed a list at once, outside a completion pass, because every
+// row under its bar was empty: no key was taken, and key_code() is still the one
+// before. (A table whose records all show blank must not act on that key again.)
+bool list_found_no_row();
 void clear_key_code();             // key code := 0 (a child screen's last key is not the caller's)
 int chosen_item();                  // item number chosen in the menu completed last, 0: none
 void alert_key(int code);

@@ -38,7 +38,10 @@ FieldEnd run_list(OpenWindow& w, FieldState& f) {
     int first = 0;
     for (int i = 1; i <= N && !first; ++i)
       if (!row_empty(g, i)) first = i;
-    if (!first) return FieldEnd::Forward;  // every row empty: complete at once
+    if (!first) {  // every row empty: complete at once
+      if (!w.pass) state().list_found_no_row = true;
+      return FieldEnd::Forward;
+    }
     n = first;
   }
   auto complete = [&](FieldEnd e) {

@@ -64,6 +64,7 @@ struct SharedState {
   std::uint8_t forced_attr = 0x07;
   Position position{1, 1, 80};
   bool insert_mode = false;         // the editing mode last used
+  bool list_found_no_row = false;   // the last accept ended on a list with every row empty
 };
 
 SharedState& state();

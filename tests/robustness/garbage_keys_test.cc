@@ -6,7 +6,8 @@
 // error, write nothing outside its directory, and leave the files consistent.
 //
 // TALLOWAY_SEED=n runs seed n alone (to reproduce a failure); TALLOWAY_SEED_COUNT=m
-// runs m seeds (from n, or 1) for a longer soak.
+// runs m seeds (from n, or 1) for a longer soak; TALLOWAY_SCRIPT_LENGTH=k gives each
+// run k keys.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,49 +63,6 @@ class BudgetConsole : public HeadlessConsole {
     if (++calls_ > kCallsWithoutKey) throw Spinning{};
   }
   long calls_ = 0;
-};
-
-// Ends the process, naming the seed, when one run takes far too long (a loop that
-// makes no console call at all).
-class Watchdog {
- public:
-  Watchdog() : thread_([this] { watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void arm(unsigned seed, std::chrono::seconds limit) {
-    std::lock_guard<std::mutex> l(m_);
-    seed_ = seed;
-    deadline_ = std::chrono::steady_clock::now() + limit;
-    armed_ = true;
-  }
-  void disarm() {
-    std::lock_guard<std::mutex> l(m_);
-    armed_ = false;
-  }
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> l(m_);
-    while (!stop_) {
-      cv_.wait_for(l, std::chrono::milliseconds(200));
-      if (armed_ && std::chrono::steady_clock::now() > deadline_) {
-        std::fprintf(stderr, "garbage keys: seed %u hangs\n", seed_);
-        std::abort();
-      }
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool stop_ = false, armed_ = false;
-  unsigned seed_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
-  std::thread thread_;
 };
 
 // The keys of one run. Two profiles: a hostile one (Esc heavy), and one that rarely
@@ -284,6 +242,7 @@ TEST_P(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsiste
     count = 1;
   }
   if (const char* s = std::getenv("TALLOWAY_SEED_COUNT")) count = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  if (const char* s = std::getenv("TALLOWAY_SCRIPT_LENGTH")) length = std::strtoul(s, nullptr, 10);
   Watchdog watchdog;
   long total_sessions = 0, printed = 0;
   std::map<std::string, int> changed;

@@ -105,6 +105,55 @@ TEST_F(HostileValuesTest, EveryTablePagesAndOpensItsForms) {
   }
 }
 
+// A table whose records all show blank (a location of blanks, one of NULs): the
+// list finds no row for its bar; the table must still take keys and leave on Esc,
+// never turn without reading one.
+TEST_F(HostileValuesTest, ATableWhoseRecordsAllShowBlank) {
+  struct SpinGuard : HeadlessConsole {
+    int read_key() override {
+      calls = 0;
+      return HeadlessConsole::read_key();
+    }
+    void present(const CellScreen& s) override {
+      if (++calls > 100000) throw std::runtime_error("the table turns without reading a key");
+      HeadlessConsole::present(s);
+    }
+    bool take_break() override {
+      if (++calls > 100000) throw std::runtime_error("the table turns without reading a key");
+      return HeadlessConsole::take_break();
+    }
+    long calls = 0;
+  };
+  close_all_files();
+  ASSERT_EQ(LOCATES.create(), 0);
+  for (const std::string& l : {std::string(10, ' '), std::string(10, '\0')}) {
+    LOCATES.clear();
+    LOC.LOCATE = l;
+    ASSERT_EQ(LOCATES.add(), 0);
+  }
+  close_all_files();
+  Watchdog watchdog;
+  watchdog.arm(1, std::chrono::seconds(sanitized() ? 60 : 20));
+  for (const std::vector<int>& keys : {std::vector<int>{KEY_DOWN, KEY_PGDN, KEY_UP, 'X', KEY_ESC},
+                                       std::vector<int>{KEY_ENTER, KEY_CTRL_ESC, KEY_CTRL_ESC}}) {
+    reset_shared_variables();
+    clear_all_buffers();
+    SpinGuard con;
+    for (int k : keys) con.type(k);
+    reset_screen();
+    set_console(&con);
+    try {
+      LOCTABL();
+    } catch (const ScriptExhausted&) {
+      ADD_FAILURE() << "the table did not leave on Esc";
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    set_console(nullptr);
+    check_all_files(dir_, false);
+  }
+}
+
 TEST_F(HostileValuesTest, ProcessingPostsWhatHasASchedule) {
   run(PROCENTRY, {});
   check_all_files(dir_, false);

@@ -14,6 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +55,49 @@ inline void put_bytes(const std::filesystem::path& p, const std::vector<char>& b
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
+
+// Ends the process, naming the seed (or case number), when one run takes far too
+// long: a loop that makes no console call at all cannot be caught otherwise.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void arm(unsigned seed, std::chrono::seconds limit) {
+    std::lock_guard<std::mutex> l(m_);
+    seed_ = seed;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    armed_ = true;
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> l(m_);
+    armed_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> l(m_);
+    while (!stop_) {
+      cv_.wait_for(l, std::chrono::milliseconds(200));
+      if (armed_ && std::chrono::steady_clock::now() > deadline_) {
+        std::fprintf(stderr, "robustness: run %u hangs\n", seed_);
+        std::abort();
+      }
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false, armed_ = false;
+  unsigned seed_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread thread_;
+};
 
 // A fresh temporary data directory, which is also the working directory while the
 // test runs; today is fixed; the printer writes PRINTER.OUT inside it.
