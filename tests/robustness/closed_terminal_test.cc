@@ -73,10 +73,12 @@ class ClosedTerminalTest : public Sandbox {
                       shell_quote(printer) + " " + shell_quote(TALLOWAY_BINARY) +
                       " " + redirect + "; echo $? > rc";
     t.start("sh -c " + shell_quote(cmd), dir_);
-    ASSERT_TRUE(tmux::eventually([&] { return std::filesystem::exists(dir_ / "shpid"); }));
+    // The shell makes the file before it writes its number into it: wait for the number.
     pid_t sh = 0;
-    std::ifstream(dir_ / "shpid") >> sh;
-    ASSERT_GT(sh, 0);
+    ASSERT_TRUE(tmux::eventually([&] {
+      std::ifstream in(dir_ / "shpid");
+      return static_cast<bool>(in >> sh) && sh > 0;
+    }));
     // The program: the shell's child.
     ASSERT_TRUE(tmux::eventually([&] {
       std::ifstream in("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
