@@ -229,6 +229,51 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
     return "";
   }
 
+  // run_seed in a child process (a fatal error ends a process: nothing of its state
+  // may carry over), with before_run called there; a fatal error report ends the run
+  // (fatal is set). Returns the failure, empty when none.
+  std::string run_seed_in_child(unsigned seed, std::size_t length, bool& fatal,
+                                const std::function<void()>& before_run) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      ::alarm(sanitized() ? 240 : 60);  // a run that hangs dies of SIGALRM
+      install_fatal_report({(dir_ / "TALLOWAY.ERR").string(), [] { return std::vector<std::string>{}; }});
+      int sessions = 0;
+      bool child_fatal = false;
+      std::string failure;
+      try {
+        failure = run_seed(seed, length, sessions, true, &child_fatal, before_run);
+      } catch (const FatalError& e) {
+        failure = "fatal error thrown: " + e.report.what;
+      } catch (const ProgramEnd& e) {
+        failure = "ProgramEnd escaped: " + std::to_string(e.exit_code);
+      } catch (...) {
+        failure = "an exception escaped the program";
+      }
+      disarm_disk_full();
+      std::string out = std::string(child_fatal ? "F" : "-") + failure;
+      if (::write(fds[1], out.data(), out.size()) < 0) _exit(3);
+      _exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove(dir_ / "TALLOWAY.ERR");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty())
+      return std::string("the run's process ") + (WIFSIGNALED(status) ? "died of signal " : "exited with ") +
+             std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    fatal = got[0] == 'F';
+    return got.substr(1);
+  }
+
   std::unique_ptr<BudgetConsole> console_;
   std::vector<std::pair<std::filesystem::path, std::vector<char>>> fixture_;
 };
@@ -291,51 +336,68 @@ TEST_P(GarbageKeysTest, RandomSessionsOnAFillingDiskLeaveTheFilesConsistent) {
     std::mt19937 rng(seed);
     FullAt where = rng() % 4 == 0 ? FullAt::Sync : FullAt::Write;
     long nth = 1 + static_cast<long>(rng() % (where == FullAt::Sync ? 12 : 60));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      install_fatal_report({(dir_ / "TALLOWAY.ERR").string(), [] { return std::vector<std::string>{}; }});
-      int sessions = 0;
-      bool fatal = false;
-      std::string failure;
-      try {
-        failure = run_seed(seed, length, sessions, true, &fatal,
-                           [&] { arm_disk_full(dir_.string(), where, nth); });
-      } catch (const FatalError& e) {
-        failure = "fatal error thrown: " + e.report.what;
-      } catch (const ProgramEnd& e) {
-        failure = "ProgramEnd escaped: " + std::to_string(e.exit_code);
-      } catch (...) {
-        failure = "an exception escaped the program";
-      }
-      disarm_disk_full();
-      std::string out = std::string(fatal ? "F" : "-") + failure;
-      if (::write(fds[1], out.data(), out.size()) < 0) _exit(3);
-      _exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the run's process " << (WIFSIGNALED(status) ? "died of signal " : "exited with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-    ASSERT_FALSE(got.empty());
-    if (got[0] == 'F') ++fatal_runs;
-    ASSERT_EQ(got.substr(1), "");
-    std::filesystem::remove(dir_ / "TALLOWAY.ERR");
+    bool fatal = false;
+    std::string failure = run_seed_in_child(seed, length, fatal, [&] { arm_disk_full(dir_.string(), where, nth); });
+    if (fatal) ++fatal_runs;
+    ASSERT_EQ(failure, "");
     check_all_files(dir_, GetParam() != Fixture::Hostile);
     EXPECT_EQ(strays(), std::vector<std::string>{});
     if (HasFailure()) break;
   }
   std::printf("%u runs, %d ended by the full disk\n", count, fatal_runs);
   EXPECT_GT(fatal_runs, 0);
+}
+
+// Random sessions on data files changed behind their key files' back: a few records
+// get another key value in the data file alone, as a partly restored copy or a bad
+// sector would leave them. The program may end through the fatal report when it
+// notices, but never crash or hang; afterwards the keys rebuilt from the data agree
+// with it and keep every record (stale keys cannot stop a value coming in twice, so a
+// unique key may then hold it twice).
+TEST_P(GarbageKeysTest, RandomSessionsOnKeysThatDisagreeWithTheirData) {
+  unsigned count = sanitized() ? 20 : 80, first = 7000;
+  std::size_t length = sanitized() ? 200 : 400;
+  if (const char* s = std::getenv("TALLOWAY_SEED")) {
+    first = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    count = 1;
+  }
+  if (const char* s = std::getenv("TALLOWAY_SEED_COUNT")) count = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  auto drift = [&] {
+    for (IndexedFile* f : ALL_FILES) {
+      const FileDecl& d = f->decl();
+      const std::filesystem::path p = dir_ / (std::string(d.name) + ".DAT");
+      std::vector<char> raw = file_bytes(p);
+      const std::size_t slot = d.record_width + 1u;
+      const FieldDecl& field = d.fields[d.keys[0].components[0]];
+      for (std::size_t n = 1; n <= 3; ++n) {
+        std::size_t at = DataFile::kHeaderSize + (n - 1) * slot;
+        if (at + slot > raw.size() || raw[at] != static_cast<char>(DataFile::kLive)) continue;
+        raw[at + 1 + field.offset] = '~';
+        if (field.width > 1) raw[at + 2 + field.offset] = static_cast<char>('0' + n);
+      }
+      put_bytes(p, raw);
+    }
+  };
+  int fatal_runs = 0;
+  for (unsigned seed = first; seed < first + count; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    bool fatal = false;
+    ASSERT_EQ(run_seed_in_child(seed, length, fatal, drift), "");
+    if (fatal) ++fatal_runs;
+    close_all_files();
+    for (IndexedFile* f : ALL_FILES) {
+      for (const char* ext : {".K01", ".K02"})
+        std::filesystem::remove(dir_ / (std::string(f->decl().name) + ext));
+      // 40: the stale keys let a value in twice; the rebuild keeps both records.
+      int code = f->build();
+      EXPECT_TRUE(code == 0 || code == kDuplicateKey) << f->decl().name << ": " << code;
+      f->close();
+    }
+    check_all_files(dir_, false, true);
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    if (HasFailure()) break;
+  }
+  std::printf("%u runs, %d ended through the fatal report\n", count, fatal_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GarbageKeysTest,

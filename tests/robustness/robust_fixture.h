@@ -237,8 +237,11 @@ inline const Key key_of(IndexedFile& f, int number) { return Key{&f, number}; }
 // Checks one file, which must be closed: its live slots from the raw data file, then
 // opened through the file manager, every key against them. Returns the live stored
 // records by number.
+// With duplicates_allowed a unique key may hold a value twice (files rebuilt after
+// damage that let a value in twice: no record is dropped for it).
 inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile& f,
-                                                                     const std::filesystem::path& dir) {
+                                                                     const std::filesystem::path& dir,
+                                                                     bool duplicates_allowed = false) {
   const FileDecl& d = f.decl();
   std::vector<std::pair<std::int32_t, std::string>> live;
   std::vector<char> raw = file_bytes(dir / (std::string(d.name) + ".DAT"));
@@ -263,6 +266,7 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
     // program does the same at start-up.
     code = f.build();
   }
+  if (duplicates_allowed && code == kDuplicateKey) code = 0;
   EXPECT_EQ(code, 0) << d.name << ": " << error_text();
   if (!f.is_open()) return live;
   EXPECT_EQ(f.record_count(), static_cast<std::int64_t>(live.size())) << d.name;
@@ -276,7 +280,7 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
     std::vector<std::pair<std::string, std::int32_t>> want;
     for (const auto& [n, rec] : live) want.emplace_back(stored_key(d, kd, rec.data()), n);
     std::sort(want.begin(), want.end());
-    for (std::size_t i = 1; kd.unique && i < want.size(); ++i)
+    for (std::size_t i = 1; kd.unique && !duplicates_allowed && i < want.size(); ++i)
       EXPECT_NE(want[i - 1].first, want[i].first) << d.name << " key " << kd.name << " holds a value twice";
     // Read through the key, forwards and backwards.
     std::vector<std::pair<std::string, std::int32_t>> got, back;
@@ -302,7 +306,7 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
       }
       f.set_from_buffer(key, n);
       EXPECT_TRUE(f.next() == 0 && f.pointer() == n) << d.name << " key " << kd.name << " record " << n;
-      if (kd.unique) {
+      if (kd.unique && !duplicates_allowed) {
         f.get(n);
         EXPECT_TRUE(f.get(key) == 0 && f.pointer() == n) << d.name << " key " << kd.name << " record " << n;
       }
@@ -313,11 +317,12 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
 
 // Checks all five files (closing them first) and, unless told not to (files that
 // began with hostile values), the schedules' own rules; leaves them closed.
-inline void check_all_files(const std::filesystem::path& dir, bool schedule_rules = true) {
+inline void check_all_files(const std::filesystem::path& dir, bool schedule_rules = true,
+                            bool duplicates_allowed = false) {
   close_all_files();
   for (IndexedFile* f : ALL_FILES) {
     SCOPED_TRACE(f->decl().name);
-    auto live = check_file(*f, dir);
+    auto live = check_file(*f, dir, duplicates_allowed);
     if (f == &PLXAINT && PLXAINT.is_open() && schedule_rules) {
       std::set<std::pair<std::string, std::string>> seen;
       for (const auto& [n, rec] : live) {
