@@ -211,6 +211,14 @@ TEST_F(DamagedStartTest, ARefusedFileStopsInTheBoxAndNothingIsChanged) {
       {"key file of garbage", [](auto d) { garbage(d / "PLXAST.K02", 8192, 2); }, "PLXAST: INVALID KEY FILE"},
       {"key file cut inside its header", [](auto d) { cut(d / "DESCFIL.K01", 10); }, "DESCFIL: INVALID KEY FILE"},
       {"zero-length key file", [](auto d) { cut(d / "TRANS.K01", 0); }, "TRANS: INVALID KEY FILE"},
+      {"data file that is a named pipe", [](auto d) {
+         std::filesystem::remove(d / "TRANS.DAT");
+         ASSERT_EQ(::mkfifo((d / "TRANS.DAT").c_str(), 0644), 0);
+       }, "TRANS: INVALID DATA FILE"},
+      {"key file that is a named pipe", [](auto d) {
+         std::filesystem::remove(d / "LOCATES.K01");
+         ASSERT_EQ(::mkfifo((d / "LOCATES.K01").c_str(), 0644), 0);
+       }, "LOCATES: INVALID KEY FILE"},
       {"data file that is a folder", [](auto d) {
          std::filesystem::remove(d / "DESCFIL.DAT");
          std::filesystem::create_directory(d / "DESCFIL.DAT");
@@ -219,13 +227,14 @@ TEST_F(DamagedStartTest, ARefusedFileStopsInTheBoxAndNothingIsChanged) {
   std::map<std::string, std::vector<char>> fixture = snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const auto& e : std::filesystem::directory_iterator(dir_))  // a pipe or folder made last time
+      if (!e.is_regular_file()) std::filesystem::remove_all(e.path());
     for (const auto& [name, bytes] : fixture) put_bytes(dir_ / name, bytes);
     c.damage(dir_);
     std::map<std::string, std::vector<char>> before = snapshot();
     Outcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
     expect_stop_box(o, c.message);
     EXPECT_TRUE(snapshot() == before) << "a file was changed";
-    if (std::filesystem::is_directory(dir_ / "DESCFIL.DAT")) std::filesystem::remove(dir_ / "DESCFIL.DAT");
   }
 }
 
