@@ -65,14 +65,28 @@ bool calendar_date(std::int32_t day, int& year, int& month, int& dom) {
   return true;
 }
 
-std::string format_date(std::int32_t day) {
+void format_date_into(std::int32_t day, char* out) {
   int y, m, d;
-  if (!calendar_date(day, y, m, d)) return "  /  /  ";
+  if (!calendar_date(day, y, m, d)) {
+    const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
+    for (int i = 0; i < 8; ++i) out[i] = none[i];
+    return;
+  }
   const int yy = y % 100;
-  const char text[8] = {m >= 10 ? '1' : ' ', static_cast<char>('0' + m % 10), '/',
-                        static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10), '/',
-                        static_cast<char>('0' + yy / 10), static_cast<char>('0' + yy % 10)};
-  return std::string(text, 8);
+  out[0] = m >= 10 ? '1' : ' ';
+  out[1] = static_cast<char>('0' + m % 10);
+  out[2] = '/';
+  out[3] = static_cast<char>('0' + d / 10);
+  out[4] = static_cast<char>('0' + d % 10);
+  out[5] = '/';
+  out[6] = static_cast<char>('0' + yy / 10);
+  out[7] = static_cast<char>('0' + yy % 10);
+}
+
+std::string format_date(std::int32_t day) {
+  std::string text(8, ' ');
+  format_date_into(day, text.data());
+  return text;
 }
 
 std::int32_t parse_date(std::string_view text) {

@@ -21,6 +21,8 @@ bool calendar_date(std::int32_t day, int& year, int& month, int& dom);
 
 // The D1 display text (8 characters).
 std::string format_date(std::int32_t day);
+// The same into out[0 .. 7] (no terminator), for callers that fill a line.
+void format_date_into(std::int32_t day, char* out);
 // Reads D1 text back into a day number; 0 when it is not a valid date. Two-digit
 // years: 69-99 are 1969-1999, 00-68 are 2000-2068.
 std::int32_t parse_date(std::string_view text);

@@ -87,7 +87,7 @@ void close_all_files() {
 struct IndexedFile::Impl final : TxnParticipant {
   enum class Pos { None, Both, BeforeFirst, AfterLast, At };
 
-  explicit Impl(const FileDecl& d) : decl(d), data(d) {
+  explicit Impl(const FileDecl& d) : decl(d), data(d), codec(d) {
     std::vector<std::uint8_t> ser = serialize_declaration(d);
     std::uint64_t fp = bytes::checksum(ser.data(), ser.size());
     for (std::size_t i = 0; i < d.keys.size(); ++i) {
@@ -110,6 +110,7 @@ struct IndexedFile::Impl final : TxnParticipant {
 
   const FileDecl& decl;
   DataFile data;
+  RecordCodec codec;
   std::vector<KeyShape> shapes;
   std::vector<std::unique_ptr<KeyFile>> keys;
   bool open = false;
@@ -439,7 +440,7 @@ void IndexedFile::set(const Key& key) {
 void IndexedFile::set_from_buffer(const Key& key) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   m.seq_key = key.number;
   m.probe.resize(m.width(key.number));
   m.entry_of(key.number, m.stored.data(), 0, m.probe.data());
@@ -451,7 +452,7 @@ void IndexedFile::set_from_buffer(const Key& key) {
 void IndexedFile::set_from_buffer(const Key& key, std::int32_t record_number) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   m.seq_key = key.number;
   m.probe.resize(m.width(key.number));
   std::uint32_t n = record_number < 0 ? 0u : static_cast<std::uint32_t>(record_number);
@@ -462,7 +463,7 @@ void IndexedFile::set_from_buffer(const Key& key, std::int32_t record_number) {
 }
 
 namespace {
-int read_step(IndexedFile& f, IndexedFile::Impl& m, void* buffer, bool fwd) {
+int read_step(IndexedFile::Impl& m, void* buffer, bool fwd) {
   if (!m.open || m.seq_key < 0) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
@@ -473,15 +474,15 @@ int read_step(IndexedFile& f, IndexedFile::Impl& m, void* buffer, bool fwd) {
     return kRecordNotAvailable;
   }
   std::uint32_t n = m.record_of_entry(m.seq_key, e, m.stored.data());
-  decode_record(f.decl(), m.stored.data(), buffer);
+  m.codec.decode(m.stored.data(), buffer);
   m.current = static_cast<std::int32_t>(n);
   set_error(0);
   return 0;
 }
 }  // namespace
 
-int IndexedFile::next() { return read_step(*this, *impl_, buffer_, true); }
-int IndexedFile::previous() { return read_step(*this, *impl_, buffer_, false); }
+int IndexedFile::next() { return read_step(*impl_, buffer_, true); }
+int IndexedFile::previous() { return read_step(*impl_, buffer_, false); }
 
 void IndexedFile::skip(std::int32_t n) {
   Impl& m = *impl_;
@@ -510,14 +511,14 @@ bool IndexedFile::bof() {
 int IndexedFile::get(const Key& key) {
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   std::uint32_t kl = m.shapes[std::size_t(key.number)].key_length;
   std::uint8_t* p = m.e2.data();
   std::uint8_t* e = m.e3.data();
   m.entry_of(key.number, m.stored.data(), 0, p);
   if (m.keys[std::size_t(key.number)]->seek_forward(p, true, e) && std::memcmp(p, e, kl) == 0) {
     std::uint32_t n = m.record_of_entry(key.number, e, m.stored.data());
-    decode_record(decl_, m.stored.data(), buffer_);
+    m.codec.decode(m.stored.data(), buffer_);
     m.current = static_cast<std::int32_t>(n);
     set_error(0);
     return 0;
@@ -536,7 +537,7 @@ int IndexedFile::get(std::int32_t record_number) {
     set_error(kRecordNotFound);
     return kRecordNotFound;
   }
-  decode_record(decl_, m.stored.data(), buffer_);
+  m.codec.decode(m.stored.data(), buffer_);
   m.current = record_number;
   set_error(0);
   return 0;
@@ -547,7 +548,7 @@ std::int32_t IndexedFile::pointer() const { return impl_->open ? impl_->current 
 int IndexedFile::add() {
   ensure_open(*this, "ERROR IN ADD");
   Impl& m = *impl_;
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   m.prepare_write();
   // Unique keys first: each insertion also checks that the value is free; a refusal
   // takes back what was entered, and nothing is written.
@@ -591,7 +592,7 @@ int IndexedFile::put() {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   m.prepare_write();
   // Move the entries of every key whose value changed; a unique key whose new value
   // is taken puts every moved entry back, and the record stays as it was.
@@ -673,7 +674,7 @@ bool IndexedFile::duplicate(const Key& key) {
   Impl& m = *impl_;
   set_error(0);
   if (!m.shapes[std::size_t(key.number)].unique) return false;
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   return m.taken(key.number, m.stored.data(), static_cast<std::uint32_t>(m.current));
 }
 
@@ -681,7 +682,7 @@ bool IndexedFile::duplicate() {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   set_error(0);
-  encode_record(decl_, buffer_, m.stored.data());
+  m.codec.encode(buffer_, m.stored.data());
   for (std::size_t k = 0; k < m.keys.size(); ++k)
     if (m.shapes[k].unique && m.taken(int(k), m.stored.data(), static_cast<std::uint32_t>(m.current)))
       return true;

@@ -23,9 +23,34 @@ struct MoneyDigits {
   char text[336];        // a double has at most 309 integer digits
 };
 
+// A value that is the double nearest to a whole number of cents c (below 10^14) is
+// held to 14 digits as exactly c hundredths: c/100 lies on the 14-digit grid and is
+// within half a binary unit of the value, far less than half a grid step. Its digits
+// are those of c, with nothing to round; false for every other value.
+bool whole_cents_digits(double magnitude, MoneyDigits& out) {
+  if (!(magnitude < 1e12)) return false;
+  const double c = std::nearbyint(magnitude * 100);
+  if (c / 100 != magnitude) return false;
+  auto cents = static_cast<std::uint64_t>(c);
+  char rev[20];
+  int m = 0;
+  do {
+    rev[m++] = static_cast<char>('0' + cents % 10);
+    cents /= 10;
+  } while (cents != 0);
+  while (m < 3) rev[m++] = '0';
+  out.length = m;
+  for (int i = 0; i < m; ++i) out.text[i] = rev[m - 1 - i];
+  return true;
+}
+
 bool money_digits(double value, MoneyDigits& out) {
   if (!std::isfinite(value)) return false;
   out.negative = std::signbit(value);
+  if (whole_cents_digits(std::fabs(value), out)) {
+    if (value == 0) out.negative = false;
+    return true;
+  }
   // The 14 significant digits, correctly rounded from the binary value:
   // d.ddddddddddddde[+-]XX
   char buf[40];
@@ -116,17 +141,34 @@ double round_money(double value) {
     const double v = static_cast<double>(cents) / 100.0;
     return d.negative ? -v : v;
   }
-  std::string text = (d.negative ? "-" : "") + std::string(d.text, static_cast<std::size_t>(d.length - 2)) +
-                     "." + std::string(d.text + d.length - 2, 2);
+  std::string text;
+  if (d.negative) text += '-';
+  text.append(d.text, static_cast<std::size_t>(d.length - 2));
+  text += '.';
+  text.append(d.text + d.length - 2, 2);
   return std::strtod(text.c_str(), nullptr);
 }
 
-std::string format_count(long value, int width) {
-  const std::size_t w = static_cast<std::size_t>(width < 1 ? 1 : width);
-  std::string digits = std::to_string(value);
+void format_count_into(long value, int width, char* out) {
+  const int w = width < 1 ? 1 : width;
   // No sign position: a negative value or one with too many digits cannot be shown.
-  if (value < 0 || digits.size() > w) return std::string(w, '*');
-  return std::string(w - digits.size(), ' ') + digits;
+  unsigned long v = value < 0 ? 0 : static_cast<unsigned long>(value);
+  int at = w;
+  do {
+    if (value < 0 || at == 0) {
+      for (int i = 0; i < w; ++i) out[i] = '*';
+      return;
+    }
+    out[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (at > 0) out[--at] = ' ';
+}
+
+std::string format_count(long value, int width) {
+  std::string out(static_cast<std::size_t>(width < 1 ? 1 : width), ' ');
+  format_count_into(value, width, out.data());
+  return out;
 }
 
 bool parse_money(std::string_view text, double& value) {

@@ -29,6 +29,8 @@ std::string format_money(double value, int width);
 // The same into out[0 .. width-1] (no terminator), for callers that fill a template.
 void format_money_into(double value, int width, char* out);
 std::string format_count(long value, int width = 4);
+// The same into out[0 .. width-1] (no terminator).
+void format_count_into(long value, int width, char* out);
 
 // Rounds as a money picture does: 14 significant digits, then 2 decimals, halves
 // away from zero.

@@ -1,6 +1,7 @@
 // Record, key and declaration encodings (see record_codec.h).
 #include "files/record_codec.h"
 
+#include <bit>
 #include <cstring>
 
 #include "files/bytes.h"
@@ -82,6 +83,38 @@ void decode_record(const FileDecl& decl, const std::uint8_t* stored, void* buffe
       }
     }
   }
+}
+
+RecordCodec::RecordCodec(const FileDecl& decl) : decl_(decl) {
+  if constexpr (std::endian::native != std::endian::little) return;
+  for (const FieldDecl& f : decl.fields) {
+    // The bytes the field-by-field conversion moves: the text's width, or the number.
+    std::size_t n = f.width;
+    if (f.type == FieldType::Short) n = 2;
+    if (f.type == FieldType::Long) n = 4;
+    if (f.type == FieldType::Real) n = 8;
+    if (!runs_.empty()) {
+      Run& r = runs_.back();
+      if (r.stored + r.length == f.offset && r.buffer + r.length == f.buffer_offset) {
+        r.length += n;
+        continue;
+      }
+    }
+    runs_.push_back({f.offset, f.buffer_offset, n});
+  }
+  plain_ = true;
+}
+
+void RecordCodec::decode(const std::uint8_t* stored, void* buffer) const {
+  if (!plain_) return decode_record(decl_, stored, buffer);
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  for (const Run& r : runs_) std::memcpy(b + r.buffer, stored + r.stored, r.length);
+}
+
+void RecordCodec::encode(const void* buffer, std::uint8_t* stored) const {
+  if (!plain_) return encode_record(decl_, buffer, stored);
+  const auto* b = static_cast<const std::uint8_t*>(buffer);
+  for (const Run& r : runs_) std::memcpy(stored + r.stored, b + r.buffer, r.length);
 }
 
 void clear_buffer(const FileDecl& decl, void* buffer) {

@@ -19,6 +19,24 @@ void encode_record(const FileDecl& decl, const void* buffer, std::uint8_t* store
 void decode_record(const FileDecl& decl, const std::uint8_t* stored, void* buffer);
 void clear_buffer(const FileDecl& decl, void* buffer);
 
+// The same two conversions, planned once for a declaration: on a little-endian
+// machine a stored field and its member hold the same bytes, so each conversion is a
+// few copies of runs of fields that lie side by side in both layouts.
+class RecordCodec {
+ public:
+  explicit RecordCodec(const FileDecl& decl);
+  void decode(const std::uint8_t* stored, void* buffer) const;
+  void encode(const void* buffer, std::uint8_t* stored) const;
+
+ private:
+  struct Run {
+    std::size_t stored, buffer, length;
+  };
+  const FileDecl& decl_;
+  bool plain_ = false;  // the runs apply (little-endian machine)
+  std::vector<Run> runs_;
+};
+
 // The key value of a stored record, key_length bytes at out.
 void form_key(const FileDecl& decl, int key, const std::uint8_t* stored, std::uint8_t* out);
 

@@ -3,6 +3,8 @@
 // cost (the sum of the last costs, rounded to cents after every addition as the
 // report's total is). Exit status 0 when something is due, 1 when nothing is.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -21,10 +23,19 @@ namespace talloway {
 
 namespace {
 
-// Appends code page 437 text as UTF-8; printable ASCII, nearly all of it, as it is.
+// Appends code page 437 text as UTF-8; printable ASCII, nearly all of it, as it is
+// (looked at eight bytes at a time: no byte below 0x20 and none from 0x7f up).
 void append_text(std::string& out, std::string_view cp437) {
+  std::size_t i = 0;
+  for (; i + 8 <= cp437.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, cp437.data() + i, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    // A high bit in a byte of x - 0x20, x + 1 or x itself marks a byte outside 0x20..0x7e.
+    if (((x - kOnes * 0x20) | (x + kOnes) | x) & kHigh) break;
+  }
   std::size_t start = 0;
-  for (std::size_t i = 0; i < cp437.size(); ++i) {
+  for (; i < cp437.size(); ++i) {
     auto c = static_cast<unsigned char>(cp437[i]);
     if (c >= 0x20 && c < 0x7f) continue;
     out.append(cp437.data() + start, i - start);
@@ -90,8 +101,8 @@ int batch_due(const std::vector<std::string>& args) {
   CentsTotal projected;
   PLXAINT.clear();
   PLXAINT.set(MNT_MASTNDX);
-  while (!PLXAINT.eof()) {
-    if (PLXAINT.next() != 0) break;
+  // NEXT answers 33 at the end of the key, where EOF would have said so.
+  while (PLXAINT.next() == 0) {
     if (!due_forward(MNT.NEXT)) continue;
     ++due;
     projected.add(MNT.LASCOST);
@@ -110,15 +121,27 @@ int batch_due(const std::vector<std::string>& args) {
       append_text(out, MNT.NAME.view());
       out += "  ";
       append_text(out, MNT.MDESC.view());
-      out += "  ";
-      out += format_date(MNT.LAST);
-      out += "  ";
-      out += format_count(MNT.DYINTERVL);
-      out += "  ";
-      out += format_date(MNT.NEXT);
-      out += "  ";
-      out += format_money(MNT.LASCOST, 10);
-      out += '\n';
+      // "  LAST  DYIN  NEXT  LASCOST\n" laid out in place.
+      char tail[2 + 8 + 2 + 4 + 2 + 8 + 2 + 10 + 1];
+      char* t = tail;
+      *t++ = ' ';
+      *t++ = ' ';
+      format_date_into(MNT.LAST, t);
+      t += 8;
+      *t++ = ' ';
+      *t++ = ' ';
+      format_count_into(MNT.DYINTERVL, 4, t);
+      t += 4;
+      *t++ = ' ';
+      *t++ = ' ';
+      format_date_into(MNT.NEXT, t);
+      t += 8;
+      *t++ = ' ';
+      *t++ = ' ';
+      format_money_into(MNT.LASCOST, 10, t);
+      t += 10;
+      *t++ = '\n';
+      out.append(tail, static_cast<std::size_t>(t - tail));
     }
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,7 +1,10 @@
 // The money and count pictures: layout, rounding, overflow, and reading text back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -84,6 +87,53 @@ TEST(MoneyPicture, WholeCentsPrintAsTheirDigitsAtEveryMagnitude) {
   }
 }
 
+// The printed text of any value against the C library's correctly rounded
+// 14-digit form, rounded by hand to cents: whole cents, their neighbours a few
+// binary units away (which must not be mistaken for whole cents), halves of a
+// cent, and values of every magnitude.
+std::string money_by_printf(double v, int width) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.13e", std::fabs(v));
+  std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 13);
+  const int exp = std::atoi(buf + 16);
+  std::string kept;  // digits down to hundredths
+  for (int i = 0; i < exp + 3; ++i) kept += i < 14 ? digits[static_cast<std::size_t>(i)] : '0';
+  const int first_dropped = exp + 3;
+  bool up = first_dropped >= 0 && first_dropped < 14 && digits[static_cast<std::size_t>(first_dropped)] >= '5';
+  if (up) {
+    int i = static_cast<int>(kept.size()) - 1;
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0) kept = "1" + kept; else ++kept[static_cast<std::size_t>(i)];
+  }
+  if (kept.size() < 3) kept = std::string(3 - kept.size(), '0') + kept;
+  const std::size_t lead = std::min(kept.find_first_not_of('0'), kept.size() - 3);
+  kept = kept.substr(lead);
+  const bool zero = kept.find_first_not_of('0') == std::string::npos;
+  std::string text = kept.substr(0, kept.size() - 2) + "." + kept.substr(kept.size() - 2) +
+                     (std::signbit(v) && !zero ? "-" : " ");
+  if (static_cast<int>(text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+TEST(MoneyPicture, AgreesWithTheLibrarysFourteenDigitForm) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    double v;
+    if (i % 4 == 3) {
+      v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 100) - 80);
+    } else {
+      long long limit = 1;
+      for (int d = 0, n = 1 + i % 15; d < n; ++d) limit *= 10;
+      v = static_cast<double>(rng() % static_cast<unsigned long long>(limit)) / 100.0;
+      if (i % 4 == 1) v += 0.005;
+      for (int k = static_cast<int>(rng() % 7) - 3; k != 0; k += k > 0 ? -1 : 1)
+        v = std::nextafter(v, k > 0 ? INFINITY : 0.0);
+    }
+    if (i & 1) v = -v;
+    ASSERT_EQ(format_money(v, 16), money_by_printf(v, 16)) << std::hexfloat << v;
+  }
+}
+
 TEST(MoneyPicture, ReadingTextBack) {
   struct Case { const char* text; bool ok; double v; };
   const Case cases[] = {
@@ -106,6 +156,15 @@ TEST(CountPicture, LayoutAndReadingBack) {
   EXPECT_EQ(format_count(9999), "9999");
   EXPECT_EQ(format_count(10000), "****");
   EXPECT_EQ(format_count(-1), "****");
+  for (long x : {0L, 5L, 42L, 999L, 1000L, 65535L, 123456L, 2147483647L, -7L}) {
+    for (int w = 1; w <= 11; ++w) {
+      const std::string digits = std::to_string(x);
+      const std::string expect = x < 0 || static_cast<int>(digits.size()) > w
+                                     ? std::string(static_cast<std::size_t>(w), '*')
+                                     : std::string(static_cast<std::size_t>(w) - digits.size(), ' ') + digits;
+      EXPECT_EQ(format_count(x, w), expect) << x << " w" << w;
+    }
+  }
   long v;
   EXPECT_TRUE(parse_count("  42", v));
   EXPECT_EQ(v, 42);
