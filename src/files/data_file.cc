@@ -15,6 +15,7 @@
 #include "files/bytes.h"
 #include "files/error.h"
 #include "files/record_codec.h"
+#include "files/transaction_internal.h"
 
 namespace talloway {
 namespace {
@@ -77,6 +78,7 @@ DataFile::DataFile(const FileDecl& decl)
 }
 
 void DataFile::write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  if (in_txn_) transaction_journal_durable();
   file_.write_at(offset, data, n);
   cache_.write_through(offset, data, n);
 }
@@ -356,6 +358,7 @@ void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {
 
 void DataFile::flush_appends() {
   if (append_buf_.empty()) return;
+  transaction_journal_durable();
   file_.write_at(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
   cache_.write_allocate(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
   append_first_ += static_cast<std::uint32_t>(append_buf_.size() / slot_size_);

@@ -33,6 +33,9 @@ struct TxnState {
   std::vector<TxnParticipant*> participants;
   OsFile journal;
   std::uint64_t journal_size = 0;
+  // Journal records written but not yet synced: they are made durable before the
+  // first byte of the step reaches a data file, and at commit with the before images.
+  bool journal_unsynced = false;
 };
 
 TxnState& txn() {
@@ -51,6 +54,7 @@ void append_record(std::uint32_t type, const std::vector<std::uint8_t>& payload)
   bytes::put_u64(&rec[8 + payload.size()], bytes::checksum(rec.data(), 8 + payload.size()));
   t.journal.write_at(t.journal_size, rec.data(), rec.size());
   t.journal_size += rec.size();
+  t.journal_unsynced = true;
 }
 
 void open_journal() {
@@ -71,6 +75,7 @@ void remove_journal() {
   t.journal.close();
   ::unlink(journal_path().c_str());
   t.journal_size = 0;
+  t.journal_unsynced = false;
 }
 
 std::string key_file_path(const std::string& data_name, int i) {
@@ -101,6 +106,7 @@ void transaction_reset() {
   t.participants.clear();
   t.journal.close();
   t.journal_size = 0;
+  t.journal_unsynced = false;
 }
 
 void transaction_register(TxnParticipant* p) {
@@ -117,10 +123,18 @@ void transaction_register(TxnParticipant* p) {
   bytes::put_u32(b, p->txn_data().slot_size());
   bytes::put_u32(b + 4, p->txn_data().slot_count());
   payload.insert(payload.end(), b, b + 8);
+  // Synced later, before the file's first write of the step (transaction_journal_durable);
+  // until then the step changes nothing on the disk of the data files.
   append_record(1, payload);
-  t.journal.sync();
   p->txn_data().begin_transaction();
   t.participants.push_back(p);
+}
+
+void transaction_journal_durable() {
+  TxnState& t = txn();
+  if (!t.journal_unsynced) return;
+  t.journal.sync();
+  t.journal_unsynced = false;
 }
 
 void transaction_forget(TxnParticipant* p) {
@@ -165,7 +179,8 @@ int commit_transaction() {
     t.journal.write_at(t.journal_size, images.data(), images.size());
     t.journal_size += images.size();
   }
-  if (any_image) t.journal.sync();
+  if (any_image || t.journal_unsynced) t.journal.sync();
+  t.journal_unsynced = false;
   for (TxnParticipant* p : t.participants) p->txn_data().commit_transaction();
   remove_journal();
   std::vector<TxnParticipant*> done;

@@ -25,8 +25,10 @@
 // buffer; rewrites of records that existed before the step (PUT, DELETE, a reused
 // slot) are held in memory until commit. A journal TALLOWAY.JNL in the data directory
 // records, for each file the step touches, the file's record count at the start of
-// the step (written and synced before the file's first change), and at commit the
-// before images of just the rewritten records (synced before they are overwritten).
+// the step (written at the file's first change, synced before any byte of the step
+// reaches a data file, so that a step which only holds rewrites until commit shares
+// one sync with its before images), and at commit the before images of just the
+// rewritten records (synced before they are overwritten).
 // The journal is removed once every data file is synced. Undoing a step cuts each
 // file back to its starting record count, puts the before images back and removes
 // its key files, so that the next OPEN reports 46 and start-up rebuilds them. A step

@@ -17,6 +17,9 @@ struct TxnParticipant {
 bool transaction_active();
 // Before the participant's first change in the open step.
 void transaction_register(TxnParticipant* p);
+// Makes the journal records written so far durable; a data file calls it before it
+// writes anything of the open step to its file.
+void transaction_journal_durable();
 // A participant that goes away (file closed) while a step is open.
 void transaction_forget(TxnParticipant* p);
 // Ends an open step as a crash would (its journal stays, to be undone at the next
