@@ -2,7 +2,8 @@
 // and a config with extended keys and no escape delay), one session of a given size
 // running a shell command in a directory, keys sent to it, and its screen read back
 // as plain rows or as cells of text and PC colour attribute (capture-pane -e). The
-// pane stays after the command ends, so its exit status can be read. Nothing here
+// command's shell writes its exit status to a file of the session's own when it ends
+// (tmux can mark a pane dead before it has collected the status). Nothing here
 // touches the default tmux server.
 #pragma once
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ class TmuxSession {
     static int counter = 0;
     socket_ = "talloway_t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     config_ = std::filesystem::temp_directory_path() / (socket_ + ".conf");
+    status_ = std::filesystem::temp_directory_path() / (socket_ + ".status");
+    std::filesystem::remove(status_);
     std::ofstream(config_) << "set -s extended-keys always\nset -s escape-time 0\n"
                               "set -g status off\nset -g default-terminal tmux-256color\n"
                               "set -g remain-on-exit on\n";
@@ -80,6 +83,7 @@ class TmuxSession {
   ~TmuxSession() {
     tmux("kill-server");
     std::filesystem::remove(config_);
+    std::filesystem::remove(status_);
   }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -94,7 +98,11 @@ class TmuxSession {
     std::string cmd = "tmux -L " + socket_ + " -f " + config_.string() + " new-session -d -x " +
                       std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
                       shell_quote(dir.string()) + " " +
-                      shell_quote("env -u COLORTERM " + command) + " 2>&1";
+                      shell_quote("env -u COLORTERM " + command + "; echo $? > " +
+                                  shell_quote(status_.string()) + ".new && mv " +
+                                  shell_quote(status_.string()) + ".new " +
+                                  shell_quote(status_.string())) +
+                      " 2>&1";
     std::string out = run_output(cmd);
     ASSERT_EQ(out, "") << cmd;
   }
@@ -174,8 +182,12 @@ class TmuxSession {
 
   // Waits for the command to end; its exit status, or -1 when it is still running.
   int exit_status() {
-    if (!eventually([&] { return display("#{pane_dead}") == "1"; })) return -1;
-    return std::atoi(display("#{pane_dead_status}").c_str());
+    int status = -1;
+    eventually([&] {
+      std::ifstream in(status_);
+      return static_cast<bool>(in >> status);
+    });
+    return status;
   }
 
  private:
@@ -204,6 +216,7 @@ class TmuxSession {
 
   std::string socket_;
   std::filesystem::path config_;
+  std::filesystem::path status_;  // the command's exit status, once it has ended
 };
 
 // A text file a pane command wrote (its result), final line ends cut.
