@@ -35,6 +35,7 @@ int open_as_startup(IndexedFile& f) {
   auto say = [&](const std::string& s) {
     if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) _exit(4);
   };
+  say("R\n");  // opened (and rebuilt where a kill asked for it): the kill timer starts now
   for (;;) {
     bool del = rng() % 4 == 0 && id > first_id;
     if (!del) {
@@ -91,6 +92,12 @@ void run_kills(FilesTest& t, bool transactions) {
       writer(fds[1], static_cast<unsigned>(round), transactions, next_id);
     }
     close(fds[1]);
+    // Start timing the kill once the writer has its files open, so that a slow start
+    // on a loaded machine does not use up the whole time (the test would then write
+    // nothing at all).
+    std::string ready;
+    for (char c; ready.size() < 2 && read(fds[0], &c, 1) == 1;) ready += c;
+    ASSERT_EQ(ready, "R\n") << "writer could not open its files";
     usleep(static_cast<useconds_t>(2000 + rng() % 20000));
     kill(pid, SIGKILL);
     int status = 0;
