@@ -73,7 +73,7 @@ std::size_t g_cache_blocks = 0;
 void set_data_cache_blocks(std::size_t blocks) { g_cache_blocks = blocks; }
 
 DataFile::DataFile(const FileDecl& decl)
-    : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), cache_(file_, kBlock) {
+    : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), write_buf_(slot_size_), cache_(file_, kBlock) {
   cache_.set_capacity(kCacheBlocks);
 }
 
@@ -383,14 +383,15 @@ std::uint32_t DataFile::allocate() {
 }
 
 void DataFile::write(std::uint32_t n, const std::uint8_t* record) {
-  std::vector<std::uint8_t> slot(slot_size_);
+  std::vector<std::uint8_t>& slot = write_buf_;
   slot[0] = kLive;
   std::memcpy(slot.data() + 1, record, decl_.record_width);
   write_slot(n, slot.data());
 }
 
 void DataFile::remove(std::uint32_t n) {
-  std::vector<std::uint8_t> slot(slot_size_, 0);
+  std::vector<std::uint8_t>& slot = write_buf_;
+  std::fill(slot.begin(), slot.end(), 0);
   slot[0] = kDeleted;
   bytes::put_u32(&slot[1], state_.free_head);
   write_slot(n, slot.data());

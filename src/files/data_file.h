@@ -147,7 +147,8 @@ class DataFile {
   void read_cached(std::uint64_t offset, std::uint8_t* out, std::size_t n);
   std::uint32_t append_first_ = 0;                            // first slot in append_buf_
   std::vector<std::uint8_t> append_buf_;
-  std::vector<std::uint8_t> slot_buf_;
+  std::vector<std::uint8_t> slot_buf_;   // a slot read
+  std::vector<std::uint8_t> write_buf_;  // a slot being written (write, remove)
   // Blocks of the data file kept in memory for reading; every write goes to the file
   // and into the cached copy.
   PageCache cache_;

@@ -11,6 +11,24 @@ namespace {
 
 inline std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
 
+// fold() of n bytes, eight at a time: a byte is lowered by 0x20 exactly when it is
+// below 0x80, at least 'a' (0x61) and not above 'z' (0x7a). With the high bit set in
+// every byte first, the subtractions never borrow across bytes.
+void fold_text(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, src + j, 8);
+    const std::uint64_t at_least_a = (x | kHigh) - kOnes * 0x61;
+    const std::uint64_t beyond_z = (x | kHigh) - kOnes * 0x7b;
+    const std::uint64_t lower = at_least_a & ~beyond_z & ~x & kHigh;
+    x -= lower >> 2;
+    std::memcpy(out + j, &x, 8);
+  }
+  for (; j < n; ++j) out[j] = fold(src[j]);
+}
+
 }  // namespace
 
 std::size_t key_length(const FileDecl& decl, int key) {
@@ -153,7 +171,7 @@ void form_key(const FileDecl& decl, int key, const std::uint8_t* stored, std::ui
     switch (f.type) {
       case FieldType::String:
       case FieldType::DateText:
-        for (std::uint16_t j = 0; j < f.width; ++j) out[j] = fold(src[j]);
+        fold_text(src, f.width, out);
         break;
       case FieldType::Short: {
         std::uint16_t v = bytes::get_u16(src) ^ 0x8000u;
