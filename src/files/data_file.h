@@ -108,6 +108,8 @@ class DataFile {
   // Calls f(slot number, slot bytes) for each, in slot order.
   void before_images(const std::function<void(std::uint32_t, const std::uint8_t*)>& f);
   std::uint32_t transaction_start_count() const { return txn_start_.slot_count; }
+  // Slots of the open transaction held for commit (their before images).
+  std::size_t held_count() const { return held_.size(); }
   void commit_transaction();   // writes held slots and syncs
   void abandon_transaction();  // forgets held slots, cuts appended ones
   void sync() { file_.sync(); }

@@ -153,6 +153,10 @@ int commit_transaction() {
   }
   // The before images, written in large pieces, then synced once.
   std::vector<std::uint8_t> images;
+  std::size_t image_bytes = 0;
+  for (TxnParticipant* p : t.participants)
+    image_bytes += p->txn_data().held_count() * (p->txn_data().slot_size() + 24);
+  images.reserve(std::min<std::size_t>(image_bytes, (4u << 20) + 65536));
   bool any_image = false;
   for (std::size_t i = 0; i < t.participants.size(); ++i) {
     DataFile& d = t.participants[i]->txn_data();
