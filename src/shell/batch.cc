@@ -65,7 +65,7 @@ void batch_error(const char* command, const std::string& message) {
 }
 
 bool parse_args(const char* command, const std::vector<std::string>& args,
-                const std::vector<OptionSpec>& spec, std::size_t min_pos, std::size_t max_pos,
+                const std::vector<OptionRule>& rules, std::size_t min_pos, std::size_t max_pos,
                 ParsedArgs& out) {
   bool options_end = false;  // after "--" every argument is positional
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -82,8 +82,8 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
         value = a.substr(eq + 1);
         inline_value = true;
       }
-      const OptionSpec* found = nullptr;
-      for (const auto& s : spec)
+      const OptionRule* found = nullptr;
+      for (const auto& s : rules)
         if (name == s.name) found = &s;
       if (!found) {
         batch_error(command, "unknown option '" + a + "' (see talloway --help)");

@@ -17,7 +17,7 @@ int batch_export(const std::vector<std::string>& args);
 int batch_import(const std::vector<std::string>& args);
 
 // An option a command takes: "--date" with a value, "--csv" without.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takes_value;
 };
@@ -33,7 +33,7 @@ struct ParsedArgs {
 // unknown option, a missing value or a number of positional arguments outside
 // [min_pos, max_pos] is refused with a message. False when refused.
 bool parse_args(const char* command, const std::vector<std::string>& args,
-                const std::vector<OptionSpec>& spec, std::size_t min_pos, std::size_t max_pos,
+                const std::vector<OptionRule>& rules, std::size_t min_pos, std::size_t max_pos,
                 ParsedArgs& out);
 
 // Prints "talloway COMMAND: message" to standard error.
