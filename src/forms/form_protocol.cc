@@ -5,6 +5,10 @@
 // writes the record.
 #include "forms/form_protocol.h"
 
+#include <exception>
+
+#include "files/transaction.h"
+
 #include <string>
 
 #include "files/error.h"
@@ -82,7 +86,35 @@ const DuplicateTest* duplicate_test_of(const FormDef& form, int field) {
 
 }  // namespace
 
+// A delete with a preparation of its own (the equipment's schedules) is one atomic
+// step with the record's DELETE: the step begins at the confirmation and ends with the
+// last field's DELETE. A form that returns without reaching it gives the step up, so
+// the preparation is undone as well. When the program is ending (an exception on its
+// way out), the step is left open: the files are closed as after a crash, and the next
+// start undoes it.
+class DeleteStep {
+ public:
+  ~DeleteStep() {
+    if (open_ && std::uncaught_exceptions() == 0) abandon_transaction();
+  }
+  void begin() {
+    begin_transaction();
+    open_ = true;
+  }
+  // Commits the step when the DELETE was taken, gives it up otherwise.
+  void end(bool deleted) {
+    if (!open_) return;
+    open_ = false;
+    if (deleted) commit_transaction();
+    else abandon_transaction();
+  }
+
+ private:
+  bool open_ = false;
+};
+
 void run_form(const FormDef& form) {
+  DeleteStep delete_step;
   Window window(*form.screen);
   hide_cursor();
   if (form.preload) form.preload();
@@ -119,12 +151,17 @@ void run_form(const FormDef& form) {
       if (key_code() == KEY_ESC) return;
       if (ACTION == 3) select(confirm_field);
     } else if (field == form.last_field) {
-      if (!write_record(form)) return;
+      bool written = write_record(form);
+      delete_step.end(written);
+      if (!written) return;
       ACTION = 0;
       return;
     } else if (field == confirm_field) {
       if (key_code() == KEY_ENTER) {
-        if (form.before_delete) form.before_delete();
+        if (form.before_delete) {
+          delete_step.begin();
+          form.before_delete();
+        }
         select(form.last_field);
       } else {
         beep();

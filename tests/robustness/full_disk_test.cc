@@ -181,6 +181,23 @@ TEST_F(FullDiskTest, ProcessingEntriesIsWholeOrAbsent) {
         });
 }
 
+// The title, B (equipment), Del on A100 and Enter: the equipment and its two schedules
+// go as one step, so a full disk at any point leaves all three or none.
+TEST_F(FullDiskTest, DeletingEquipmentWithItsSchedulesIsWholeOrAbsent) {
+  restore_fixture();
+  Records before = contents(dir_);
+  sweep({KEY_ENTER, 'B', KEY_ENTER, KEY_DEL, KEY_ENTER, KEY_ESC, KEY_ESC, KEY_ESC, KEY_ESC},
+        [&](const Records& now) {
+          ASSERT_EQ(after_["PLXAST"].size() + 1, before["PLXAST"].size());
+          ASSERT_EQ(after_["PLXAINT"].size() + 2, before["PLXAINT"].size());
+          for (const char* f : {"TRANS", "DESCFIL", "LOCATES"}) EXPECT_EQ(now.at(f), before.at(f)) << f;
+          bool none = now.at("PLXAST") == before.at("PLXAST") && now.at("PLXAINT") == before.at("PLXAINT");
+          bool all = now.at("PLXAST") == after_.at("PLXAST") && now.at("PLXAINT") == after_.at("PLXAINT");
+          EXPECT_TRUE(none || all) << "equipment " << now.at("PLXAST").size() << ", schedules "
+                                   << now.at("PLXAINT").size();
+        });
+}
+
 // The title, E (locations), then five locations added one by one through the form.
 TEST_F(FullDiskTest, LocationsAddedBeforeTheDiskFilledAreKept) {
   std::vector<int> keys = {KEY_ENTER, 'E', KEY_ENTER};

@@ -320,6 +320,10 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile&
 inline void check_all_files(const std::filesystem::path& dir, bool schedule_rules = true,
                             bool duplicates_allowed = false) {
   close_all_files();
+  // A start-up undoes a step that a crash interrupted before any file is read: so
+  // does the check, before it reads the raw files.
+  set_data_directory(dir.string());
+  recover_files();
   for (IndexedFile* f : ALL_FILES) {
     SCOPED_TRACE(f->decl().name);
     auto live = check_file(*f, dir, duplicates_allowed);
