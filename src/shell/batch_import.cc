@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/error.h"
+#include "files/record_codec.h"
 #include "files/records.h"
 #include "files/transaction.h"
 #include "shell/batch_commands.h"
@@ -53,21 +54,14 @@ bool blank_row(const std::vector<std::string>& fields) {
   return fields.size() == 1 && fields[0].empty();
 }
 
-// The folded value of a key, formed from the record buffer as the file manager
-// forms it: the components' stored bytes in order, a-z taken as A-Z.
-std::string key_value(const FileDecl& decl, const KeyDecl& key, const void* buffer) {
-  std::string v;
-  for (int c = 0; c < key.component_count; ++c) {
-    const FieldDecl& f = decl.fields[key.components[c]];
-    const char* p = static_cast<const char*>(buffer) + f.buffer_offset;
-    for (std::size_t i = 0; i < f.width; ++i) {
-      char ch = p[i];
-      if (f.type == FieldType::String || f.type == FieldType::DateText) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      }
-      v += ch;
-    }
-  }
+// The key value of the record buffer, formed by the file manager's own rule (the
+// record as it would be stored, then its key's components, a-z taken as A-Z).
+std::string key_value(const FileDecl& decl, int key, const void* buffer) {
+  static std::vector<std::uint8_t> stored;
+  stored.resize(decl.record_width);
+  encode_record(decl, buffer, stored.data());
+  std::string v(key_length(decl, key), '\0');
+  form_key(decl, key, stored.data(), reinterpret_cast<std::uint8_t*>(v.data()));
   return v;
 }
 
@@ -137,12 +131,12 @@ long check_file(const BatchFile& bf, const std::string& text, const std::string&
     if (!fill_record(bf, row, name, line, problems)) continue;
     for (std::size_t k = 0; k < decl.keys.size(); ++k) {
       if (!decl.keys[k].unique) continue;
+      std::string value = key_value(decl, static_cast<int>(k), bf.buffer);
       if (existing && bf.file->duplicate(Key{bf.file, static_cast<int>(k)})) {
         problems.add(name, line, std::string("duplicate key ") + decl.prefix + "_" + decl.keys[k].name +
-                                     " " + shown_key(key_value(decl, decl.keys[k], bf.buffer)) +
-                                     ": already in " + decl.name);
+                                     " " + shown_key(value) + ": already in " + decl.name);
       }
-      seen[k].emplace_back(key_value(decl, decl.keys[k], bf.buffer), line);
+      seen[k].emplace_back(std::move(value), line);
     }
   }
   for (std::size_t k = 0; k < seen.size(); ++k) {
