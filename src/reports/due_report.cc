@@ -1,5 +1,6 @@
 // MANDUE and PRNTMANDUE: the due-date prompt window and the report of the
 // maintenance schedules that fall due by DUEDATE, with their projected cost.
+#include "browse/due_rules.h"
 #include "files/records.h"
 #include "files/shared_vars.h"
 #include "reports/procedure.h"
@@ -40,14 +41,8 @@ const BandDef kDueTotal{BandDef::Body, kDueTotalLines, kDueTotalTexts, kDueTotal
 const ReportDef kDueReport{55, &kDueHeading, &kPageFooting};
 const TotalDef kDueTotals[] = {{TotalDef::Report, 0, src(MNT.LASCOST)}};
 
-// Due by DUEDATE. With a due date after LOWDATE (31 December 1979) the next date must
-// lie after LOWDATE and not after DUEDATE; with an earlier due date the schedules due
-// by it and every schedule due after LOWDATE are taken.
-bool is_due() {
-  const std::int32_t n = MNT.NEXT;
-  if (DUEDATE > LOWDATE) return n > LOWDATE && n <= DUEDATE;
-  return n <= DUEDATE || n > LOWDATE;
-}
+// The report prints the schedules the due display finds reading forward.
+bool is_due() { return due_forward(MNT.NEXT); }
 
 const ReportProcedure kPrntmandue{
     .report = &kDueReport, .file = &PLXAINT, .key = &MNT_MASTNDX, .detail = &kDueDetail,
