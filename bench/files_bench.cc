@@ -34,7 +34,7 @@
 
 #include "files/indexed_file.h"
 #include "files/record_codec.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 
 using namespace talloway;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "files/records.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 #include "process/procentry.h"
 #include "screen/console.h"

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "files/clock.h"
-#include "files/date.h"
+#include "base/clock.h"
+#include "base/date.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "reports/printer.h"
 #include "reports/reports.h"
 #include "screen/console.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/date.h"
-#include "files/fatal.h"
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
 #include "screen/console.h"
 #include "screen/keys.h"

@@ -5,9 +5,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/scripts/setup.sh"
 JOBS="$(nproc)"
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWAY_WERROR=ON >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS"
-cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON -DTALLOWAY_BENCH=OFF >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON -DTALLOWAY_BENCH=OFF -DTALLOWAY_WERROR=ON >/dev/null
 cmake --build "$ROOT/build-asan" -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

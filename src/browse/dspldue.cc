@@ -3,7 +3,7 @@
 // prompt too.
 #include "browse/tables.h"
 #include "browse/window_items.h"
-#include "files/shared_vars.h"
+#include "domain/shared_vars.h"
 #include "screen/accept.h"
 #include "screen/keys.h"
 #include "screen/window.h"

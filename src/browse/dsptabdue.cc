@@ -2,11 +2,11 @@
 // 18 rows, no locator, form UPDMAINT. The one-record reading routines pass over the
 // schedules that are not due (due_rules.h); the first page is built when field 1
 // completes. Called only from DSPLDUE, with ACTION 2.
-#include "browse/due_rules.h"
+#include "domain/due_rules.h"
 #include "browse/table_def.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "forms/forms.h"
 
 namespace talloway {

@@ -4,7 +4,7 @@
 #include "browse/table_def.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "forms/forms.h"
 
 namespace talloway {

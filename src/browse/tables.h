@@ -14,4 +14,8 @@ void LOCTABL();     // locations, LOCATES by LOC_LOCNDX
 void DSPLDUE();     // due-date prompt, then DSPTABDUE
 void DSPTABDUE();   // schedules due by DUEDATE
 
+// Fills the forms' look-up registry (forms/lookup_tables.h) with these tables. Called
+// once at start-up, before any form runs.
+void register_lookup_tables();
+
 }  // namespace talloway

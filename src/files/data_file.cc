@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "files/bytes.h"
-#include "files/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "files/bytes.h"
+#include "base/bytes.h"
 #include "files/data_file.h"
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/key_file.h"
 #include "files/os_file.h"
 #include "files/record_codec.h"

@@ -20,8 +20,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files/bytes.h"
-#include "files/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 #include "files/os_file.h"
 #include "files/page_cache.h"
 #include "files/transaction_internal.h"
@@ -198,13 +198,13 @@ struct KeyFile::Impl {
   };
 
   // The leaf whose range holds probe; path receives the inner nodes passed.
-  std::uint32_t descend(const std::uint8_t* probe, std::vector<Step>* path) {
+  std::uint32_t descend(const std::uint8_t* probe, std::vector<Step>* steps) {
     std::uint32_t p = root;
     for (std::uint32_t level = height; level > 1; --level) {
       std::uint8_t* d = page(p, false);
       if (d[0] != kInner) damaged();
       std::uint32_t i = inner_search(d, probe);
-      if (path) path->push_back({p, i});
+      if (steps) steps->push_back({p, i});
       p = child(d, i);
     }
     if (page(p, false)[0] != kLeaf) damaged();
@@ -221,9 +221,9 @@ struct KeyFile::Impl {
   // Inserts e; with key_length > 0, refuses (false, nothing changed) when a neighbour
   // entry has the same first key_length bytes (a unique key's value taken).
   bool insert_checked(const std::uint8_t* e, std::uint32_t key_length) {
-    std::vector<Step>& path = path_buf;
-    path.clear();
-    std::uint32_t lp = descend(e, &path);
+    std::vector<Step>& steps = path_buf;
+    steps.clear();
+    std::uint32_t lp = descend(e, &steps);
     std::uint8_t* d = page(lp, false);
     std::uint32_t n = count_of(d);
     std::uint32_t pos = leaf_search(d, e, false);
@@ -286,17 +286,17 @@ struct KeyFile::Impl {
     set_next(d, rp);
     if (old_next != 0) set_prev(page(old_next, true), rp);
     std::vector<std::uint8_t> up(leaf_entry(r, 0), leaf_entry(r, 0) + w);
-    insert_up(path, up.data(), rp);
+    insert_up(steps, up.data(), rp);
     return true;
   }
   std::vector<Step> path_buf;
 
   // Puts (separator, right page) into the parents along path, splitting as needed.
-  void insert_up(std::vector<Step>& path, const std::uint8_t* separator, std::uint32_t right) {
+  void insert_up(std::vector<Step>& steps, const std::uint8_t* separator, std::uint32_t right) {
     std::vector<std::uint8_t> s(separator, separator + w);
-    while (!path.empty()) {
-      Step st = path.back();
-      path.pop_back();
+    while (!steps.empty()) {
+      Step st = steps.back();
+      steps.pop_back();
       std::uint8_t* d = page(st.page, true);
       std::uint32_t n = count_of(d);
       std::uint32_t at = st.index + 1;  // new separator's slot

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/transaction_internal.h"
 
 namespace talloway {

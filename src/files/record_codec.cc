@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "files/bytes.h"
+#include "base/bytes.h"
 
 namespace talloway {
 namespace {

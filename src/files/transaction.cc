@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "files/bytes.h"
-#include "files/error.h"
+#include "base/bytes.h"
+#include "base/error.h"
 #include "files/indexed_file.h"
 #include "files/os_file.h"
 #include "files/transaction.h"

@@ -11,8 +11,9 @@
 
 #include <string>
 
-#include "files/error.h"
-#include "files/shared_vars.h"
+#include "base/error.h"
+#include "base/fatal.h"
+#include "domain/shared_vars.h"
 #include "screen/accept.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -41,6 +42,7 @@ bool refuse_duplicate(const Key& key, int field) {
 }
 
 bool look_up(void (*table)()) {
+  if (table == nullptr) fatal({"LOOK-UP TABLE NOT REGISTERED", 0, "", 0, ""});
   std::int16_t kept = ACTION;
   ACTION = 4;
   table();

@@ -7,9 +7,9 @@
 //
 // The copies are brought up to date again just before the write, so a completion
 // pass whose look-up found the schedule at once never writes stale copies.
-#include "browse/tables.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "forms/lookup_tables.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "forms/form_frame.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
@@ -83,7 +83,7 @@ void field_completed(int field) {
   if (field != kEqptNo) return;
   MNT.MASTNO = TRN.MASTNO.view();
   if (PLXAINT.get(MNT_MASTNDX) == 0) return;
-  if (!look_up(MAINTFILE)) {
+  if (!look_up(lookup_tables().schedules)) {
     select(kEqptNo);
     return;
   }

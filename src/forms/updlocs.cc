@@ -1,8 +1,8 @@
 // UPDLOCS: the location form (LOCATES): a duplicate test on the location, then the
 // write. The location keeps the letter case typed (its key compares without regard
 // to case); nothing that names the location is touched.
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "forms/form_frame.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"

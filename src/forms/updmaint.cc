@@ -8,9 +8,9 @@
 // The copies are brought up to date again just before the write, so a completion
 // pass whose look-ups found their records at once (no table opened, no refresh ran)
 // never writes stale copies.
-#include "browse/tables.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "forms/lookup_tables.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "forms/form_frame.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
@@ -96,7 +96,7 @@ void refresh() {
 void equipment_number() {
   PLX.MASTNO = MNT.MASTNO.view();
   if (PLXAST.get(PLX_MNTNDX) == 0) return;
-  if (!look_up(MASTFIL)) {
+  if (!look_up(lookup_tables().equipment)) {
     select(kEqptNo);
     return;
   }
@@ -107,7 +107,7 @@ void equipment_number() {
 void description_number() {
   DSC.DESCNO = MNT.DESCNO.view();
   if (DESCFIL.get(DSC_DSCRNDX) != 0) {
-    if (!look_up(DESCRFILE)) {
+    if (!look_up(lookup_tables().descriptions)) {
       select(kDescNo);
       return;
     }

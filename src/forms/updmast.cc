@@ -11,10 +11,10 @@
 // The equipment table is also a look-up of the schedule form, so a delete can start
 // while a schedule is being edited: the buffer and the current record are saved
 // before the deletion and put back after it.
-#include "browse/tables.h"
-#include "files/date.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "forms/lookup_tables.h"
+#include "base/date.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "forms/form_frame.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
@@ -95,7 +95,7 @@ void refresh() { current_value = PLX.COST - PLX.DEPR; }
 void pick_location() {
   LOC.LOCATE = PLX.LOCATION.view();
   LOCATES.get(LOC_LOCNDX);  // a missing location only leaves the table at its nearest
-  if (!look_up(LOCTABL)) {
+  if (!look_up(lookup_tables().locations)) {
     select(kFrom);
     return;
   }

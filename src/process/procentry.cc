@@ -17,9 +17,9 @@
 //    (whose Esc ends the program) never meets a half-made step.
 #include "process/procentry.h"
 
-#include "files/error.h"
-#include "files/fatal.h"
-#include "files/records.h"
+#include "base/error.h"
+#include "base/fatal.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 #include "process/procentry_screen.h"
 #include "screen/window.h"

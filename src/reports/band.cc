@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "files/date.h"
+#include "base/date.h"
 
 namespace talloway {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/picture.h"
-#include "files/text.h"
+#include "base/picture.h"
+#include "base/text.h"
 
 namespace talloway {
 

@@ -4,7 +4,7 @@
 // group heading writes the number and name and returns the carriage (0 lines), each
 // schedule writes only a carriage return, and the group total writes the total
 // further right on the same paper line and advances it; the printer overstrikes.
-#include "files/records.h"
+#include "domain/records.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
 

@@ -1,8 +1,8 @@
 // MANDUE and PRNTMANDUE: the due-date prompt window and the report of the
 // maintenance schedules that fall due by DUEDATE, with their projected cost.
-#include "browse/due_rules.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/due_rules.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
 #include "screen/accept.h"

@@ -1,6 +1,6 @@
 // PRNTENTRY and REFREPT: the maintenance entries (TRANS) listed in equipment order,
 // and their costs by reference with a total per reference.
-#include "files/records.h"
+#include "domain/records.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
 

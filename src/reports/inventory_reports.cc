@@ -1,7 +1,7 @@
 // The inventory reports of the equipment master (PLXAST): LSTMAST, the listing in
 // number order; PRMASLOC, the equipment at each location; PRVALRPT, cost,
 // depreciation and current value (cost less depreciation) by location.
-#include "files/records.h"
+#include "domain/records.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
 

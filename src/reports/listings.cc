@@ -1,6 +1,6 @@
 // The file listings: MNTLIST (the maintenance schedules with their dates and costs),
 // DSCLIST (the descriptions) and PRLOCTN (the locations).
-#include "files/records.h"
+#include "domain/records.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
 #include "reports/device_error.h"
 

@@ -58,8 +58,8 @@ class MemorySink : public PrinterSink {
 // printer that runs out of paper and is seen to.
 class FailingSink : public PrinterSink {
  public:
-  FailingSink(std::size_t budget, int error, int times = 1 << 30)
-      : budget(budget), error(error), times(times) {}
+  FailingSink(std::size_t budget_bytes, int error_code, int fail_times = 1 << 30)
+      : budget(budget_bytes), error(error_code), times(fail_times) {}
   int write(std::string_view data, std::size_t& written) override;
   std::size_t block_size() const override { return block; }
   std::string bytes;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "files/clock.h"
+#include "base/clock.h"
 #include "reports/printer.h"
 #include "screen/keys.h"
 #include "screen/window.h"

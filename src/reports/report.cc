@@ -1,7 +1,7 @@
 // The report engine's page handling (see report.h).
 #include "reports/report.h"
 
-#include "files/shared_vars.h"
+#include "domain/shared_vars.h"
 #include "reports/printer.h"
 
 namespace talloway {

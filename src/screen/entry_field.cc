@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/date.h"
-#include "files/picture.h"
+#include "base/date.h"
+#include "base/picture.h"
 #include "screen/accept.h"
 #include "screen/keys.h"
 #include "screen/screen_state.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "files/clock.h"
+#include "base/clock.h"
 #include "screen/console.h"
 #include "screen/screen_state.h"
 #include "screen/window.h"

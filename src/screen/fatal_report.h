@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 
 namespace talloway {
 

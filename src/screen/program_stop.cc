@@ -5,7 +5,7 @@
 // any other key beeps.
 #include <vector>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/screen_state.h"

@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "files/picture.h"
-#include "files/text.h"
+#include "base/picture.h"
+#include "base/text.h"
 
 namespace talloway {
 

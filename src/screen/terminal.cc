@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "screen/keys.h"
 
 namespace talloway {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "screen/accept.h"
 #include "screen/cp437.h"
 #include "screen/screen_state.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 #include "shell/batch_commands.h"
 

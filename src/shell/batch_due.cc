@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "browse/due_rules.h"
-#include "files/clock.h"
-#include "files/date.h"
-#include "files/picture.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/due_rules.h"
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/picture.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "screen/cp437.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/records.h"
+#include "domain/records.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/date.h"
-#include "files/records.h"
+#include "base/date.h"
+#include "domain/records.h"
 #include "screen/cp437.h"
 
 namespace talloway {

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/error.h"
+#include "base/error.h"
 #include "files/record_codec.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"

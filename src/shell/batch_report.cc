@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "files/clock.h"
-#include "files/shared_vars.h"
+#include "base/clock.h"
+#include "domain/shared_vars.h"
 #include "reports/printer.h"
 #include "reports/reports.h"
 #include "screen/console.h"

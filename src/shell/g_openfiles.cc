@@ -5,8 +5,8 @@
 // the user goes on, so that the program cannot run without its files.
 #include <string>
 
-#include "files/error.h"
-#include "files/records.h"
+#include "base/error.h"
+#include "domain/records.h"
 #include "screen/window.h"
 #include "shell/shell.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <span>
 
-#include "files/text.h"
+#include "base/text.h"
 #include "screen/screen_def.h"
 
 namespace talloway {

@@ -2,7 +2,7 @@
 // fields and menu of a menu window, its items, and side rows drawn as a repeat group.
 #pragma once
 #include "browse/window_items.h"
-#include "files/text.h"
+#include "base/text.h"
 
 namespace talloway::shell_items {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/fatal.h"
-#include "files/records.h"
+#include "base/clock.h"
+#include "base/fatal.h"
+#include "domain/records.h"
 #include "reports/printer.h"
 #include "screen/fatal_report.h"
 #include "screen/window.h"

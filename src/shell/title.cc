@@ -1,8 +1,8 @@
 // TITLE: the title screen shown once over the main menu at start-up. It sets DUEDATE
 // to today and waits in its one-character field (REPLY) after "Press ENTER to
 // continue...".
-#include "files/clock.h"
-#include "files/shared_vars.h"
+#include "base/clock.h"
+#include "domain/shared_vars.h"
 #include "screen/accept.h"
 #include "screen/keys.h"
 #include "screen/window.h"

@@ -2,7 +2,7 @@
 // round trip of all five files, each kind of bad row refused with its file and
 // line (and nothing imported), --dry-run, and the temporary names of export.
 #include "batch_fixture.h"
-#include "files/date.h"
+#include "base/date.h"
 
 namespace talloway::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "batch_fixture.h"
-#include "files/date.h"
+#include "base/date.h"
 
 namespace talloway::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/error.h"
+#include "base/fatal.h"
 
 namespace talloway::testing {
 

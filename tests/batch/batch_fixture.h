@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/records.h"
+#include "domain/records.h"
 
 namespace talloway::testing {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "batch_fixture.h"
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "process/write_counter.h"
 #include "shell/batch.h"
 

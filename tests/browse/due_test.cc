@@ -1,7 +1,7 @@
 // The maintenance-due display: the date prompt and the table of the schedules due by
 // DUEDATE, with the forward and backward due rules, the automatic add when nothing is
 // due, and a change that makes a schedule no longer due.
-#include "browse/due_rules.h"
+#include "domain/due_rules.h"
 #include "browse/tables.h"
 #include "session.h"
 

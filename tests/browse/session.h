@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/date.h"
-#include "files/fatal.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "browse/tables.h"
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/fatal.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/headless_console.h"
@@ -39,6 +40,7 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     install_throwing_fatal_handler();
+    register_lookup_tables();
     dir_ = std::filesystem::temp_directory_path() /
            ("talloway_browse_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "support/tmux_session.h"
 
 namespace talloway::e2e {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "files/clock.h"
-#include "files/date.h"
+#include "base/clock.h"
+#include "base/date.h"
 
 namespace talloway {
 namespace {

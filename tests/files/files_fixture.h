@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
+#include "domain/records.h"
 #include "files/transaction.h"
 
 namespace talloway::testing {

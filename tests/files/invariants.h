@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/indexed_file.h"
-#include "files/records.h"
+#include "domain/records.h"
 
 namespace talloway::testing {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "files/picture.h"
+#include "base/picture.h"
 
 namespace talloway {
 namespace {

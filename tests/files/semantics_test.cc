@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "files_fixture.h"
-#include "files/shared_vars.h"
+#include "domain/shared_vars.h"
 
 namespace talloway::testing {
 namespace {

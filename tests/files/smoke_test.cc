@@ -1,7 +1,7 @@
 // The fatal path can be intercepted by tests.
 #include <gtest/gtest.h>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 
 TEST(FatalPath, ThrowingHandlerCarriesTheReport) {
   talloway::install_throwing_fatal_handler();

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/clock.h"
+#include "browse/tables.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/cp437.h"
@@ -44,6 +45,7 @@ class FormSession : public ::testing::Test {
  public:
   void SetUp() override {
     install_throwing_fatal_handler();
+    register_lookup_tables();
     close_all_files();
     char tmpl[] = "/tmp/talloway_forms_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -158,7 +158,7 @@ TEST_P(FormLayout, NewRecordWindowAsDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllForms, FormLayout, ::testing::Range(0, 5),
-                         [](const auto& info) { return std::string(cases()[info.param].name); });
+                         [](const auto& param_info) { return std::string(cases()[param_info.param].name); });
 
 }  // namespace
 }  // namespace talloway::testing

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "files/error.h"
-#include "files/fatal.h"
-#include "files/records.h"
+#include "base/error.h"
+#include "base/fatal.h"
+#include "domain/records.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/keys.h"

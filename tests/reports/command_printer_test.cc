@@ -73,26 +73,26 @@ class CommandPrinterTest : public ReportTest {
 };
 
 TEST_F(CommandPrinterTest, ACommandThatFailsBringsUpTheBoxWhenTheReportEnds) {
-  const fs::path out = root / "out";
+  const fs::path out_path = root / "out_path";
   struct Case {
     std::string name, command;
     bool fails;
   };
   const Case cases[] = {
-      {"succeeds", "cat >> " + q(out), false},
-      {"exits 1", "cat >> " + q(out) + "; exit 1", true},
-      {"killed by a signal", "cat >> " + q(out) + "; kill -KILL $$", true},
-      {"cannot be run", "cat >> " + q(out) + "; talloway-no-such-command", true},
+      {"succeeds", "cat >> " + q(out_path), false},
+      {"exits 1", "cat >> " + q(out_path) + "; exit 1", true},
+      {"killed by a signal", "cat >> " + q(out_path) + "; kill -KILL $$", true},
+      {"cannot be run", "cat >> " + q(out_path) + "; talloway-no-such-command", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(out);
+    fs::remove(out_path);
     con.screens_at_read.clear();
     if (c.fails) con.type('f');
     set_printer_destination("|" + c.command);
     const std::vector<std::string> bs = bands(3);
     job(bs);
-    EXPECT_EQ(slurp(out), joined(bs)) << "the command had the job once, and Fail did not run it again";
+    EXPECT_EQ(slurp(out_path), joined(bs)) << "the command had the job once, and Fail did not run it again";
     ASSERT_EQ(con.screens_at_read.size(), c.fails ? 1u : 0u);
     if (c.fails) {
       std::string shown;
@@ -103,17 +103,17 @@ TEST_F(CommandPrinterTest, ACommandThatFailsBringsUpTheBoxWhenTheReportEnds) {
         EXPECT_NE(shown.find(text), std::string::npos) << text << " in\n" << shown;
     }
     // The program goes on: the next job is a job of its own.
-    fs::remove(out);
+    fs::remove(out_path);
     if (c.fails) con.type('i');
     job({"next\r"});
-    EXPECT_EQ(slurp(out), "next\r");
+    EXPECT_EQ(slurp(out_path), "next\r");
     EXPECT_EQ(open_in(spool), 0);
     EXPECT_TRUE(empty_dir(spool));
   }
 }
 
 TEST_F(CommandPrinterTest, RetryDeliversTheWholeReportExactlyOnce) {
-  const fs::path out = root / "out", marker = root / "marker";
+  const fs::path out_path = root / "out_path", marker = root / "marker";
   struct Case {
     std::string name, first_run;
   };
@@ -126,24 +126,24 @@ TEST_F(CommandPrinterTest, RetryDeliversTheWholeReportExactlyOnce) {
   const std::vector<std::string> bs = bands(4000);  // about 1.2 MB
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(out);
+    fs::remove(out_path);
     fs::remove(marker);
     int asked = 0;
     set_device_error_prompt([&](int) {
       ++asked;
       return DeviceErrorAnswer::Retry;
     });
-    set_printer_destination("|if [ -e " + q(marker) + " ]; then cat >> " + q(out) + "; else " + c.first_run +
+    set_printer_destination("|if [ -e " + q(marker) + " ]; then cat >> " + q(out_path) + "; else " + c.first_run +
                             "; fi");
     EXPECT_TRUE(job(bs));
     EXPECT_GE(asked, 1);
-    EXPECT_TRUE(slurp(out) == joined(bs)) << "got " << slurp(out).size() << " bytes of " << joined(bs).size();
+    EXPECT_TRUE(slurp(out_path) == joined(bs)) << "got " << slurp(out_path).size() << " bytes of " << joined(bs).size();
     EXPECT_EQ(open_in(spool), 0);
     EXPECT_TRUE(empty_dir(spool));
     // The spool of the next job starts empty.
-    fs::remove(out);
+    fs::remove(out_path);
     job({"second\r"});
-    EXPECT_EQ(slurp(out), "second\r");
+    EXPECT_EQ(slurp(out_path), "second\r");
   }
 }
 
@@ -181,9 +181,9 @@ TEST_F(CommandPrinterTest, AbortAtTheEndOfTheJobEndsTheProgramAndDropsTheSpool) 
 }
 
 TEST_F(CommandPrinterTest, ASpoolPlaceThatIsMissingIsAPrinterFault) {
-  const fs::path out = root / "out", missing = root / "missing";
+  const fs::path out_path = root / "out_path", missing = root / "missing";
   setenv("TMPDIR", missing.c_str(), 1);
-  set_printer_destination("|cat >> " + q(out));
+  set_printer_destination("|cat >> " + q(out_path));
   int asked = 0;
   set_device_error_prompt([&](int err) {
     EXPECT_EQ(err, ENOENT);
@@ -192,7 +192,7 @@ TEST_F(CommandPrinterTest, ASpoolPlaceThatIsMissingIsAPrinterFault) {
   });
   EXPECT_TRUE(job({"page\r\n"}));
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(slurp(out), "page\r\n");
+  EXPECT_EQ(slurp(out_path), "page\r\n");
   EXPECT_TRUE(empty_dir(missing));
 }
 

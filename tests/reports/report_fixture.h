@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/date.h"
-#include "files/fatal.h"
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "reports/device_error.h"
 #include "reports/printer.h"
 #include "screen/cells.h"

@@ -30,14 +30,15 @@
 #include <utility>
 #include <vector>
 
-#include "files/clock.h"
+#include "base/clock.h"
+#include "browse/tables.h"
 #include "files/data_file.h"
-#include "files/date.h"
-#include "files/error.h"
-#include "files/fatal.h"
+#include "base/date.h"
+#include "base/error.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "files/transaction.h"
 #include "reports/printer.h"
 #include "screen/console.h"
@@ -116,6 +117,7 @@ class Sandbox : public ::testing::Test {
     reset_shared_variables();
     clear_all_buffers();
     install_throwing_fatal_handler();
+    register_lookup_tables();
     set_printer_destination((dir_ / "PRINTER.OUT").string());
   }
   void TearDown() override {

@@ -2,7 +2,7 @@
 // keys, completion passes, and the menu field's keys.
 #include <array>
 
-#include "files/text.h"
+#include "base/text.h"
 #include "screen_fixture.h"
 
 namespace talloway::testing {

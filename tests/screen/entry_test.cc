@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "files/date.h"
-#include "files/picture.h"
-#include "files/text.h"
+#include "base/date.h"
+#include "base/picture.h"
+#include "base/text.h"
 #include "screen_fixture.h"
 
 namespace talloway::testing {

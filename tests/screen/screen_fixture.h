@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "files/fatal.h"
+#include "base/fatal.h"
 #include "screen/accept.h"
 #include "screen/cells.h"
 #include "screen/console.h"

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "files/clock.h"
-#include "files/date.h"
+#include "base/clock.h"
+#include "base/date.h"
 #include "screen/fatal_report.h"
 #include "screen_fixture.h"
 

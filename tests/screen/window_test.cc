@@ -2,7 +2,7 @@
 // texts (transparent characters, cell colour), colour areas and repeat groups.
 #include <array>
 
-#include "files/text.h"
+#include "base/text.h"
 
 #include "screen_fixture.h"
 

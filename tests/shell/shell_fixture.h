@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "files/clock.h"
-#include "files/date.h"
-#include "files/fatal.h"
+#include "base/clock.h"
+#include "base/date.h"
+#include "base/fatal.h"
 #include "files/indexed_file.h"
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "screen/cells.h"
 #include "screen/cp437.h"
 #include "screen/headless_console.h"

@@ -1,5 +1,5 @@
 // The shared memory variables with their start-up values.
-#include "files/shared_vars.h"
+#include "domain/shared_vars.h"
 
 namespace talloway {
 

@@ -4,7 +4,7 @@
 // back. Reading D1 text is done here and nowhere else, so that every field, prompt and
 // the text-held purchase date agree on two-digit years (69-99 -> 1969-1999,
 // 00-68 -> 2000-2068).
-#include "files/date.h"
+#include "base/date.h"
 
 #include <cctype>
 

@@ -1,13 +1,13 @@
 // Today's date for the program: the system clock's local date, unless the run fixes
 // it (TALLOWAY_TODAY=YYYY-MM-DD, read once, or set_today from a test). The setting is
 // read on the first use of the clock if start-up has not read it already.
-#include "files/clock.h"
+#include "base/clock.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
 
-#include "files/date.h"
+#include "base/date.h"
 
 namespace talloway {
 namespace {

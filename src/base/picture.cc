@@ -3,7 +3,7 @@
 // with halves away from zero; both steps are done on decimal digits, so 0.125 prints
 // as 0.13 and 2.675 (held in binary as 2.67499999...) prints as 2.68 once taken to
 // 14 digits. One routine gives both the printed text and the rounded value.
-#include "files/picture.h"
+#include "base/picture.h"
 
 #include <cctype>
 #include <charconv>

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "files/text.h"
+#include "base/text.h"
 
 namespace talloway {
 

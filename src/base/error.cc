@@ -1,7 +1,7 @@
 // The last file operation's error code and text, and the table of texts for the
 // codes 1 to 72. Codes without a text of their own in the table read "UNKNOWN ERROR"
 // only above 72; every code in 1..72 has a text.
-#include "files/error.h"
+#include "base/error.h"
 
 #include <array>
 

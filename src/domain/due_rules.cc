@@ -1,7 +1,7 @@
 // The maintenance-due selection rules (due_rules.h).
-#include "browse/due_rules.h"
+#include "domain/due_rules.h"
 
-#include "files/shared_vars.h"
+#include "domain/shared_vars.h"
 
 namespace talloway {
 

@@ -1,5 +1,5 @@
 // The fatal path: one handler, called for every failure that ends the program.
-#include "files/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The five declarations (names, field layouts, keys, attributes), their record
 // buffers, the IndexedFile objects bound to them, and the key handles. The stored
 // layout of each field is fixed here; buffer_offset ties it to the C++ member.
-#include "files/records.h"
+#include "domain/records.h"
 
 #include <cstddef>
 

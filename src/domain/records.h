@@ -8,7 +8,7 @@
 
 #include "files/declaration.h"
 #include "files/indexed_file.h"
-#include "files/text.h"
+#include "base/text.h"
 
 namespace talloway {
 

@@ -1,1 +1,0 @@
-// Keeps the procedures' library non-empty while its subsystems are being written.
