@@ -1,8 +1,8 @@
 // UPDDESC: the description form (DESCFIL), the plainest kind of update form: a
 // duplicate test on the description number, then the write. Nothing is looked up or
 // computed, and nothing that names the description is touched.
-#include "files/records.h"
-#include "files/shared_vars.h"
+#include "domain/records.h"
+#include "domain/shared_vars.h"
 #include "forms/form_frame.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
