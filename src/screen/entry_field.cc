@@ -145,6 +145,9 @@ std::uint8_t upper(std::uint8_t c) {
   return c;
 }
 
+bool is_pad_sign(int k) {
+  return k == KEY_PAD_PLUS || k == KEY_SHIFT_PAD_PLUS || k == KEY_PAD_MINUS || k == KEY_SHIFT_PAD_MINUS;
+}
 bool is_plus(int k) { return k == '+' || k == KEY_PAD_PLUS || k == KEY_SHIFT_PAD_PLUS; }
 bool is_minus(int k) { return k == '-' || k == KEY_PAD_MINUS || k == KEY_SHIFT_PAD_MINUS; }
 
@@ -228,7 +231,9 @@ class Editor {
         s_ = original_;
         return back();
       }
-      if (k == KEY_ENTER || k == KEY_DOWN || k == KEY_TAB) {
+      // Only Enter and Down (and the sign keys of numbers and dates) complete a
+      // field; Tab is a key an entry field cannot use.
+      if (k == KEY_ENTER || k == KEY_DOWN) {
         if (complete(0)) return FieldEnd::Forward;
         continue;
       }
@@ -518,8 +523,10 @@ class Editor {
     s_.resize(width_, ' ');
   }
 
+  // Keypad + and - complete a date as Enter does; the main + and - are keys a date
+  // cannot use.
   bool date_key(int k, bool& done) {
-    if (is_plus(k) || is_minus(k)) {
+    if (is_pad_sign(k)) {
       if (complete(0)) done = true;
       return true;
     }

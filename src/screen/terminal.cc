@@ -13,6 +13,9 @@
 #include "screen/keys.h"
 
 namespace talloway {
+namespace {
+constexpr int kRedrawKey = KEY_CTRL_A + ('l' - 'a');  // Ctrl+L
+}  // namespace
 
 std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string& message) {
   std::unique_ptr<TerminalConsole> c(new TerminalConsole());
@@ -41,7 +44,7 @@ void TerminalConsole::write(const std::string& bytes) {
 std::string too_small_message(int rows, int cols) {
   std::string text = "TALLOWAY needs a terminal of at least 80 columns and 25 rows. This one has " +
                      std::to_string(cols) + " columns and " + std::to_string(rows) +
-                     " rows. Please make it larger; the program goes on by itself.";
+                     " rows. Please make it larger; the program goes on by itself. Keys typed meanwhile are ignored.";
   // Folded at blanks to the terminal's width, one line per row.
   std::string out = "\x1b[0m\x1b[H\x1b[2J";
   int width = cols < 10 ? 10 : cols;
@@ -120,7 +123,13 @@ void TerminalConsole::take(const std::vector<int>& events) {
       renderer_.invalidate();
       check_size();
       redraw();
-    } else if (e != KEY_NONE) {
+    } else if (e == kRedrawKey) {
+      // Ctrl+L: the terminal may show anything by now; draw every cell again.
+      renderer_.invalidate();
+      redraw();
+    } else if (e != KEY_NONE && !too_small_) {
+      // While the too-small message shows, keys are dropped: the user sees no screen
+      // they could be meant for.
       queue_.push_back(e);
     }
   }

@@ -3,7 +3,8 @@
 // what the terminal shows, in one write per refresh; keys come through KeyDecoder
 // into a type-ahead queue; Ctrl+C is Ctrl+Break; the beep is the terminal's bell.
 // A terminal smaller than 80 x 25 shows a plain message until it is made larger;
-// meanwhile no key is handed out.
+// keys typed meanwhile are dropped. Ctrl+L draws the whole screen again and never
+// reaches the program.
 //
 // Waiting for a key, a lone Esc counts as the Esc key once nothing has followed it
 // for kEscTimeoutMs. read_key() returns KEY_NONE once when Ctrl+C is pressed while

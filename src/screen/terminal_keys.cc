@@ -31,9 +31,15 @@ int run_key_viewer() {
   bool done = false;
   auto show = [&](const std::vector<int>& keys) {
     for (int k : keys) {
-      char line[160];
-      std::snprintf(line, sizeof line, "%-28s code %4d  %s\n", bytes.c_str(), k > 0 ? k : 0,
-                    key_name(k).c_str());
+      // Every byte of the sequence, however long: Ctrl+Enter and its kin differ
+      // only near their end.
+      std::string line = bytes;
+      if (line.size() < 34) line.resize(34, ' ');
+      char code[64];
+      std::snprintf(code, sizeof code, " code %4d  ", k > 0 ? k : 0);
+      line += code;
+      line += key_name(k);
+      line += '\n';
       session.write_all(line);
       bytes.clear();
       if (k == kBreakEvent) done = true;
@@ -56,7 +62,7 @@ int run_key_viewer() {
       for (ssize_t i = 0; i < got; ++i) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned char>(buf[i]));
-        if (bytes.size() < 24) bytes += hex;
+        bytes += hex;
       }
       show(decoder.feed(std::string_view(buf, static_cast<std::size_t>(got))));
     }

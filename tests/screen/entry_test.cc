@@ -272,6 +272,13 @@ TEST_F(EntryTest, NumberAndDateKeys) {
       {kDate, 0, {'1', '2', '3', KEY_BACKSPACE, '0', '1', '9', '0', KEY_ENTER}, double(day_number(1990, 12, 1)), 0},
       {kDate, double(day_number(2001, 2, 3)), {KEY_INS, KEY_END, '2', KEY_ENTER}, double(day_number(2002, 2, 3)), 0},
       {kDate, 0, {'/', KEY_ENTER}, 0, 1},
+      // Keypad + and - complete a date as Enter does; the main + and - beep.
+      {kDate, 0, {'1', '2', '3', '1', '8', '9', KEY_PAD_PLUS}, double(day_number(1989, 12, 31)), 0},
+      {kDate, 0, {'1', '2', '3', '1', '8', '9', KEY_SHIFT_PAD_MINUS}, double(day_number(1989, 12, 31)), 0},
+      {kDate, 0, {'1', '2', '3', '1', '8', '9', '+', '-', KEY_ENTER}, double(day_number(1989, 12, 31)), 2},
+      // Tab completes no entry field: it beeps and the field goes on.
+      {kCount, 5, {'7', KEY_TAB, KEY_ENTER}, 7, 1},
+      {kDate, 0, {'1', '2', '3', '1', '8', '9', KEY_TAB, KEY_ENTER}, double(day_number(1989, 12, 31)), 1},
   };
   for (const auto& c : cases) {
     reset_screen();

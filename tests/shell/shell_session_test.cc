@@ -174,11 +174,14 @@ TEST_F(ShellTest, TitleScreenWaysOutAllSetDueDate) {
 }
 
 TEST_F(ShellTest, TitleFieldTakesOneCharacterAndWaitsForEnter) {
-  EXPECT_EQ(run({'q', 'z', KEY_ENTER, KEY_ESC}), 0);
+  EXPECT_EQ(run({'q', 'z', KEY_TAB, KEY_ENTER, KEY_ESC}), 0);
   EXPECT_TRUE(title_open(at_key(1)));
   EXPECT_TRUE(title_open(at_key(2)));  // full, but the field does not complete by itself
   EXPECT_EQ(text(at_key(1), 22, 54, 1), "q");
-  EXPECT_FALSE(title_open(at_key(3)));
+  // Tab is no key of an entry field: it beeps, and only Enter leaves the title.
+  EXPECT_TRUE(title_open(at_key(3)));
+  EXPECT_EQ(con->beeps().size(), 2u);  // the 'z' of a full field, and the Tab
+  EXPECT_FALSE(title_open(at_key(4)));
 }
 
 TEST_F(ShellTest, EntriesMenuWindowAndKeys) {

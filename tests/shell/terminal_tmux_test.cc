@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "support/tmux_session.h"
@@ -19,6 +20,18 @@ using tmux::read_text_file;
 using tmux::shell_quote;
 using tmux::TmuxSession;
 using tmux::wait_for_file;
+
+// Two captures of the pane show the same characters in the same colours.
+bool same_cells(const std::vector<std::vector<tmux::PaneCell>>& a,
+                const std::vector<std::vector<tmux::PaneCell>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    if (a[r].size() != b[r].size()) return false;
+    for (std::size_t c = 0; c < a[r].size(); ++c)
+      if (a[r][c].ch != b[r][c].ch || a[r][c].attr != b[r][c].attr) return false;
+  }
+  return true;
+}
 
 class TerminalTmuxTest : public ::testing::Test {
  protected:
@@ -297,6 +310,22 @@ TEST_F(TerminalTmuxTest, KeyViewerShowsTheCodesTheProgramReceives) {
     tmux_.keys(k.name);
     EXPECT_TRUE(tmux_.wait_for(k.line)) << k.name << "\n" << tmux_.plain();
   }
+  // xterm's modifyOtherKeys forms of Ctrl+Enter, Ctrl+J and Ctrl+X differ only in
+  // their last bytes: every byte is shown.
+  const Key xterm[] = {
+      {"1b 5b 32 37 3b 35 3b 31 33 7e", "code  280  Ctrl+Enter"},
+      {"1b 5b 32 37 3b 35 3b 31 30 36 7e", "code  280  Ctrl+Enter"},
+      {"1b 5b 32 37 3b 35 3b 31 32 30 7e", "code  279  Ctrl+Esc"},
+  };
+  for (const Key& k : xterm) {
+    tmux_.keys(std::string("-H ") + k.name);
+    auto shown = [&] {
+      for (const std::string& row : tmux_.rows())
+        if (row.rfind(std::string(k.name) + " ", 0) == 0 && row.find(k.line) != std::string::npos) return true;
+      return false;
+    };
+    EXPECT_TRUE(tmux::eventually(shown)) << k.name << "\n" << tmux_.plain();
+  }
   tmux_.keys("C-c");
   EXPECT_EQ(rc(), "0");
 }
@@ -305,13 +334,55 @@ TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
   tmux_.start(wrapped(), dir_, 60, 20);
   ASSERT_TRUE(tmux_.wait_for("needs a terminal of at least 80")) << tmux_.plain();
   EXPECT_NE(tmux_.plain().find("60 columns and 20 rows"), std::string::npos) << tmux_.plain();
-  tmux_.keys("Enter");  // waits: no key is taken while the screen cannot be shown
+  EXPECT_NE(tmux_.plain().find("Keys typed meanwhile"), std::string::npos) << tmux_.plain();
+  tmux_.keys("Enter");  // dropped: no screen is shown that it could be meant for
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NE(tmux_.plain().find("needs a terminal"), std::string::npos);
   tmux_.tmux("resize-window -x 80 -y 25");
-  // The title is drawn whole, and the Enter typed meanwhile was kept and is read
-  // now: the main menu follows.
+  // The title is drawn whole and still waits: the Enter typed meanwhile was dropped.
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue...")) << tmux_.plain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(tmux_.plain().find("Press ENTER to continue..."), std::string::npos) << tmux_.plain();
+  tmux_.keys("Enter");
   ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  ASSERT_TRUE(tmux_.wait_gone("Press ENTER"));
+  const auto before = tmux_.cells();
+
+  // At the main menu: made small, a user types G and Enter to get rid of the message,
+  // then makes it large again. The keys are gone and the menu comes back as it was.
+  tmux_.tmux("resize-window -x 70 -y 20");
+  ASSERT_TRUE(tmux_.wait_for("70 columns and 20 rows")) << tmux_.plain();
+  tmux_.keys("g Enter");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tmux_.tmux("resize-window -x 80 -y 25");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
+  ASSERT_TRUE(tmux::eventually([&] { return same_cells(tmux_.cells(), before); })) << tmux_.plain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(dir_ / "rc")) << "the program ended on keys typed at the message";
+  EXPECT_EQ(pane_attr(tmux_.cells(), 8, 27), 0x07);  // the bar still on A
+  tmux_.keys("Escape");
+  EXPECT_EQ(rc(), "0");
+  expect_terminal_given_back();
+}
+
+TEST_F(TerminalTmuxTest, CtrlLDrawsTheWholeScreenAgain) {
+  tmux_.start(wrapped(), dir_);
+  ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue..."));
+  tmux_.keys("Enter");
+  ASSERT_TRUE(tmux_.wait_for("MAIN MENU"));
+  ASSERT_TRUE(tmux_.wait_gone("Press ENTER"));
+  const auto before = tmux_.cells();
+  // Something else writes over the program's screen (a message to the terminal).
+  std::string tty = tmux_.display("#{pane_tty}");
+  ASSERT_FALSE(tty.empty());
+  {
+    std::ofstream garble(tty);
+    garble << "\x1b[0m\x1b[2J\x1b[5;5HBROADCAST MESSAGE FROM ROOT" << std::flush;
+  }
+  ASSERT_TRUE(tmux_.wait_for("BROADCAST MESSAGE")) << tmux_.plain();
+  tmux_.keys("C-l");
+  ASSERT_TRUE(tmux::eventually([&] { return same_cells(tmux_.cells(), before); })) << tmux_.plain();
+  // Ctrl+L is no key of the menu's: nothing else happened.
   tmux_.keys("Escape");
   EXPECT_EQ(rc(), "0");
   expect_terminal_given_back();
