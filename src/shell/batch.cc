@@ -2,6 +2,8 @@
 // argv[1] and runs it; --help lists the commands and the settings.
 #include "shell/batch.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,44 +16,58 @@
 #include "domain/records.h"
 #include "files/transaction.h"
 #include "shell/batch_commands.h"
+#include "shell/program_options.h"
 
 namespace talloway {
 
 namespace {
 
 const char kHelp[] =
-    "usage: talloway [COMMAND [OPTIONS]]\n"
+    "usage: talloway [--data-dir DIR] [--no-color] [COMMAND [OPTIONS]]\n"
+    "       talloway --version\n"
     "\n"
     "Without a command, runs the interactive program on the terminal. Every command\n"
-    "works on the data files of the current directory, as the program does.\n"
+    "works on the data files of the data directory (--data-dir DIR, or TALLOWAY_DATA,\n"
+    "or else the current directory), as the program does. A command refuses a\n"
+    "directory that holds none of the data files; the program itself creates them.\n"
     "\n"
     "Commands:\n"
     "  due [--date DATE] [--csv] [-q]\n"
     "        the schedules due by DATE (default today), in equipment order, then the\n"
     "        projected cost; exit status 0 when something is due, 1 when nothing is,\n"
     "        2 on an error. --csv writes CSV; -q prints nothing.\n"
-    "  report NAME [--date DATE] [--output FILE]\n"
-    "        prints a report to standard output (or FILE) as the printer gets it.\n"
+    "  report NAME [--date DATE] [--output FILE] [--raw | --pdf FILE]\n"
+    "        writes a report to standard output (or FILE) as UTF-8 text, the pages\n"
+    "        as they print; --raw writes the printer's bytes (code page 437, CR and\n"
+    "        LF as sent); --pdf writes it as PDF to FILE, one page per sheet.\n"
     "        NAME: due entries byref costs summary bytype summarybytype equipment\n"
     "        bylocation values schedules descriptions locations\n"
     "        (--date: the due date of the due report, default today)\n"
     "  export DIR\n"
     "        writes the five files as CSV into DIR: PLXAST.csv PLXAINT.csv\n"
     "        TRANS.csv DESCFIL.csv LOCATES.csv\n"
-    "  import DIR [--dry-run]\n"
+    "  import DIR [--dry-run] [--create]\n"
     "        reads the CSV files found in DIR back; every row is checked first and\n"
-    "        any error imports nothing; --dry-run only checks.\n"
+    "        any error imports nothing; --dry-run only checks; --create makes the\n"
+    "        data files first when the data directory has none of them.\n"
     "  --keys\n"
     "        shows, for each key pressed, the bytes the terminal sends and the key\n"
     "        code the program receives (see Keys in README); Ctrl+C ends it.\n"
     "  --help\n"
     "        this text.\n"
     "\n"
+    "Options before the command:\n"
+    "  --data-dir DIR  the directory of the data files\n"
+    "  --no-color      draw the screens without colour\n"
+    "  --version, -V   the program's version\n"
+    "\n"
     "DATE is YYYY-MM-DD or MM/DD/YY.\n"
     "\n"
     "Settings (environment variables):\n"
-    "  TALLOWAY_PRINTER  where printed reports go (see README)\n"
-    "  TALLOWAY_TODAY    YYYY-MM-DD: use this date as today\n";
+    "  TALLOWAY_DATA     the directory of the data files\n"
+    "  TALLOWAY_PRINTER  where printed reports go (see talloway(1))\n"
+    "  TALLOWAY_TODAY    YYYY-MM-DD: use this date as today\n"
+    "  NO_COLOR          set and not empty: draw the screens without colour\n";
 
 }  // namespace
 
@@ -81,6 +97,22 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
         name = a.substr(0, eq);
         value = a.substr(eq + 1);
         inline_value = true;
+      }
+      if (name == "--data-dir") {  // the data directory may also follow the command
+        if (!inline_value) {
+          if (i + 1 >= args.size()) {
+            batch_error(command, "option --data-dir needs a value");
+            return false;
+          }
+          value = args[++i];
+        }
+        std::string why = value.empty() ? "needs a value" : check_data_directory(value);
+        if (!why.empty()) {
+          batch_error(command, "--data-dir " + why);
+          return false;
+        }
+        set_data_directory(value);
+        continue;
       }
       const OptionRule* found = nullptr;
       for (const auto& s : rules)
@@ -112,7 +144,26 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
   return true;
 }
 
-bool open_batch_files(const char* command) {
+bool open_batch_files(const char* command, bool create_when_none) {
+  // A directory without any of the files is most likely the wrong one: the files
+  // are not made there behind the user's back (the program itself makes them).
+  bool any = false;
+  for (IndexedFile* f : ALL_FILES) {
+    struct stat st;
+    std::string path = data_directory() + "/" + f->decl().name + ".DAT";
+    if (::lstat(path.c_str(), &st) == 0) any = true;
+  }
+  if (!any && !create_when_none) {
+    std::string shown = data_directory();
+    if (char* full = ::realpath(shown.c_str(), nullptr)) {
+      shown = full;
+      std::free(full);
+    }
+    batch_error(command, "no TALLOWAY data files in " + shown +
+                             " (choose the directory with --data-dir or TALLOWAY_DATA; "
+                             "talloway run there without a command creates them)");
+    return false;
+  }
   recover_files();  // OPEN does it too; done first so that no file is opened half-made
   for (IndexedFile* f : ALL_FILES) {
     int code = f->open();

@@ -41,8 +41,10 @@ void batch_error(const char* command, const std::string& message);
 
 // Opens the five files of the data directory as start-up does, quietly: a missing
 // data file is created, missing key files are rebuilt, an interrupted multi-file
-// step is first finished or undone. False with a message when a file cannot be
-// opened, among them when another copy of the program holds the files.
-bool open_batch_files(const char* command);
+// step is first finished or undone. A directory holding none of the data files is
+// refused ("no TALLOWAY data files in DIR") unless create_when_none. False with a
+// message when a file cannot be opened, among them when another copy of the
+// program holds the files.
+bool open_batch_files(const char* command, bool create_when_none = false);
 
 }  // namespace talloway

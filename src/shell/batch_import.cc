@@ -158,7 +158,7 @@ long check_file(const BatchFile& bf, const std::string& text, const std::string&
 
 int batch_import(const std::vector<std::string>& args) {
   ParsedArgs parsed;
-  if (!parse_args("import", args, {{"--dry-run", false}}, 1, 1, parsed)) return kBatchError;
+  if (!parse_args("import", args, {{"--dry-run", false}, {"--create", false}}, 1, 1, parsed)) return kBatchError;
   const std::filesystem::path dir = parsed.positional[0];
   const bool dry_run = parsed.has("--dry-run");
   if (!std::filesystem::is_directory(dir)) {
@@ -173,7 +173,7 @@ int batch_import(const std::vector<std::string>& args) {
                                          "DESCFIL.csv, LOCATES.csv");
     return kBatchError;
   }
-  if (!open_batch_files("import")) return kBatchError;
+  if (!open_batch_files("import", parsed.has("--create"))) return kBatchError;
 
   // Pass 1: check everything.
   Problems problems;

@@ -18,12 +18,13 @@
 #include "screen/terminal.h"
 #include "screen/terminal_keys.h"
 #include "shell/batch.h"
+#include "shell/program_options.h"
 
 namespace talloway {
 namespace {
 
 // Written by the fatal error report, in the data directory.
-constexpr const char* kDiagnosticFile = "TALLOWAY.ERR";
+constexpr const char* kDiagnosticFile = "/TALLOWAY.ERR";
 
 std::vector<std::string> open_file_names() {
   std::vector<std::string> names;
@@ -60,6 +61,18 @@ int program_main(int argc, char** argv) {
     std::fprintf(stderr, "talloway: %s\n", message.c_str());
     return 2;
   }
+  ProgramOptions options;
+  if (!read_program_options(argc, argv, options, message)) {
+    std::fprintf(stderr, "talloway: %s\n", message.c_str());
+    return 2;
+  }
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
+    return 0;
+  }
+  if (!options.data_dir.empty()) set_data_directory(options.data_dir);
+  argc = static_cast<int>(options.rest.size());
+  argv = options.rest.data();
   if (argc > 1) {
     std::string_view arg = argv[1];
     if (arg == "--keys") return run_key_viewer();
@@ -74,7 +87,7 @@ int program_main(int argc, char** argv) {
   }
   set_console(terminal.get());
   reset_screen();
-  install_fatal_report({kDiagnosticFile, open_file_names});
+  install_fatal_report({data_directory() + kDiagnosticFile, open_file_names});
   int code = run_plx_and_close();
   terminal->restore();
   set_console(nullptr);

@@ -92,7 +92,7 @@ TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {
   auto data = dir("data"), out = dir("csv"), copy = dir("copy");
   fill_awkward_files(data);
   ASSERT_EQ(run_talloway(data, {"export", out.string()}).status, 0);
-  auto r = run_talloway(copy, {"import", out.string()});
+  auto r = run_talloway(copy, {"import", out.string(), "--create"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto a = dump_files(data), b = dump_files(copy);
   ASSERT_EQ(a.size(), 7u);
@@ -113,7 +113,7 @@ TEST_F(CsvTest, ImportTakesASpreadsheetsEquipmentList) {
              "P1,Main,Lathe,S1,1/02/99,Acme,100,0,\n"
              "P2,Main,Drill,S2,2001-07-04,Acme,25.5,1.25,ok\n"
              "\n");
-  auto r = run_talloway(data, {"import", in.string()});
+  auto r = run_talloway(data, {"import", in.string(), "--create"});
   ASSERT_EQ(r.status, 0) << r.err;
   open_files_in(data);
   EXPECT_EQ(PLXAST.record_count(), 2);
@@ -161,7 +161,7 @@ TEST_F(CsvTest, EveryKindOfBadRowIsRefusedWithItsLineAndNothingIsImported) {
     auto data = dir("data"), in = dir("csv");
     write_file(in / "PLXAST.csv", c.csv);
     for (const char* extra : {"--dry-run", ""}) {
-      std::vector<std::string> args{"import", in.string()};
+      std::vector<std::string> args{"import", in.string(), "--create"};
       if (*extra) args.push_back(extra);
       auto r = run_talloway(data, args);
       EXPECT_EQ(r.status, 2) << c.name;

@@ -257,7 +257,7 @@ TEST_F(EndToEnd, CtrlEscStopsAReportThatWaitsOnThePrinter) {
       f << row;
     }
   }
-  ASSERT_EQ(std::system(("cd " + tmux::shell_quote(data_.string()) + " && " + TALLOWAY_BINARY + " import " +
+  ASSERT_EQ(std::system(("cd " + tmux::shell_quote(data_.string()) + " && " + TALLOWAY_BINARY + " import --create " +
                          tmux::shell_quote(csv.string()) + " >/dev/null")
                             .c_str()),
             0);

@@ -1,0 +1,33 @@
+// The options that come before any command and hold for the whole run:
+//   --version, -V        print the program's name and version and end
+//   --data-dir DIR       the directory of the data files (also TALLOWAY_DATA; the
+//                        option wins; default the current directory)
+//   --no-color           draw the screens without colour (also NO_COLOR set and not
+//                        empty)
+// They are read from argv[1] on and stop at the first argument that is none of them;
+// the rest (a command and its arguments, or nothing) is left for the program.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace talloway {
+
+struct ProgramOptions {
+  bool version = false;
+  bool no_color = false;
+  std::string data_dir;       // empty: the current directory
+  std::vector<char*> rest;    // argv[0], then what follows the options
+};
+
+// False with a message when an option is malformed (a missing value, a data
+// directory that is not one).
+bool read_program_options(int argc, char** argv, ProgramOptions& out, std::string& message);
+
+// "talloway 1.1.0" and the lines under it that --version prints.
+std::string version_text();
+
+// Checks the data directory for a run: a directory that can be read and written.
+// Empty message when it is fine.
+std::string check_data_directory(const std::string& dir);
+
+}  // namespace talloway
