@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault_env.h"
 #include "domain/records.h"
 #include "files/transaction.h"
 #include "process/procentry.h"
@@ -82,7 +83,9 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
 double run_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>& entries,
                 int step, long& rss_growth) {
   load_ours(dir, n, entries);
-  set_procentry_step_size(step);
+  FaultEnv sized;  // no faults: the step size only
+  sized.set_sizes({.entries_per_step = step});
+  ScopedEnv scoped(sized);
   long before = rss_kb();
   auto t0 = Clock::now();
   PROCENTRY();

@@ -3,7 +3,6 @@
 #include "files/data_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <ctime>
 
 #include "base/bytes.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
@@ -26,15 +26,10 @@ constexpr std::uint32_t kStateA = 64, kStateB = 128, kStateSize = 64;
 constexpr std::uint32_t kDeclAt = 256;
 constexpr std::size_t kAppendBuffer = 1 << 20;
 
-std::string dir_of(const std::string& path) {
-  auto p = path.find_last_of('/');
-  return p == std::string::npos ? "." : path.substr(0, p);
-}
-
 // A missing file is 2 when its directory is there, 3 (path not found) when not.
 int missing_code(const std::string& path) {
-  struct stat st;
-  return ::stat(dir_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFileNotFound : kPathNotFound;
+  EnvFileInfo st;
+  return env().stat(directory_of(path), st) == 0 && st.directory ? kFileNotFound : kPathNotFound;
 }
 
 std::string base_name(const std::string& path) {
@@ -68,9 +63,6 @@ bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq
 
 constexpr std::uint32_t kBlock = 8192;
 constexpr std::size_t kCacheBlocks = 16384;  // 128 MiB at most
-std::size_t g_cache_blocks = 0;
-
-void set_data_cache_blocks(std::size_t blocks) { g_cache_blocks = blocks; }
 
 DataFile::DataFile(const FileDecl& decl)
     : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), write_buf_(slot_size_), cache_(file_, kBlock) {
@@ -91,7 +83,8 @@ void DataFile::truncate_file(std::uint64_t size) {
 int DataFile::open(const std::string& path) {
   close();
   cache_.clear();
-  cache_.set_capacity(g_cache_blocks ? g_cache_blocks : kCacheBlocks);
+  std::size_t blocks = env().sizes().data_cache_blocks;
+  cache_.set_capacity(blocks ? blocks : kCacheBlocks);
   read_only_ = false;
   dirty_this_session_ = false;
   int err = file_.open(path, O_RDWR);
@@ -225,13 +218,11 @@ int DataFile::create(const std::string& path) {
   f.write_at(0, h.data(), h.size());
   f.sync();
   f.close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
+  if ((err = env().rename(tmp, path)) != 0) {
+    env().remove(tmp);
     return code_for_errno(err);
   }
-  auto slash = path.find_last_of('/');
-  sync_directory(slash == std::string::npos ? "." : path.substr(0, slash));
+  sync_directory(directory_of(path));
   return 0;
 }
 

@@ -37,10 +37,6 @@
 
 namespace talloway {
 
-// The blocks of 8 KiB each data file may keep in memory (0: the default), for data
-// files made afterwards; tests use a few to exercise eviction.
-void set_data_cache_blocks(std::size_t blocks);
-
 class DataFile {
  public:
   static constexpr std::uint32_t kHeaderSize = 4096;

@@ -13,7 +13,6 @@
 #include "files/key_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "files/os_file.h"
 #include "files/page_cache.h"
@@ -73,17 +73,7 @@ inline int compare(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t w
 
 void seal(std::uint32_t, std::uint8_t* d) { bytes::put_u64(d + kSum, bytes::checksum(d, kSum)); }
 
-std::uint32_t g_node_limit = 0;
-
 }  // namespace
-
-void set_key_node_limit(std::uint32_t entries) { g_node_limit = entries; }
-
-namespace {
-std::size_t g_cache_pages = 0;
-}  // namespace
-
-void set_key_cache_pages(std::size_t pages) { g_cache_pages = pages; }
 
 struct KeyFile::Impl {
   OsFile file;
@@ -112,7 +102,7 @@ struct KeyFile::Impl {
       std::vector<std::uint8_t> h(kPage);
       encode_header(h.data(), 0);
       // Best effort: the fatal report follows anyway.
-      if (::pwrite(file.fd(), h.data(), kPage, 0) == static_cast<ssize_t>(kPage)) ::fdatasync(file.fd());
+      if (file.try_write_at(0, h.data(), kPage) == 0) file.try_sync();
     }
   }
   bool read_only = false;
@@ -122,9 +112,11 @@ struct KeyFile::Impl {
     w = s.entry_width();
     leaf_cap = (kSum - kBody) / w;
     inner_cap = (kSum - kBody - 4) / (w + 4);
-    if (g_node_limit >= 3) {
-      leaf_cap = std::min(leaf_cap, g_node_limit);
-      inner_cap = std::min(inner_cap, g_node_limit);
+    // The Env may cap the entries per page (tests grow deep trees from a few records).
+    std::uint32_t limit = env().sizes().key_node_entries;
+    if (limit >= 3) {
+      leaf_cap = std::min(leaf_cap, limit);
+      inner_cap = std::min(inner_cap, limit);
     }
   }
 
@@ -145,7 +137,8 @@ struct KeyFile::Impl {
   void apply_cache_size() {
     if (!cache) return;
     std::size_t want = static_cast<std::size_t>(cache_fraction * page_count);
-    cache->set_capacity(std::max(g_cache_pages ? g_cache_pages : kDefaultCachePages, want));
+    std::size_t pages = env().sizes().key_cache_pages;
+    cache->set_capacity(std::max(pages ? pages : kDefaultCachePages, want));
   }
 
   // Node accessors.
@@ -620,9 +613,8 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   f.write_at(0, h.data(), kPage);
   f.sync();
   f.close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fatal_error(name, 29, errno);
-  auto slash = path.find_last_of('/');
-  sync_directory(slash == std::string::npos ? "." : path.substr(0, slash));
+  if (int rerr = env().rename(tmp, path)) fatal_error(name, 29, rerr);
+  sync_directory(directory_of(path));
   err = m.file.open(path, O_RDWR);
   if (err != 0) fatal_error(name, code_for_errno(err), err);
   m.file.set_name(name);

@@ -69,11 +69,4 @@ class KeyFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Caps the entries per page (0: no cap beyond the page size), so that tests can grow
-// deep trees from a few records. Applies to key files opened or built afterwards.
-void set_key_node_limit(std::uint32_t entries);
-// The pages each key file may keep in memory before the CACHE hint (0: the default),
-// for key files opened or built afterwards; tests use a few pages to exercise eviction.
-void set_key_cache_pages(std::size_t pages);
-
 }  // namespace talloway

@@ -1,12 +1,14 @@
-// A file descriptor of the operating system, used by the file manager: whole reads
-// and writes at 64-bit offsets (pread/pwrite, retried on EINTR and short counts),
-// sync, size, truncate, the advisory lock, and the mapping of errno values to the
-// file manager's codes. Failures that no procedure is told about go to fatal()
-// naming the DOS file concerned.
+// A file of the file manager, opened through the Env (base/env.h): whole reads and
+// writes at 64-bit offsets, sync, size, truncate, the advisory lock, and the mapping
+// of errno values to the file manager's codes. Failures that no procedure is told
+// about go to fatal() naming the DOS file concerned.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/env.h"
 
 namespace talloway {
 
@@ -23,14 +25,13 @@ class OsFile {
   ~OsFile();
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
-  OsFile(OsFile&& o) noexcept;
-  OsFile& operator=(OsFile&& o) noexcept;
+  OsFile(OsFile&& o) noexcept = default;
+  OsFile& operator=(OsFile&& o) noexcept = default;
 
   // Opens path with the given open(2) flags; returns errno (0 on success).
   int open(const std::string& path, int flags, int mode = 0644);
   void close();
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return file_ != nullptr; }
   // The DOS file name reported by fatal() (e.g. "PLXAST.K01").
   void set_name(std::string name) { name_ = std::move(name); }
   const std::string& name() const { return name_; }
@@ -42,21 +43,22 @@ class OsFile {
   void sync() const;  // fdatasync; fatal on error, never retried
   std::uint64_t size() const;
   void truncate(std::uint64_t size) const;
+  // As write_at and sync, but the errno of a failure is returned instead of being
+  // fatal (a last, best-effort write before the fatal report).
+  int try_write_at(std::uint64_t offset, const void* buf, std::size_t n) const;
+  int try_sync() const;
   // Exclusive advisory lock (flock) without waiting: false when another holder has it.
   bool try_lock() const;
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<EnvFile> file_;
   std::string name_;
 };
 
-// Fault injection for tests: the n-th write, sync or truncate from now on fails with
-// errno err (0 turns it off). Counts every file of the file manager.
-void set_os_fault(long n, int err);
-// Writes, syncs and truncates made since the last set_os_fault.
-long os_write_count();
-
-// Syncs a directory so that a rename or a new file in it is durable.
+// Syncs a directory so that a rename or a new file in it is durable (best effort:
+// nothing more can be done for the durability of a name).
 void sync_directory(const std::string& dir);
+// The directory part of a path ("." when it has none).
+std::string directory_of(const std::string& path);
 
 }  // namespace talloway

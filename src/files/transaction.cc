@@ -7,8 +7,6 @@
 // one slot (index of the type-1 record, slot number, slot bytes). Reading stops at the
 // first record that is incomplete or fails its checksum.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "files/indexed_file.h"
 #include "files/os_file.h"
@@ -73,7 +72,7 @@ void remove_journal() {
   t.journal.truncate(0);
   t.journal.sync();
   t.journal.close();
-  ::unlink(journal_path().c_str());
+  env().remove(journal_path());
   t.journal_size = 0;
   t.journal_unsynced = false;
 }
@@ -275,20 +274,21 @@ void recover_files() {
     // rebuild.
     for (int k = 0; k < r.keys; ++k) {
       std::string kp = key_file_path(r.name, k);
-      if (::unlink(kp.c_str()) != 0 && errno != ENOENT) fatal_error(r.name + ".DAT", code_for_errno(errno), errno);
+      int err = env().remove(kp);
+      if (err != 0 && err != ENOENT) fatal_error(r.name + ".DAT", code_for_errno(err), err);
     }
   }
   sync_directory(data_directory());
   j.truncate(0);
   j.sync();
   j.close();
-  ::unlink(journal_path().c_str());
+  env().remove(journal_path());
 }
 
 void recover_files_once() {
   if (transaction_active()) return;
-  struct stat st;
-  if (::stat(journal_path().c_str(), &st) == 0) recover_files();
+  EnvFileInfo st;
+  if (env().stat(journal_path(), st) == 0) recover_files();
 }
 
 }  // namespace talloway

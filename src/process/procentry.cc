@@ -7,7 +7,7 @@
 //  - each entry's PUT of its schedule and DELETE of itself are made inside one
 //    atomic step across the two files (transaction.h): after a crash an entry is
 //    either posted and gone, or still in TRANS and not posted, never posted twice.
-//    A step holds up to 4096 entries (set_procentry_step_size), so that the cost of making a step
+//    A step holds up to 4096 entries (a test Env may ask for fewer), so that the cost of making a step
 //    durable is shared; a crash loses only the postings of the open step, whose
 //    entries are then still in TRANS;
 //  - an entry whose schedule does not exist is kept in TRANS unposted; the window
@@ -17,6 +17,7 @@
 //    (whose Esc ends the program) never meets a half-made step.
 #include "process/procentry.h"
 
+#include "base/env.h"
 #include "base/error.h"
 #include "base/fatal.h"
 #include "domain/records.h"
@@ -28,7 +29,12 @@ namespace talloway {
 
 namespace {
 
-int g_entries_per_step = 4096;
+constexpr int kEntriesPerStep = 4096;
+
+int entries_per_step() {
+  int n = env().sizes().entries_per_step;
+  return n >= 1 ? n : kEntriesPerStep;
+}
 
 [[noreturn]] void stop(const char* what, int code) {
   fatal({what, code, error_text_for(code), 0, ""});
@@ -53,8 +59,6 @@ void end_step(int& in_step) {
 
 }  // namespace
 
-void set_procentry_step_size(int entries) { g_entries_per_step = entries < 1 ? 1 : entries; }
-
 void PROCENTRY() {
   Window window(PROCENTRY_SCREEN);
   hide_cursor();
@@ -76,7 +80,7 @@ void PROCENTRY() {
     }
     if (in_step == 0) begin_transaction();
     post_current_entry();
-    if (++in_step == g_entries_per_step) end_step(in_step);
+    if (++in_step >= entries_per_step()) end_step(in_step);
   }
   end_step(in_step);
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 
+#include "base/env.h"
 #include "base/fatal.h"
 #include "files/indexed_file.h"
 #include "reports/device_error.h"
@@ -20,24 +22,6 @@ namespace {
 
 constexpr std::size_t kFileBlock = 64 * 1024;
 
-// Writes all of data to fd (at offset `at` when it is not negative), going on after
-// interrupted and partial writes.
-int write_all(int fd, std::string_view data, std::size_t& written, off_t at = -1) {
-  written = 0;
-  while (written < data.size()) {
-    ssize_t n = at < 0 ? ::write(fd, data.data() + written, data.size() - written)
-                       : ::pwrite(fd, data.data() + written, data.size() - written,
-                                  at + static_cast<off_t>(written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // A file or device, opened for appending at the first write (so that a printer
 // switched on later, or a data directory chosen after start-up, is found), or
 // standard output.
@@ -45,31 +29,22 @@ class FileSink : public PrinterSink {
  public:
   FileSink(std::string path, bool in_data_directory)
       : path_(std::move(path)), in_data_directory_(in_data_directory) {}
-  explicit FileSink(int fd) : fd_(fd), own_(false) { check_regular(); }
-  ~FileSink() override {
-    if (own_ && fd_ >= 0) ::close(fd_);
-  }
+  explicit FileSink(int fd) : file_(env().adopt(fd)) { regular_ = file_->regular(); }
   int write(std::string_view data, std::size_t& written) override {
     written = 0;
-    if (fd_ < 0) {
+    if (!file_) {
       std::string path = in_data_directory_ ? data_directory() + "/" + path_ : path_;
-      fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd_ < 0) return errno;
-      check_regular();
+      if (int err = env().open(path, O_WRONLY | O_APPEND | O_CREAT, 0644, file_)) return err;
+      regular_ = file_->regular();
     }
-    return write_all(fd_, data, written);
+    return file_->append(data.data(), data.size(), written);
   }
   std::size_t block_size() const override { return regular_ ? kFileBlock : 0; }
 
  private:
-  void check_regular() {
-    struct stat st;
-    regular_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  }
   std::string path_;
   bool in_data_directory_ = false;
-  int fd_ = -1;
-  bool own_ = true;
+  std::unique_ptr<EnvFile> file_;
   bool regular_ = false;
 };
 
@@ -88,7 +63,7 @@ class CommandSink : public PrinterSink {
 
   int write(std::string_view data, std::size_t& written) override {
     written = 0;
-    if (spool_ < 0) {
+    if (!spool_) {
       int err = open_spool();
       if (err) return err;
     }
@@ -101,14 +76,14 @@ class CommandSink : public PrinterSink {
     // Kept first, so that what the command takes is always in the spool; bytes
     // spooled past what it took are written over by the next write.
     std::size_t spooled = 0;
-    if (int err = write_all(spool_, data, spooled, spooled_)) return err;
+    if (int err = spool_->write_at(spooled_, data.data(), data.size(), spooled)) return err;
     int err = feed(data, written);
     spooled_ += written;
     return err ? stopped(err) : 0;
   }
 
   int finish_job() override {
-    if (spool_ < 0) return 0;  // nothing was printed
+    if (!spool_) return 0;  // nothing was printed
     int err = 0;
     if (fd_ < 0) {
       // A retry: the whole job again.
@@ -131,21 +106,11 @@ class CommandSink : public PrinterSink {
   int open_spool() {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : data_directory();
-#ifdef O_TMPFILE
-    spool_ = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (spool_ >= 0) return 0;
-#endif
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string path = dir + "/talloway-spool-XXXXXX";
-    spool_ = ::mkostemp(path.data(), O_CLOEXEC);
-    if (spool_ < 0) return errno;
-    ::unlink(path.c_str());
-    return 0;
+    return env().open_unnamed(dir, spool_);
   }
 
   void drop_spool() {
-    if (spool_ >= 0) ::close(spool_);
-    spool_ = -1;
+    spool_.reset();
     spooled_ = 0;
   }
 
@@ -157,7 +122,7 @@ class CommandSink : public PrinterSink {
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    int err = write_all(fd_, data, written);
+    int err = pipe_->append(data.data(), data.size(), written);
     if (err == EPIPE) {
       timespec zero{};
       while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
@@ -170,15 +135,13 @@ class CommandSink : public PrinterSink {
   // Gives a new run of the command what the spool holds, a block at a time.
   int feed_spool() {
     char block[kFileBlock];
-    for (off_t at = 0; at < spooled_;) {
-      std::size_t want = static_cast<std::size_t>(
-          spooled_ - at < static_cast<off_t>(sizeof block) ? spooled_ - at : sizeof block);
-      ssize_t n = ::pread(spool_, block, want, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
+    for (std::uint64_t at = 0; at < spooled_;) {
+      std::size_t want = static_cast<std::size_t>(spooled_ - at < sizeof block ? spooled_ - at : sizeof block);
+      std::size_t n = 0;
+      if (int err = spool_->read_at(at, block, want, n)) return err;
       if (n == 0) return EIO;
       std::size_t written = 0;
-      if (int err = feed(std::string_view(block, static_cast<std::size_t>(n)), written)) return err;
+      if (int err = feed(std::string_view(block, n), written)) return err;
       at += n;
     }
     return 0;
@@ -195,6 +158,7 @@ class CommandSink : public PrinterSink {
   // status other than 0 or by a signal (sh exits 127 when it cannot run it).
   int reap() {
     if (fd_ >= 0) {
+      pipe_.reset();
       ::close(fd_);
       fd_ = -1;
     }
@@ -231,15 +195,17 @@ class CommandSink : public PrinterSink {
     }
     ::close(fds[0]);
     fd_ = fds[1];
+    pipe_ = env().adopt(fd_);
     pid_ = pid;
     return 0;
   }
 
   std::string command_;
-  int fd_ = -1;
+  int fd_ = -1;  // the command's standard input
+  std::unique_ptr<EnvFile> pipe_;  // written through the Env
   pid_t pid_ = -1;
-  int spool_ = -1;
-  off_t spooled_ = 0;  // bytes of this job the command has taken
+  std::unique_ptr<EnvFile> spool_;
+  std::uint64_t spooled_ = 0;  // bytes of this job the command has taken
 };
 
 struct PrinterState {
@@ -297,18 +263,6 @@ bool deliver() {
 int MemorySink::write(std::string_view data, std::size_t& written) {
   bytes.append(data);
   written = data.size();
-  return 0;
-}
-
-int FailingSink::write(std::string_view data, std::size_t& written) {
-  written = data.size() < budget ? data.size() : budget;
-  if (written < data.size() && failures >= times) written = data.size();
-  bytes.append(data.substr(0, written));
-  budget -= written < budget ? written : budget;
-  if (written < data.size()) {
-    ++failures;
-    return error;
-  }
   return 0;
 }
 

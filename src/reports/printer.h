@@ -53,23 +53,6 @@ class MemorySink : public PrinterSink {
   std::string bytes;
 };
 
-// Accepts `budget` bytes, then fails the next `times` writes with the given errno
-// (after accepting what is left of the budget), then accepts everything again: a
-// printer that runs out of paper and is seen to.
-class FailingSink : public PrinterSink {
- public:
-  FailingSink(std::size_t budget_bytes, int error_code, int fail_times = 1 << 30)
-      : budget(budget_bytes), error(error_code), times(fail_times) {}
-  int write(std::string_view data, std::size_t& written) override;
-  std::size_t block_size() const override { return block; }
-  std::string bytes;
-  std::size_t block = 0;  // gather this much before writing, as a regular file does
-  std::size_t budget;
-  int error;
-  int times;
-  int failures = 0;
-};
-
 // A destination from a setting's text: a path or "|command"; "-" is standard
 // output. Nothing is opened until the first write.
 std::unique_ptr<PrinterSink> make_printer_destination(const std::string& setting);

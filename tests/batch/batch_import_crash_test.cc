@@ -10,7 +10,7 @@
 
 #include "batch_fixture.h"
 #include "base/fatal.h"
-#include "process/write_counter.h"
+#include "base/fault_env.h"
 #include "shell/batch.h"
 
 namespace talloway::testing {
@@ -32,10 +32,11 @@ long run_import_child(const std::filesystem::path& data, const std::filesystem::
     std::string a0 = "talloway", a1 = "import", a2 = csv.string();
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     std::freopen("/dev/null", "w", stdout);
-    arm_write_counter(kill_at);
+    FaultEnv faults;
+    ScopedEnv scoped(faults);
+    faults.kill_after(kill_at);
     int status = batch_main(3, argv);
-    disarm_write_counter();
-    long n = write_count();
+    long n = faults.changes();
     if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(4);
     ::_exit(status);
   }

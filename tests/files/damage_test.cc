@@ -4,6 +4,7 @@
 // through the fatal path, and what opens must read through without a fault.
 #include <filesystem>
 
+#include "base/fault_env.h"
 #include "files/key_file.h"
 #include "files_fixture.h"
 
@@ -14,7 +15,7 @@ class DamageTest : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    set_key_node_limit(8);  // several levels of pages from a few records
+    sized_.set_sizes({.key_node_entries = 8});  // several levels of pages from a few records
     ASSERT_EQ(TRANS.create(), 0);
     for (int i = 0; i < 120; ++i) ASSERT_NE(add_trn("M" + std::to_string(i % 13), "D", "R" + std::to_string(i)), 0);
     for (int i = 0; i < 120; i += 7) {
@@ -24,10 +25,8 @@ class DamageTest : public FilesTest {
     close_all_files();
     for (const char* n : {"TRANS.DAT", "TRANS.K01", "TRANS.K02"}) original_[n] = read_bytes(n);
   }
-  void TearDown() override {
-    FilesTest::TearDown();
-    set_key_node_limit(0);
-  }
+  FaultEnv sized_;
+  ScopedEnv scoped_{sized_};
   void restore() {
     close_all_files();
     for (auto& [n, b] : original_) write_bytes(n, b);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "files/os_file.h"
+#include "base/fault_env.h"
 #include "files_fixture.h"
 #include "invariants.h"
 
@@ -16,10 +16,8 @@ namespace {
 
 class FaultTest : public FilesTest {
  protected:
-  void TearDown() override {
-    set_os_fault(0, 0);
-    FilesTest::TearDown();
-  }
+  FaultEnv faults_;
+  ScopedEnv scoped_{faults_};
 };
 
 int open_rebuilding(IndexedFile& f) {
@@ -44,7 +42,8 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
     close_all_files();
 
     int err = n % 2 ? EIO : ENOSPC;
-    set_os_fault(n, err);
+    faults_.reset();
+    faults_.fail_nth(FaultEnv::kWrite | FaultEnv::kSync | FaultEnv::kTruncate, n, err);
     std::string pending;          // the record of the operation under way
     bool pending_add = false;
     std::set<std::string> step;   // the records of the transaction under way
@@ -99,7 +98,7 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
       EXPECT_EQ(e.report.os_error, err);
       EXPECT_FALSE(e.report.os_text.empty());
     }
-    set_os_fault(0, 0);
+    faults_.reset();
     close_all_files();  // as the program's end would, after the fatal report
     EXPECT_FALSE(in_transaction());
     ASSERT_EQ(open_rebuilding(TRANS), 0);

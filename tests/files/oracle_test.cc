@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "base/fault_env.h"
 #include "files/data_file.h"
 #include "files/key_file.h"
 #include "files_fixture.h"
@@ -83,12 +84,8 @@ struct Shape {
 
 class OracleTest : public FilesTest, public ::testing::WithParamInterface<Shape> {
  protected:
-  void TearDown() override {
-    FilesTest::TearDown();
-    set_key_node_limit(0);
-    set_key_cache_pages(0);
-    set_data_cache_blocks(0);
-  }
+  FaultEnv sized_;
+  ScopedEnv scoped_{sized_};
 };
 
 std::string upper(std::string s) {
@@ -98,9 +95,9 @@ std::string upper(std::string s) {
 }
 
 TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
-  set_key_node_limit(GetParam().node_limit);
-  set_key_cache_pages(GetParam().key_pages);
-  set_data_cache_blocks(GetParam().data_blocks);
+  sized_.set_sizes({.key_cache_pages = GetParam().key_pages,
+                    .data_cache_blocks = GetParam().data_blocks,
+                    .key_node_entries = GetParam().node_limit});
   ASSERT_EQ(TRANS.create(), 0);
   Oracle db;
   std::mt19937 rng(12345 + GetParam().node_limit + static_cast<unsigned>(GetParam().key_pages));
@@ -359,7 +356,9 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
 // A unique key: ADD and PUT are refused with 40 exactly when SQLite's unique index on
 // upper(value) refuses the same row, and DUPLICATE agrees beforehand.
 TEST_F(FilesTest, UniqueKeyRefusalsAgreeWithSqlite) {
-  set_key_node_limit(5);
+  FaultEnv sized;
+  sized.set_sizes({.key_node_entries = 5});
+  ScopedEnv scoped(sized);
   ASSERT_EQ(LOCATES.create(), 0);
   Oracle db;
   db.exec("CREATE UNIQUE INDEX u ON t(upper(k0))");
@@ -414,7 +413,6 @@ TEST_F(FilesTest, UniqueKeyRefusalsAgreeWithSqlite) {
   LOCATES.set(LOC_LOCNDX);
   while (LOCATES.next() == 0) got.push_back(LOCATES.pointer());
   EXPECT_EQ(got, db.order(0));
-  set_key_node_limit(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, OracleTest,

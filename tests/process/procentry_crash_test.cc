@@ -1,5 +1,5 @@
-// A processing run killed with SIGKILL at every file-changing system call it
-// makes, one run per point; after each kill the files are opened again as start-up
+// A processing run killed with SIGKILL at every file-changing call it makes (through
+// the fault-injecting Env), one run per point; after each kill the files are opened again as start-up
 // opens them (recovery included) and every entry must be either posted once and gone
 // from TRANS, or unposted and still there. Entries cost distinct powers of two, so a
 // schedule's cost to date tells exactly which entries were added into it.
@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fault_env.h"
 #include "files/transaction.h"
 #include "process/procentry.h"
 #include "process_fixture.h"
-#include "write_counter.h"
 
 namespace talloway::testing {
 namespace {
@@ -123,11 +123,12 @@ long run_child(const std::filesystem::path& dir, long kill_at) {
     set_data_directory(dir.string());
     for (IndexedFile* f : ALL_FILES)
       if (f->open() != kNoError) ::_exit(3);
-    arm_write_counter(kill_at);
+    FaultEnv& faults = static_cast<FaultEnv&>(env());
+    faults.reset();
+    faults.kill_after(kill_at);
     PROCENTRY();
     close_all_files();
-    disarm_write_counter();
-    long n = write_count();
+    long n = faults.changes();
     if (::write(fds[1], &n, sizeof n) != sizeof n) ::_exit(4);
     ::_exit(0);
   }
@@ -146,7 +147,9 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
   install_throwing_fatal_handler();
   RecordingConsole console;
   set_console(&console);
-  set_procentry_step_size(2);  // five steps for the nine entries that post
+  FaultEnv faults;
+  faults.set_sizes({.entries_per_step = 2});  // five steps for the nine entries that post
+  ScopedEnv scoped(faults);
   auto base = std::filesystem::temp_directory_path() /
               ("talloway_procentry_crash_" + std::to_string(::getpid()));
   auto pristine = base / "pristine";
@@ -190,7 +193,6 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
               killed, partial);
   EXPECT_GT(killed, 0);
   EXPECT_GT(partial, 0) << "no kill point fell between two steps";
-  set_procentry_step_size(4096);
   std::filesystem::remove_all(base);
 }
 

@@ -232,7 +232,7 @@ TEST_F(PrinterTest, DeviceErrorBoxNamesTheFaultAndPutsTheScreenBack) {
     con.screens_at_read.clear();
     con.clear_beeps();
     con.type({'x', KEY_ENTER, 'i'});  // two wrong keys beep, then Ignore
-    set_printer(std::make_unique<FailingSink>(0, c.err));
+    FailingPrinter failing(0, c.err);
     EXPECT_FALSE(printer_write("lost"));
     EXPECT_EQ(con.beeps().size(), 2u);
     EXPECT_TRUE(the_screen().cells == before.cells) << "the covered screen is put back";
@@ -250,25 +250,23 @@ TEST_F(PrinterTest, DeviceErrorBoxNamesTheFaultAndPutsTheScreenBack) {
 TEST_F(PrinterTest, EachAnswerOfTheBox) {
   // Retry: the printer was seen to; the output is all there.
   con.type('r');
-  auto retry = std::make_unique<FailingSink>(3, EIO, 1);
-  FailingSink* r = retry.get();
-  set_printer(std::move(retry));
-  EXPECT_TRUE(printer_write("abcdef"));
-  EXPECT_EQ(r->bytes, "abcdef");
-  EXPECT_EQ(r->failures, 1);
+  {
+    FailingPrinter r(3, EIO, 1);
+    EXPECT_TRUE(printer_write("abcdef"));
+    EXPECT_EQ(r.bytes(), "abcdef");
+    EXPECT_EQ(r.failures(), 1);
+  }
   // Fail and Ignore: the output is lost, writing goes on.
   for (int key : {'f', 'I'}) {
     con.type(key);
-    auto lose = std::make_unique<FailingSink>(3, EIO, 1);
-    FailingSink* l = lose.get();
-    set_printer(std::move(lose));
+    FailingPrinter l(3, EIO, 1);
     EXPECT_FALSE(printer_write("abcdef"));
     EXPECT_TRUE(printer_write("gh"));
-    EXPECT_EQ(l->bytes, "abcgh");
+    EXPECT_EQ(l.bytes(), "abcgh");
   }
   // Abort ends the program.
   con.type('a');
-  set_printer(std::make_unique<FailingSink>(0, EIO));
+  FailingPrinter failing(0, EIO);
   try {
     printer_write("x");
     FAIL() << "Abort did not end the program";
@@ -280,25 +278,20 @@ TEST_F(PrinterTest, EachAnswerOfTheBox) {
 TEST_F(PrinterTest, AFaultInGatheredOutputLosesOnlyTheBandItStruck) {
   // A destination that gathers output: three bands wait, the second one fails
   // part-way; Fail loses the rest of that band, and the third still goes out.
-  auto gathered = std::make_unique<FailingSink>(4, ENOSPC, 1);
-  FailingSink* g = gathered.get();
-  g->block = 1000;
-  set_printer(std::move(gathered));
+  FailingPrinter g(4, ENOSPC, 1, true);
   con.type('f');
   EXPECT_TRUE(printer_write("aaa"));
   EXPECT_TRUE(printer_write("bbb"));
   EXPECT_TRUE(printer_write("ccc"));
   EXPECT_FALSE(printer_flush());
-  EXPECT_EQ(g->bytes, "aaabccc");
-  EXPECT_EQ(g->failures, 1);
+  EXPECT_EQ(g.bytes(), "aaabccc");
+  EXPECT_EQ(g.failures(), 1);
 }
 
 TEST_F(EngineTest, ALostBandIsNotCountedAndThePageGoesOn) {
   // The third band's write fails; the user answers Fail.
   const std::size_t before_third = head().size() + 2 * kOneOut.size();
-  auto sink = std::make_unique<FailingSink>(before_third, EIO, 1);
-  FailingSink* s = sink.get();
-  set_printer(std::move(sink));
+  FailingPrinter s(before_third, EIO, 1);
   con.type('f');
   Report r(kSmall);
   Band one(kOne);
@@ -307,7 +300,7 @@ TEST_F(EngineTest, ALostBandIsNotCountedAndThePageGoesOn) {
   r.close();
   std::string expect = head();
   for (int i = 0; i < 4; ++i) expect += kOneOut;
-  EXPECT_EQ(s->bytes, expect + footing(1));
+  EXPECT_EQ(s.bytes(), expect + footing(1));
 }
 
 }  // namespace

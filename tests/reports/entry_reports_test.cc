@@ -82,7 +82,7 @@ TEST_F(EntryReportsTest, TheHeadingDateFollowsTheClockAfterEveryRecord) {
 
 TEST_F(EntryReportsTest, AbortInThePrinterBoxEndsTheProgram) {
   add_entry("A100", "PUMP", "001", "OIL", D(2026, 1, 1), "R", 1);
-  set_printer(std::make_unique<FailingSink>(0, EIO));
+  FailingPrinter failing(0, EIO);
   con.type('a');
   try {
     PRNTENTRY();
@@ -96,13 +96,11 @@ TEST_F(EntryReportsTest, IgnoreInThePrinterBoxGoesOnWithTheNextBand) {
   for (int i = 0; i < 3; ++i) add_entry("A100", "PUMP", "001", "OIL", D(2026, 1, 1), "R", 1);
   const std::string d = entry_detail("A100", "PUMP", "001", "OIL", " 1/01/26", "1.00 ", "R");
   // The second detail fails once; the user answers Ignore.
-  auto sink = std::make_unique<FailingSink>(1 + entry_heading().size() + d.size(), EIO, 1);
-  FailingSink* s = sink.get();
-  set_printer(std::move(sink));
+  FailingPrinter s(1 + entry_heading().size() + d.size(), EIO, 1);
   con.type('i');
   PRNTENTRY();
   // The lost band is not counted: the page is filled from 4 lines printed, not 6.
-  EXPECT_EQ(s->bytes, kReset + entry_heading() + d + d + entry_total("3.00 ") + footing(55 - 6));
+  EXPECT_EQ(s.bytes(), kReset + entry_heading() + d + d + entry_total("3.00 ") + footing(55 - 6));
 }
 
 TEST_F(EntryReportsTest, CtrlEscStopsAfterTheBandBeingPrinted) {

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/date.h"
 #include "base/fatal.h"
+#include "base/fault_env.h"
 #include "files/indexed_file.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
@@ -139,6 +140,36 @@ inline std::string slurp(const std::filesystem::path& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+// A printer that accepts `budget` bytes, then fails the next `times` writes with err
+// (after taking what is left of the budget), then accepts everything again: a
+// printer that runs out of paper and is seen to. It is a file in a directory of its
+// own, faulted through the test Env, and looks like a device (written band by band)
+// unless gathered is set (a regular file, whose output is gathered in blocks).
+class FailingPrinter {
+ public:
+  FailingPrinter(std::size_t budget, int err, int times = 1 << 30, bool gathered = false) {
+    char tmpl[] = "/tmp/talloway-printer-fault-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    path_ = dir_ + "/PRN";
+    if (!gathered) faults_.pretend_devices(path_);
+    faults_.byte_budget(path_, budget, err, times);
+    set_printer_destination(path_);
+  }
+  ~FailingPrinter() {
+    set_printer(std::make_unique<MemorySink>());
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  FailingPrinter(const FailingPrinter&) = delete;
+  FailingPrinter& operator=(const FailingPrinter&) = delete;
+  std::string bytes() const { return slurp(path_); }
+  long failures() const { return faults_.failures(); }
+
+ private:
+  std::string dir_, path_;
+  FaultEnv faults_;
+  ScopedEnv scoped_{faults_};
+};
 
 inline std::size_t count_of(const std::string& s, char c) {
   std::size_t n = 0;

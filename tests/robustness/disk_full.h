@@ -1,29 +1,27 @@
-// A full disk for this test program, without any hook in the code under test: the
-// file-writing system calls (write, pwrite, writev, pwritev, a growing ftruncate,
-// fdatasync, fsync) are interposed in front of the C library. Armed on a directory,
-// writes to files in it are counted; from the n-th write on the disk is full, until
-// disarmed. As on a real disk, what a full disk refuses is new space: a write that
-// extends its file takes the bytes up to the old end and half of the rest, and then
-// fails with ENOSPC; a write inside the file as it is fails whole, as on a
-// copy-on-write file system (a disk never tears a small write in place). With syncs
-// armed instead, the n-th fdatasync or fsync of a file in the directory fails with
-// ENOSPC (a file system with delayed allocation finds the disk full only when it
-// writes back), and every later one too.
-//
-// TALLOWAY_DISK_TRACE=1 prints every counted write (a debugging aid).
+// A full disk for the robustness tests, through the fault-injecting Env (fault_env.h):
+// armed on a directory, writes to files in it are counted, and from the n-th write on
+// the disk is full (what a full disk refuses is new space: a write that extends its
+// file takes part of its bytes and then fails with ENOSPC, one inside the file fails
+// whole); or the n-th sync of a file in it fails with ENOSPC, and every later one (a
+// file system with delayed allocation finds the disk full only when it writes back).
+// nth 0 counts only.
 #pragma once
 #include <string>
+
+#include "base/fault_env.h"
 
 namespace talloway::testing {
 
 enum class FullAt { Write, Sync };
 
-void arm_disk_full(const std::string& dir, FullAt where, long nth);
-// Counts only (nothing fails).
-void count_disk_writes(const std::string& dir);
-void disarm_disk_full();
-long disk_writes_seen();
-long disk_syncs_seen();
-bool disk_full_hit();
+inline void arm_disk_full(FaultEnv& faults, const std::string& dir, FullAt where, long nth) {
+  faults.reset();
+  faults.set_scope(dir);
+  if (nth <= 0) return;
+  if (where == FullAt::Write)
+    faults.disk_full_at_write(nth);
+  else
+    faults.disk_full_at_sync(nth);
+}
 
 }  // namespace talloway::testing

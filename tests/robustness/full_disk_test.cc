@@ -53,10 +53,8 @@ class FullDiskTest : public Sandbox {
     for (const auto& e : std::filesystem::directory_iterator(dir_))
       fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));
   }
-  void TearDown() override {
-    disarm_disk_full();
-    Sandbox::TearDown();
-  }
+  FaultEnv faults_;
+  ScopedEnv scoped_{faults_};
   void restore_fixture() {
     close_all_files();
     for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
@@ -82,7 +80,7 @@ class FullDiskTest : public Sandbox {
       reset_screen();
       set_console(&con);
       install_fatal_report({(dir_ / "TALLOWAY.ERR").string(), [] { return std::vector<std::string>{}; }});
-      arm_disk_full(dir_.string(), where, nth);
+      arm_disk_full(faults_, dir_.string(), where, nth);
       int code;
       try {
         code = run_plx_and_close();
@@ -91,9 +89,9 @@ class FullDiskTest : public Sandbox {
       } catch (...) {
         _exit(4);  // anything else escaping the program is a fault
       }
-      bool hit = disk_full_hit();
-      long writes = disk_writes_seen(), syncs = disk_syncs_seen();
-      disarm_disk_full();
+      bool hit = faults_.disk_full_hit();
+      long writes = faults_.writes(), syncs = faults_.syncs();
+      faults_.reset();
       std::string line;
       if (code == 255) {
         const CellScreen& s = con.last_presented();

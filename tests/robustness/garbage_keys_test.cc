@@ -152,6 +152,7 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
     for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
     for (const auto& [name, bytes] : fixture_) put_bytes(dir_ / name, bytes);
     set_printer_destination((dir_ / "PRINTER.OUT").string());  // a new file, not the one removed
+    faults_.reset();  // no fault of an earlier seed
   }
   // Every fifth seed prints to a printer that fails after a while (out of paper or
   // off-line, for a few writes or for good), so that the device-error box meets
@@ -162,7 +163,10 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
     std::size_t budget = rng() % 4000;
     int error = rng() % 2 ? ENOSPC : EIO;
     int times = rng() % 3 ? static_cast<int>(1 + rng() % 4) : 1 << 30;
-    set_printer(std::make_unique<FailingSink>(budget, error, times));
+    // A printer device that refuses bytes: band by band, as a device is written.
+    const std::string printer = (dir_ / "PRINTER.OUT").string();
+    faults_.pretend_devices(printer);
+    faults_.byte_budget(printer, budget, error, times);
   }
 
   // One run: sessions of the program one after the other in the same directory until
@@ -254,7 +258,7 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
       } catch (...) {
         failure = "an exception escaped the program";
       }
-      disarm_disk_full();
+      faults_.reset();
       std::string out = std::string(child_fatal ? "F" : "-") + failure;
       if (::write(fds[1], out.data(), out.size()) < 0) _exit(3);
       _exit(0);
@@ -276,6 +280,8 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
 
   std::unique_ptr<BudgetConsole> console_;
   std::vector<std::pair<std::filesystem::path, std::vector<char>>> fixture_;
+  FaultEnv faults_;
+  ScopedEnv scoped_{faults_};
 };
 
 TEST_P(GarbageKeysTest, RandomSessionsNeitherCrashNorHangAndKeepTheFilesConsistent) {
@@ -337,7 +343,7 @@ TEST_P(GarbageKeysTest, RandomSessionsOnAFillingDiskLeaveTheFilesConsistent) {
     FullAt where = rng() % 4 == 0 ? FullAt::Sync : FullAt::Write;
     long nth = 1 + static_cast<long>(rng() % (where == FullAt::Sync ? 12 : 60));
     bool fatal = false;
-    std::string failure = run_seed_in_child(seed, length, fatal, [&] { arm_disk_full(dir_.string(), where, nth); });
+    std::string failure = run_seed_in_child(seed, length, fatal, [&] { arm_disk_full(faults_, dir_.string(), where, nth); });
     if (fatal) ++fatal_runs;
     ASSERT_EQ(failure, "");
     check_all_files(dir_, GetParam() != Fixture::Hostile);
