@@ -163,6 +163,7 @@ std::vector<Result> drive(long count, double& build_seconds) {
 int main(int argc, char** argv) {
   long large = argc > 1 ? std::atol(argv[1]) : 1000000;
   set_today(day_number(1990, 3, 1));
+  register_lookup_tables();  // as start-up does: the forms reach the tables through it
   double small_build = 0, large_build = 0;
   std::vector<Result> small = drive(1000, small_build);
   std::vector<Result> big = drive(large, large_build);

@@ -1,12 +1,7 @@
-// Day numbers and the D1 date picture. Day numbers count days since 28 December 1800
-// (day 4 is 1 January 1801); the conversion is the proleptic Gregorian calendar done
-// with whole-number arithmetic, so every date in 1801-2099 maps to one day number and
-// back. Reading D1 text is done here and nowhere else, so that every field, prompt and
-// the text-held purchase date agree on two-digit years (69-99 -> 1969-1999,
-// 00-68 -> 2000-2068).
+// Day numbers. They count days since 28 December 1800 (day 4 is 1 January 1801); the
+// conversion is the proleptic Gregorian calendar done with whole-number arithmetic, so
+// every date in 1801-2099 maps to one day number and back.
 #include "base/date.h"
-
-#include <cctype>
 
 namespace talloway {
 namespace {
@@ -63,64 +58,6 @@ bool calendar_date(std::int32_t day, int& year, int& month, int& dom) {
   month = static_cast<int>(m);
   dom = static_cast<int>(d);
   return true;
-}
-
-void format_date_into(std::int32_t day, char* out) {
-  int y, m, d;
-  if (!calendar_date(day, y, m, d)) {
-    const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
-    for (int i = 0; i < 8; ++i) out[i] = none[i];
-    return;
-  }
-  const int yy = y % 100;
-  out[0] = m >= 10 ? '1' : ' ';
-  out[1] = static_cast<char>('0' + m % 10);
-  out[2] = '/';
-  out[3] = static_cast<char>('0' + d / 10);
-  out[4] = static_cast<char>('0' + d % 10);
-  out[5] = '/';
-  out[6] = static_cast<char>('0' + yy / 10);
-  out[7] = static_cast<char>('0' + yy % 10);
-}
-
-std::string format_date(std::int32_t day) {
-  std::string text(8, ' ');
-  format_date_into(day, text.data());
-  return text;
-}
-
-std::int32_t parse_date(std::string_view text) {
-  // Three groups of digits separated by "/", blanks allowed around each group:
-  // month (1-2 digits), day (1-2 digits), year (2 digits, or 4 for a full year).
-  int part[3] = {0, 0, 0};
-  int digits[3] = {0, 0, 0};
-  int p = 0;
-  bool seen_after_blank = false;  // a blank inside a group of digits ends it
-  for (char c : text) {
-    if (c == '/') {
-      if (++p > 2) return 0;
-      seen_after_blank = false;
-    } else if (c == ' ') {
-      if (digits[p] > 0) seen_after_blank = true;
-    } else if (std::isdigit(static_cast<unsigned char>(c))) {
-      if (seen_after_blank || digits[p] >= 4) return 0;
-      part[p] = part[p] * 10 + (c - '0');
-      ++digits[p];
-    } else {
-      return 0;
-    }
-  }
-  if (p != 2 || digits[0] == 0 || digits[1] == 0 || digits[2] == 0) return 0;
-  if (digits[0] > 2 || digits[1] > 2) return 0;
-  int year;
-  if (digits[2] <= 2) {
-    year = part[2] >= 69 ? 1900 + part[2] : 2000 + part[2];
-  } else if (digits[2] == 4) {
-    year = part[2];
-  } else {
-    return 0;
-  }
-  return day_number(year, part[0], part[1]);
 }
 
 }  // namespace talloway

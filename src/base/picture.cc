@@ -1,15 +1,22 @@
-// Money and count pictures. A money value is first taken to 14 significant decimal
-// digits (the way the value is held in its formatted form), then rounded to 2 decimals
-// with halves away from zero; both steps are done on decimal digits, so 0.125 prints
-// as 0.13 and 2.675 (held in binary as 2.67499999...) prints as 2.68 once taken to
-// 14 digits. One routine gives both the printed text and the rounded value.
+// The pictures: formatting through them, the money rounding, reading text back.
+// A money value is first taken to 14 significant decimal digits (the way the value is
+// held in its formatted form), then rounded to 2 decimals with halves away from zero;
+// both steps are done on decimal digits, so 0.125 prints as 0.13 and 2.675 (held in
+// binary as 2.67499999...) prints as 2.68 once taken to 14 digits. One routine gives
+// both the printed text and the rounded value. Dates are read by one reader
+// (parse_date); a field's positional date text is turned into its text first.
 #include "base/picture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "base/date.h"
 
 namespace talloway {
 namespace {
@@ -98,13 +105,164 @@ bool money_digits(double value, MoneyDigits& out) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
+// The digit positions of the date picture "mm/dd/yy".
+constexpr int kDateDigits[6] = {0, 1, 3, 4, 6, 7};
+
+// A field's date text by position, a blank standing for a zero digit; false when a
+// digit position holds anything else.
+bool read_date_positions(std::string_view s, std::int32_t& day) {
+  if (s.size() < 8) return false;
+  char text[8] = {'0', '0', '/', '0', '0', '/', '0', '0'};
+  bool zero = true;
+  for (int p : kDateDigits) {
+    const char c = s[static_cast<std::size_t>(p)];
+    if (c == ' ') continue;
+    if (c < '0' || c > '9') return false;
+    text[p] = c;
+    zero = zero && c == '0';
+  }
+  day = zero ? 0 : parse_date(std::string_view(text, 8));
+  return true;
+}
+
+// Digits with at most one point, blanks ignored, a '-' anywhere makes it negative;
+// nothing at all is 0.
+bool read_number(std::string_view s, double& value) {
+  char digits[kPictureRoom];
+  std::size_t n = 0;
+  bool neg = false, point = false;
+  for (char c : s) {
+    if (c == ' ') continue;
+    if (c == '-') {
+      neg = true;
+    } else if (c == '.') {
+      if (point) return false;
+      point = true;
+      if (n + 1 >= sizeof digits) return false;
+      digits[n++] = c;
+    } else if (c >= '0' && c <= '9') {
+      if (n + 1 >= sizeof digits) return false;
+      digits[n++] = c;
+    } else {
+      return false;
+    }
+  }
+  digits[n] = '\0';
+  if (n == 0 || (n == 1 && point)) {
+    value = 0;
+    return true;
+  }
+  value = std::strtod(digits, nullptr);
+  if (neg) value = -value;
+  return true;
 }
 
 }  // namespace
+
+// ---- Formatting -----------------------------------------------------------------
+
+Held held_at(Stored type, const void* p, std::size_t size) {
+  switch (type) {
+    case Stored::Text: return held_text(std::string_view(static_cast<const char*>(p), size));
+    case Stored::Byte: return held_whole(*static_cast<const std::uint8_t*>(p));
+    case Stored::Short: {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return held_whole(v);
+    }
+    case Stored::Long: {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return held_whole(v);
+    }
+    case Stored::Real: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      return held_real(v);
+    }
+  }
+  return held_text({});
+}
+
+std::string_view format_picture(const Picture& pic, const Held& value, char* buf) {
+  const std::size_t width = pic.width;
+  // A number of a text, for the date and number pictures.
+  double number = value.number;
+  if (value.kind == Held::Text && pic.kind != Picture::Text && pic.kind != Picture::None) {
+    if (pic.kind == Picture::Date)
+      number = parse_date(value.text);
+    else if (!read_picture(pic, value.text, number))
+      number = 0;
+  }
+  switch (pic.kind) {
+    case Picture::Text: {
+      if (value.kind != Held::Text) {
+        std::memset(buf, ' ', width);
+        return std::string_view(buf, width);
+      }
+      if (value.text.size() >= width) return value.text.substr(0, width);
+      value.text.copy(buf, value.text.size());
+      std::memset(buf + value.text.size(), ' ', width - value.text.size());
+      return std::string_view(buf, width);
+    }
+    case Picture::Date:
+      format_date_into(static_cast<std::int32_t>(number), buf);
+      return std::string_view(buf, 8);
+    case Picture::Money: {
+      const int w = std::max<int>(pic.width, 5);
+      format_money_into(number, w, buf);
+      return std::string_view(buf, static_cast<std::size_t>(w));
+    }
+    case Picture::Count: {
+      const int w = std::max<int>(pic.width, 1);
+      format_count_into(static_cast<long>(number), w, buf);
+      return std::string_view(buf, static_cast<std::size_t>(w));
+    }
+    case Picture::None:
+      switch (value.kind) {
+        case Held::Text: return value.text;
+        case Held::Whole: {
+          const auto r = std::to_chars(buf, buf + kPictureRoom, static_cast<long long>(number));
+          return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+        }
+        case Held::Real: {
+          const int n = std::snprintf(buf, kPictureRoom, "%g", number);
+          return std::string_view(buf, static_cast<std::size_t>(std::max(n, 0)));
+        }
+      }
+      break;
+  }
+  return {};
+}
+
+std::string format_picture(const Picture& pic, const Held& value) {
+  char buf[kPictureRoom];
+  return std::string(format_picture(pic, value, buf));
+}
+
+void format_date_into(std::int32_t day, char* out) {
+  int y, m, d;
+  if (!calendar_date(day, y, m, d)) {
+    const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
+    for (int i = 0; i < 8; ++i) out[i] = none[i];
+    return;
+  }
+  const int yy = y % 100;
+  out[0] = m >= 10 ? '1' : ' ';
+  out[1] = static_cast<char>('0' + m % 10);
+  out[2] = '/';
+  out[3] = static_cast<char>('0' + d / 10);
+  out[4] = static_cast<char>('0' + d % 10);
+  out[5] = '/';
+  out[6] = static_cast<char>('0' + yy / 10);
+  out[7] = static_cast<char>('0' + yy % 10);
+}
+
+std::string format_date(std::int32_t day) {
+  std::string text(8, ' ');
+  format_date_into(day, text.data());
+  return text;
+}
 
 void format_money_into(double value, int width, char* out) {
   if (width < 5) width = 5;
@@ -171,41 +329,78 @@ std::string format_count(long value, int width) {
   return out;
 }
 
-bool parse_money(std::string_view text, double& value) {
-  value = 0;
-  std::string_view s = trim(text);
-  bool negative = false;
-  if (!s.empty() && s.back() == '-') { negative = true; s.remove_suffix(1); s = trim(s); }
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    if (negative) return false;
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-    s = trim(s);
+// ---- Money rounding -------------------------------------------------------------
+
+void MoneyTotal::add(double amount) {
+  const double c = amount * 100;
+  const double whole = std::nearbyint(c);
+  if (exact_ && std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e15 &&
+      std::fabs(static_cast<double>(cents_) + whole) < 1e13) {
+    cents_ += static_cast<long long>(whole);
+    return;
   }
-  std::string number;
-  bool digit = false, point = false;
-  for (char c : s) {
-    if (std::isdigit(static_cast<unsigned char>(c))) { digit = true; number += c; }
-    else if (c == '.' && !point) { point = true; number += c; }
-    else return false;
-  }
-  if (!digit) return false;
-  double v = std::strtod(number.c_str(), nullptr);
-  value = negative ? -v : v;
-  return true;
+  const double v = value();
+  exact_ = false;
+  inexact_ = add_money(v, amount);
 }
 
-bool parse_count(std::string_view text, long& value) {
-  value = 0;
-  std::string_view s = trim(text);
-  if (s.empty() || s.size() > 9) return false;
-  long v = 0;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + (c - '0');
+// ---- Reading back ---------------------------------------------------------------
+
+std::int32_t parse_date(std::string_view text) {
+  // Three groups of digits separated by "/", blanks allowed around each group:
+  // month (1-2 digits), day (1-2 digits), year (2 digits, or 4 for a full year).
+  int part[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  int p = 0;
+  bool seen_after_blank = false;  // a blank inside a group of digits ends it
+  for (char c : text) {
+    if (c == '/') {
+      if (++p > 2) return 0;
+      seen_after_blank = false;
+    } else if (c == ' ') {
+      if (digits[p] > 0) seen_after_blank = true;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (seen_after_blank || digits[p] >= 4) return 0;
+      part[p] = part[p] * 10 + (c - '0');
+      ++digits[p];
+    } else {
+      return 0;
+    }
   }
-  value = v;
-  return true;
+  if (p != 2 || digits[0] == 0 || digits[1] == 0 || digits[2] == 0) return 0;
+  if (digits[0] > 2 || digits[1] > 2) return 0;
+  int year;
+  if (digits[2] <= 2) {
+    year = full_year(part[2]);
+  } else if (digits[2] == 4) {
+    year = part[2];
+  } else {
+    return 0;
+  }
+  return day_number(year, part[0], part[1]);
+}
+
+bool read_picture(const Picture& pic, std::string_view text, double& value) {
+  value = 0;
+  switch (pic.kind) {
+    case Picture::Text: return true;
+    case Picture::Date: {
+      std::int32_t day = 0;
+      if (!read_date_positions(text, day)) return false;
+      value = day;
+      return true;
+    }
+    case Picture::Money:
+      if (!read_number(text, value)) return false;
+      value = round_money(value);
+      return true;
+    case Picture::Count:
+      if (!read_number(text, value)) return false;
+      value = std::round(value);
+      return true;
+    case Picture::None: return read_number(text, value);
+  }
+  return false;
 }
 
 }  // namespace talloway

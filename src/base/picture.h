@@ -1,16 +1,24 @@
-// Pictures: how numbers, dates and texts are shown in fields and printed in reports,
-// and how typed text is read back. One place shared by screens and reports.
+// Pictures: how values are shown in fields, tables and report bands and printed by
+// the batch commands, and how typed or stored text is read back. The one place that
+// formats a value and the one that reads it: one two-digit-year rule, one money
+// rounding, one date reader.
 //   text n    n characters, left-aligned
-//   date      8 characters, the D1 display (date.h)
+//   date      8 characters "mm/dd/yy" with a blank for a leading zero of the month
+//             (" 1/01/89"); no date shows as "  /  /  ". Two-digit years 69-99 are
+//             1969-1999, 00-68 are 2000-2068.
 //   money w   w in 10..16: w-4 integer positions, a point, 2 decimals, a sign position
 //             ("-" or blank); leading zeros blank, the units digit always shown; the
 //             value taken to 14 significant digits, then rounded to 2 decimals, halves
 //             away from zero; too large for its positions: w "*" characters
 //   count 4   up to 4 digits right-aligned, leading zeros blank, no sign
+//   none      (fields only) the value as it is: a text whole, a whole number in
+//             decimal, a REAL in its shortest "%g" form
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace talloway {
 
@@ -25,19 +33,100 @@ constexpr Picture pic_date() { return {Picture::Date, 8}; }
 constexpr Picture pic_money(int w) { return {Picture::Money, static_cast<std::uint8_t>(w)}; }
 constexpr Picture pic_count(int w = 4) { return {Picture::Count, static_cast<std::uint8_t>(w)}; }
 
+// ---- Formatting -----------------------------------------------------------------
+
+// A value as it is held, to be shown through a picture: a text (code page 437 bytes,
+// as stored) or a number, whole or REAL.
+struct Held {
+  enum Kind : std::uint8_t { Text, Whole, Real };
+  Kind kind = Text;
+  std::string_view text{};
+  double number = 0;
+};
+constexpr Held held_text(std::string_view t) { return {Held::Text, t, 0}; }
+constexpr Held held_whole(double n) { return {Held::Whole, {}, n}; }
+constexpr Held held_real(double n) { return {Held::Real, {}, n}; }
+
+// How a value is stored in a record or a variable, for reading it from its bytes.
+enum class Stored : std::uint8_t { Text, Byte, Short, Long, Real };
+// How a C++ field of type T is stored (anything but a number is a text of bytes).
+template <class T>
+constexpr Stored stored_of() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return Stored::Byte;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return Stored::Short;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return Stored::Long;
+  else if constexpr (std::is_same_v<T, double>) return Stored::Real;
+  else {
+    static_assert(!std::is_arithmetic_v<T>, "a number type without a stored form");
+    return Stored::Text;
+  }
+}
+// The value stored at p (size bytes for a text; any alignment).
+Held held_at(Stored type, const void* p, std::size_t size);
+
+// Enough room for what any picture shows.
+constexpr std::size_t kPictureRoom = 320;
+
+// The value through the picture, written into buf (kPictureRoom bytes) and returned;
+// a text already as wide as a text picture is returned in place. A text through a
+// date or number picture shows the value it reads as (below); a number through a
+// text picture shows blanks.
+std::string_view format_picture(const Picture& pic, const Held& value, char* buf);
+std::string format_picture(const Picture& pic, const Held& value);
+
+// The pictures one by one, for callers that lay out a line themselves.
+std::string format_date(std::int32_t day);
+// The same into out[0 .. 7] (no terminator).
+void format_date_into(std::int32_t day, char* out);
 std::string format_money(double value, int width);
-// The same into out[0 .. width-1] (no terminator), for callers that fill a template.
+// The same into out[0 .. width-1] (no terminator).
 void format_money_into(double value, int width, char* out);
 std::string format_count(long value, int width = 4);
 // The same into out[0 .. width-1] (no terminator).
 void format_count_into(long value, int width, char* out);
 
-// Rounds as a money picture does: 14 significant digits, then 2 decimals, halves
-// away from zero.
-double round_money(double value);
+// ---- Money rounding -------------------------------------------------------------
 
-// Reads a money picture's text back; false when it holds no number.
-bool parse_money(std::string_view text, double& value);
-bool parse_count(std::string_view text, long& value);
+// Rounds as a money picture does: 14 significant digits, then 2 decimals, halves
+// away from zero. What a money field, a money band variable and a total hold.
+double round_money(double value);
+// A money total after one more amount: rounded after the addition, as a total held in
+// its printed form is.
+inline double add_money(double total, double amount) { return round_money(total + amount); }
+
+// A running money total that gives exactly what add_money after every addition gives,
+// but adds amounts in whole cents (the usual case) as a count of cents.
+class MoneyTotal {
+ public:
+  void add(double amount);
+  double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
+
+ private:
+  bool exact_ = true;
+  long long cents_ = 0;
+  double inexact_ = 0;
+};
+
+// ---- Reading back ---------------------------------------------------------------
+
+// The full year of a two-digit year: 69-99 are 1969-1999, 00-68 are 2000-2068.
+constexpr int full_year(int two_digits) {
+  return two_digits >= 69 ? 1900 + two_digits : 2000 + two_digits;
+}
+
+// Reads date text into a day number; 0 when it is not a valid date. Three groups of
+// digits separated by "/", blanks allowed around each group: month and day of one or
+// two digits, the year of two digits (full_year) or four.
+std::int32_t parse_date(std::string_view text);
+
+// Reads the text a field shows through pic back into a value, as completing the field
+// does; false when the text cannot be read.
+//   date      by position ("mm/dd/yy"), a blank standing for a zero digit; all zero
+//             is no date (0), and so is a date that does not exist
+//   numbers   digits with at most one point, blanks ignored, a "-" anywhere makes it
+//             negative, nothing at all is 0; money is then rounded to the cent
+//             (round_money), a count to a whole number
+//   text      nothing to read: true, value 0
+bool read_picture(const Picture& pic, std::string_view text, double& value);
 
 }  // namespace talloway

@@ -13,7 +13,6 @@
 #include "browse/page_buffer.h"
 #include "browse/read_count.h"
 #include "browse/table_def.h"
-#include "base/date.h"
 #include "base/error.h"
 #include "base/picture.h"
 #include "domain/shared_vars.h"
@@ -114,32 +113,8 @@ void BrowseTable::key_from_entry(const PageEntry& e) {
 }
 
 std::string BrowseTable::format_column(const BrowseColumn& c, const PageEntry& e) const {
-  const unsigned char* p = e.image.data() + c.field.offset;
-  switch (c.format) {
-    case ColumnFormat::Text: {
-      std::string s(reinterpret_cast<const char*>(p), c.field.size);
-      s.resize(c.width, ' ');
-      return s;
-    }
-    case ColumnFormat::Date: {
-      std::int32_t day;
-      std::memcpy(&day, p, sizeof day);
-      return format_date(day);
-    }
-    case ColumnFormat::DateText:
-      return format_date(parse_date(std::string_view(reinterpret_cast<const char*>(p), c.field.size)));
-    case ColumnFormat::Money: {
-      double v;
-      std::memcpy(&v, p, sizeof v);
-      return format_money(v, c.width);
-    }
-    case ColumnFormat::Count: {
-      std::int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return format_count(v, c.width);
-    }
-  }
-  return std::string(c.width, ' ');
+  const Held value = held_at(c.field.type, e.image.data() + c.field.offset, c.field.size);
+  return format_picture(c.pic, value);
 }
 
 // READ_ROW: GET the record of the current row's entry by its number. A current row

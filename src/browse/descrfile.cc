@@ -37,8 +37,8 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{22, 29, 0x6b, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {3, BROWSE_FIELD(DscRecord, DESCNO), ColumnFormat::Text, 3},
-    {8, BROWSE_FIELD(DscRecord, DSCDESC), ColumnFormat::Text, 20},
+    {3, BROWSE_FIELD(DscRecord, DESCNO), pic_text(3)},
+    {8, BROWSE_FIELD(DscRecord, DSCDESC), pic_text(20)},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(DscRecord, DESCNO)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

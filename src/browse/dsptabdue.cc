@@ -40,12 +40,12 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{23, 78, 0x5e, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {4, BROWSE_FIELD(MntRecord, MASTNO), ColumnFormat::Text, 7},
-    {12, BROWSE_FIELD(MntRecord, NAME), ColumnFormat::Text, 20},
-    {33, BROWSE_FIELD(MntRecord, MDESC), ColumnFormat::Text, 20},
-    {54, BROWSE_FIELD(MntRecord, DYINTERVL), ColumnFormat::Count, 4},
-    {59, BROWSE_FIELD(MntRecord, LAST), ColumnFormat::Date, 8},
-    {68, BROWSE_FIELD(MntRecord, NEXT), ColumnFormat::Date, 8},
+    {4, BROWSE_FIELD(MntRecord, MASTNO), pic_text(7)},
+    {12, BROWSE_FIELD(MntRecord, NAME), pic_text(20)},
+    {33, BROWSE_FIELD(MntRecord, MDESC), pic_text(20)},
+    {54, BROWSE_FIELD(MntRecord, DYINTERVL), pic_count(4)},
+    {59, BROWSE_FIELD(MntRecord, LAST), pic_date()},
+    {68, BROWSE_FIELD(MntRecord, NEXT), pic_date()},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(MntRecord, MASTNO), BROWSE_FIELD(MntRecord, DESCNO)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

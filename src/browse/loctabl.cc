@@ -35,7 +35,7 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{22, 16, 0x2e, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {4, BROWSE_FIELD(LocRecord, LOCATE), ColumnFormat::Text, 10},
+    {4, BROWSE_FIELD(LocRecord, LOCATE), pic_text(10)},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(LocRecord, LOCATE)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

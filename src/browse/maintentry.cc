@@ -41,11 +41,11 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{23, 78, 0x1e, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {3, BROWSE_FIELD(TrnRecord, MASTNO), ColumnFormat::Text, 7},
-    {11, BROWSE_FIELD(TrnRecord, MNAME), ColumnFormat::Text, 20},
-    {32, BROWSE_FIELD(TrnRecord, MDESC), ColumnFormat::Text, 20},
-    {53, BROWSE_FIELD(TrnRecord, DAT), ColumnFormat::Date, 8},
-    {62, BROWSE_FIELD(TrnRecord, REF), ColumnFormat::Text, 15},
+    {3, BROWSE_FIELD(TrnRecord, MASTNO), pic_text(7)},
+    {11, BROWSE_FIELD(TrnRecord, MNAME), pic_text(20)},
+    {32, BROWSE_FIELD(TrnRecord, MDESC), pic_text(20)},
+    {53, BROWSE_FIELD(TrnRecord, DAT), pic_date()},
+    {62, BROWSE_FIELD(TrnRecord, REF), pic_text(15)},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(TrnRecord, MASTNO), BROWSE_FIELD(TrnRecord, DESCNO)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

@@ -41,12 +41,12 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{22, 76, 0x3e, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {3, BROWSE_FIELD(MntRecord, MASTNO), ColumnFormat::Text, 7},
-    {11, BROWSE_FIELD(MntRecord, NAME), ColumnFormat::Text, 20},
-    {32, BROWSE_FIELD(MntRecord, MDESC), ColumnFormat::Text, 20},
-    {53, BROWSE_FIELD(MntRecord, DYINTERVL), ColumnFormat::Count, 4},
-    {58, BROWSE_FIELD(MntRecord, LAST), ColumnFormat::Date, 8},
-    {67, BROWSE_FIELD(MntRecord, NEXT), ColumnFormat::Date, 8},
+    {3, BROWSE_FIELD(MntRecord, MASTNO), pic_text(7)},
+    {11, BROWSE_FIELD(MntRecord, NAME), pic_text(20)},
+    {32, BROWSE_FIELD(MntRecord, MDESC), pic_text(20)},
+    {53, BROWSE_FIELD(MntRecord, DYINTERVL), pic_count(4)},
+    {58, BROWSE_FIELD(MntRecord, LAST), pic_date()},
+    {67, BROWSE_FIELD(MntRecord, NEXT), pic_date()},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(MntRecord, MASTNO), BROWSE_FIELD(MntRecord, DESCNO)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

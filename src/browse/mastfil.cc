@@ -41,11 +41,11 @@ constexpr auto kItems = [] {
 constexpr ScreenDef kScreen{23, 70, 0x2f, 0, kItems.span()};
 
 constexpr BrowseColumn kColumns[] = {
-    {3, BROWSE_FIELD(PlxRecord, MASTNO), ColumnFormat::Text, 7},
-    {11, BROWSE_FIELD(PlxRecord, NAME), ColumnFormat::Text, 20},
-    {32, BROWSE_FIELD(PlxRecord, SERNO), ColumnFormat::Text, 15},
-    {48, BROWSE_FIELD(PlxRecord, PURDAT), ColumnFormat::DateText, 8},
-    {57, BROWSE_FIELD(PlxRecord, COST), ColumnFormat::Money, 12},
+    {3, BROWSE_FIELD(PlxRecord, MASTNO), pic_text(7)},
+    {11, BROWSE_FIELD(PlxRecord, NAME), pic_text(20)},
+    {32, BROWSE_FIELD(PlxRecord, SERNO), pic_text(15)},
+    {48, BROWSE_FIELD(PlxRecord, PURDAT), pic_date()},
+    {57, BROWSE_FIELD(PlxRecord, COST), pic_money(12)},
 };
 constexpr BrowseField kKeyFields[] = {BROWSE_FIELD(PlxRecord, MASTNO)};
 static_assert(fits_entry(kColumns) && fits_entry(kKeyFields));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/picture.h"
 #include "files/indexed_file.h"
 #include "screen/screen_def.h"
 
@@ -17,28 +18,24 @@ namespace talloway {
 // Bytes of a page entry's copy of the record: at least the largest record buffer.
 constexpr std::size_t kEntryBytes = 160;
 
-// A field of the file's record buffer, by its place in the C++ record.
+// A field of the file's record buffer, by its place and type in the C++ record.
 struct BrowseField {
   std::uint16_t offset = 0;
   std::uint16_t size = 0;
+  Stored type = Stored::Text;
 };
-#define BROWSE_FIELD(Record, Member) \
-  ::talloway::BrowseField { offsetof(Record, Member), sizeof(Record::Member) }
+#define BROWSE_FIELD(Record, Member)                               \
+  ::talloway::BrowseField {                                        \
+    offsetof(Record, Member), sizeof(Record::Member),              \
+        ::talloway::stored_of<decltype(Record::Member)>()          \
+  }
 
-// How a column of a row shows its field.
-enum class ColumnFormat : std::uint8_t {
-  Text,      // the text as held
-  Date,      // a day number through the date picture D1
-  DateText,  // a date held as its display text, shown through D1
-  Money,     // a REAL through the money picture of `width` characters
-  Count,     // a SHORT through the count picture of `width` digits
-};
-
+// A column of a row: its field shown through a picture (a date held as its text
+// shows through the date picture as the date it reads as).
 struct BrowseColumn {
   std::uint8_t col;       // window column of the first character
   BrowseField field;
-  ColumnFormat format;
-  std::uint8_t width;     // characters shown
+  Picture pic;
 };
 
 constexpr const BrowseField& field_of(const BrowseField& f) { return f; }

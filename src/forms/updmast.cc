@@ -13,6 +13,7 @@
 // before the deletion and put back after it.
 #include "forms/lookup_tables.h"
 #include "base/date.h"
+#include "base/picture.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
 #include "forms/form_frame.h"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/date.h"
 
 namespace talloway {
 namespace {
@@ -73,36 +72,21 @@ Layout lay_out(const BandDef& def) {
   return out;
 }
 
-// Formats a field's value into buf (at least the field's width); returns the text.
+// Formats a field's value into buf (kPictureRoom bytes); returns the text.
 std::string_view format_field(const BandField& f, const Source& s, double var_value, char* buf) {
-  const int width = f.pic.width;
-  const std::size_t w = static_cast<std::size_t>(width);
-  double number = var_value;
+  Held value;
   switch (s.kind) {
     // A text field; the width is the picture's (the record field is at least as wide).
-    case Source::Text: return std::string_view(static_cast<const char*>(s.ptr), w);
-    case Source::Short: number = *static_cast<const std::int16_t*>(s.ptr); break;
-    case Source::Long: number = *static_cast<const std::int32_t*>(s.ptr); break;
-    case Source::Real: number = *static_cast<const double*>(s.ptr); break;
-    case Source::Var: break;
+    case Source::Text:
+      value = held_text(std::string_view(static_cast<const char*>(s.ptr), f.pic.width));
+      break;
+    case Source::Short: value = held_at(Stored::Short, s.ptr, 2); break;
+    case Source::Long: value = held_at(Stored::Long, s.ptr, 4); break;
+    case Source::Real: value = held_at(Stored::Real, s.ptr, 8); break;
+    case Source::Var: value = held_real(var_value); break;
     case Source::None: return {};
   }
-  switch (f.pic.kind) {
-    case Picture::Money:
-      format_money_into(number, width, buf);
-      return std::string_view(buf, w);
-    case Picture::Count: {
-      const std::string t = format_count(static_cast<long>(number), width);
-      t.copy(buf, w);
-      return std::string_view(buf, t.size());
-    }
-    case Picture::Date: {
-      const std::string t = format_date(static_cast<std::int32_t>(number));
-      t.copy(buf, 8);
-      return std::string_view(buf, 8);
-    }
-    default: return {};
-  }
+  return format_picture(f.pic, value, buf);
 }
 
 }  // namespace
@@ -128,7 +112,7 @@ Band::Band(const BandDef& def) : def_(&def) {
   vars_.assign(static_cast<std::size_t>(vars), 0.0);
   for (const BandField& f : def.fields)
     if (f.source.kind == Source::Var) {
-      char buf[256];
+      char buf[kPictureRoom];
       put(f, format_field(f, f.source, 0.0, buf));
     }
 }
@@ -143,7 +127,7 @@ void Band::put(const BandField& f, std::string_view formatted) {
 }
 
 void Band::fill() {
-  char buf[256];
+  char buf[kPictureRoom];
   for (const BandField& f : def_->fields)
     if (f.source.kind != Source::Var) put(f, format_field(f, f.source, 0.0, buf));
 }
@@ -160,7 +144,7 @@ void Band::set_var(int index, double value) {
   // The variable holds what its picture prints: money to the cent.
   if (f->pic.kind == Picture::Money) value = round_money(value);
   vars_[static_cast<std::size_t>(index)] = value;
-  char buf[256];
+  char buf[kPictureRoom];
   put(*f, format_field(*f, f->source, value, buf));
 }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/date.h"
 #include "base/picture.h"
 #include "screen/accept.h"
 #include "screen/keys.h"
@@ -81,59 +80,6 @@ bool is_blank(const std::string& s) {
 // The digit positions of the date picture "mm/dd/yy".
 constexpr int kDateDigits[6] = {0, 1, 3, 4, 6, 7};
 
-// Reads a date text: each two-digit group with blanks as zeros; all zero is no date;
-// a date that is not valid is no date too. Two-digit years 69-99 are 1969-1999,
-// 00-68 are 2000-2068. False when a group holds anything but digits and blanks.
-bool read_date_text(const std::string& s, std::int32_t& day) {
-  if (s.size() < 8) return false;
-  int part[3];
-  for (int g = 0; g < 3; ++g) {
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = s[kDateDigits[g * 2 + k]];
-      if (c == ' ') c = '0';
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    part[g] = v;
-  }
-  if (part[0] == 0 && part[1] == 0 && part[2] == 0) {
-    day = 0;
-    return true;
-  }
-  int year = part[2] >= 69 ? 1900 + part[2] : 2000 + part[2];
-  day = day_number(year, part[0], part[1]);
-  return true;
-}
-
-// Reads a number text: digits with at most one point, blanks ignored, a '-' anywhere
-// makes it negative. An empty text is 0.
-bool read_number_text(const std::string& s, double& value) {
-  std::string digits;
-  bool neg = false, point = false;
-  for (char c : s) {
-    if (c == ' ') continue;
-    if (c == '-') {
-      neg = true;
-    } else if (c == '.') {
-      if (point) return false;
-      point = true;
-      digits += c;
-    } else if (c >= '0' && c <= '9') {
-      digits += c;
-    } else {
-      return false;
-    }
-  }
-  if (digits.empty() || digits == ".") {
-    value = 0;
-    return true;
-  }
-  value = std::strtod(digits.c_str(), nullptr);
-  if (neg) value = -value;
-  return true;
-}
-
 std::uint8_t upper(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 'A');
   // The code page 437 letters that have a capital of their own.
@@ -154,17 +100,8 @@ bool is_minus(int k) { return k == '-' || k == KEY_PAD_MINUS || k == KEY_SHIFT_P
 // Reads the shown text into a value without storing it.
 bool read_value(const Item& it, const std::string& shown, double& value) {
   switch (shape_of(it)) {
-    case Shape::Date: {
-      std::int32_t day;
-      if (!read_date_text(shown, day)) return false;
-      value = day;
-      return true;
-    }
-    case Shape::Number:
-      if (!read_number_text(shown, value)) return false;
-      if (it.pic.kind == Picture::Money) value = round_money(value);
-      if (it.pic.kind == Picture::Count) value = std::round(value);
-      return true;
+    case Shape::Date: return read_picture(pic_date(), shown, value);
+    case Shape::Number: return read_picture(it.pic, shown, value);
     case Shape::Text: return true;
   }
   return false;
@@ -666,31 +603,16 @@ FieldEnd run_entry(OpenWindow& w, FieldState& f) {
 }  // namespace screen_detail
 
 std::string format_value(const VarRef& v, const Picture& p) {
-  using namespace screen_detail;
-  switch (p.kind) {
-    case Picture::Text: {
-      std::string s;
-      if (v.type == VarRef::Text && v.ptr) s.assign(static_cast<const char*>(v.ptr), v.width);
-      s.resize(p.width, ' ');
-      return s;
-    }
-    case Picture::Date: return format_date(static_cast<std::int32_t>(get_number(v)));
-    case Picture::Money: return format_money(get_number(v), p.width);
-    case Picture::Count: return format_count(static_cast<long>(get_number(v)), p.width);
-    case Picture::None:
-      if (v.type == VarRef::Text && v.ptr) return std::string(static_cast<const char*>(v.ptr), v.width);
-      if (v.type == VarRef::None) return {};
-      {
-        double x = get_number(v);
-        if (v.type == VarRef::Real) {
-          char buf[64];
-          std::snprintf(buf, sizeof buf, "%g", x);
-          return buf;
-        }
-        return std::to_string(static_cast<long long>(x));
-      }
+  Held held;
+  switch (v.type) {
+    case VarRef::None: return {};
+    case VarRef::Text:
+      held = v.ptr ? held_text(std::string_view(static_cast<const char*>(v.ptr), v.width)) : held_text({});
+      break;
+    case VarRef::Real: held = held_real(screen_detail::get_number(v)); break;
+    default: held = held_whole(screen_detail::get_number(v)); break;
   }
-  return {};
+  return format_picture(p, held);
 }
 
 }  // namespace talloway

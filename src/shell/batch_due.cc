@@ -1,8 +1,7 @@
 // `talloway due`: the schedules due by a date, read forward through MNT_MASTNDX with
 // the due report's rule (due_forward), one line each or CSV, then the projected
 // cost (the sum of the last costs, rounded to cents after every addition as the
-// report's total is). Exit status 0 when something is due, 1 when nothing is.
-#include <cmath>
+// report's total is: MoneyTotal). Exit status 0 when something is due, 1 when nothing is.
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -45,31 +44,6 @@ void append_text(std::string& out, std::string_view cp437) {
   out.append(cp437.data() + start, cp437.size() - start);
 }
 
-// The projected cost as the report's total keeps it: rounded to cents after every
-// addition (round_money). Amounts in whole cents, the usual case, are added as an
-// exact count of cents, which gives the same value without the decimal rounding.
-class CentsTotal {
- public:
-  void add(double amount) {
-    double c = amount * 100;
-    double whole = std::nearbyint(c);
-    if (exact_ && std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e15 &&
-        std::fabs(static_cast<double>(cents_) + whole) < 1e13) {
-      cents_ += static_cast<long long>(whole);
-      return;
-    }
-    double v = value();
-    exact_ = false;
-    inexact_ = round_money(v + amount);
-  }
-  double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
-
- private:
-  bool exact_ = true;
-  long long cents_ = 0;
-  double inexact_ = 0;
-};
-
 }  // namespace
 
 int batch_due(const std::vector<std::string>& args) {
@@ -98,7 +72,7 @@ int batch_due(const std::vector<std::string>& args) {
     writer.end_record();
   }
   long due = 0;
-  CentsTotal projected;
+  MoneyTotal projected;  // as the report's total keeps it
   PLXAINT.clear();
   PLXAINT.set(MNT_MASTNDX);
   // NEXT answers 33 at the end of the key, where EOF would have said so.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/date.h"
+#include "base/picture.h"
 #include "domain/records.h"
 #include "screen/cp437.h"
 
@@ -151,10 +152,7 @@ std::int32_t read_date_option(std::string_view s, std::string& why) {
   if (a != std::string_view::npos && b != std::string_view::npos && all_digits(t.substr(0, a)) &&
       a <= 2 && all_digits(t.substr(a + 1, b - a - 1)) && b - a - 1 <= 2 &&
       t.size() - b - 1 == 2 && all_digits(t.substr(b + 1))) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d/%02d/%s", num(t.substr(0, a)), num(t.substr(a + 1, b - a - 1)),
-                  std::string(t.substr(b + 1)).c_str());
-    std::int32_t day = parse_date(buf);
+    std::int32_t day = parse_date(t);
     if (day == 0) why = "not a calendar date";
     return day;
   }
@@ -170,21 +168,11 @@ std::string field_to_text(const FieldDecl& f, const void* buffer, bool& quote) {
     case FieldType::DateText:
       quote = true;
       return cp437_to_utf8(trimmed(p, f.width));
-    case FieldType::Short: {
-      std::int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return std::to_string(v);
-    }
-    case FieldType::Long: {
-      std::int32_t v;
-      std::memcpy(&v, p, sizeof v);
-      return iso_date(v);
-    }
-    case FieldType::Real: {
-      double v;
-      std::memcpy(&v, p, sizeof v);
-      return money_text(v);
-    }
+    case FieldType::Short:
+      return std::to_string(static_cast<int>(held_at(Stored::Short, p, 2).number));
+    case FieldType::Long:
+      return iso_date(static_cast<std::int32_t>(held_at(Stored::Long, p, 4).number));
+    case FieldType::Real: return money_text(held_at(Stored::Real, p, 8).number);
   }
   return "";
 }

@@ -7,6 +7,7 @@
 
 #include "batch_fixture.h"
 #include "base/date.h"
+#include "base/picture.h"
 
 namespace talloway::testing {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/date.h"
+#include "base/picture.h"
 
 namespace talloway {
 namespace {
@@ -81,6 +82,32 @@ TEST(DateReading, NoDateOrNotADate) {
                            " 2/30/00", "1/1/2100", "1/1/1800", "12/20", "12/20/26/1",
                            "ab/cd/ef", "1 2/20/26", "12/20/262", "123/1/26", "-1/01/26"})
     EXPECT_EQ(parse_date(text), 0) << '"' << text << '"';
+}
+
+// A field's date text is read by position, a blank standing for a zero digit, with
+// the same two-digit-year rule as every other date text.
+TEST(DateReading, AFieldsTextByPosition) {
+  struct Case { const char* text; bool ok; std::int32_t day; };
+  const Case cases[] = {
+      {" 1/01/89", true, day_number(1989, 1, 1)},  {"1 /01/89", true, day_number(1989, 10, 1)},
+      {"12/31/68", true, day_number(2068, 12, 31)}, {" 1/ 1/69", true, day_number(1969, 1, 1)},
+      {" 2/ 9/ 5", true, day_number(2005, 2, 9)},   {"  /  /  ", true, 0},
+      {"00/00/00", true, 0},                        {"13/45/89", true, 0},
+      {" 2/29/01", true, 0},                        {"ab/01/89", false, 0},
+      {" 1/01/8", false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -1;
+    EXPECT_EQ(read_picture(pic_date(), c.text, v), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(v, c.day) << c.text;
+    }
+  }
+  for (std::int32_t d = day_number(1969, 1, 1); d <= day_number(2068, 12, 31); ++d) {
+    double v = 0;
+    ASSERT_TRUE(read_picture(pic_date(), format_date(d), v));
+    ASSERT_EQ(v, d) << format_date(d);
+  }
 }
 
 TEST(Clock, SetTodayFixesTodayAndTheDateOfNow) {

@@ -1,10 +1,12 @@
-// The money and count pictures: layout, rounding, overflow, and reading text back.
+// The pictures: money and count layout, rounding and overflow, a running money total,
+// formatting a held value through any picture, and reading a field's text back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -64,7 +66,7 @@ TEST(MoneyPicture, RoundedValueMatchesThePrintedText) {
   EXPECT_EQ(format_money(total, 12), "    1000.00 ");
   for (double v = -50; v <= 50; v += 0.037) {
     double back;
-    ASSERT_TRUE(parse_money(format_money(v, 12), back));
+    ASSERT_TRUE(read_picture(pic_money(12), format_money(v, 12), back));
     ASSERT_EQ(back, round_money(v)) << v;
   }
 }
@@ -134,19 +136,49 @@ TEST(MoneyPicture, AgreesWithTheLibrarysFourteenDigitForm) {
   }
 }
 
-TEST(MoneyPicture, ReadingTextBack) {
-  struct Case { const char* text; bool ok; double v; };
+// A field's number text: blanks ignored, a "-" anywhere negative, nothing at all 0;
+// money then to the cent, a count to a whole number.
+TEST(NumberPictures, ReadingAFieldsTextBack) {
+  struct Case { Picture pic; const char* text; bool ok; double v; };
   const Case cases[] = {
-      {"   12.50 ", true, 12.5}, {"   12.50-", true, -12.5}, {"-3", true, -3},
-      {"3.", true, 3},          {".75", true, 0.75},        {"  0.00 ", true, 0},
-      {"", false, 0},           {"      ", false, 0},       {"**********", false, 0},
-      {"1.2.3", false, 0},      {"12a", false, 0},          {"--1", false, 0},
-      {"-1-", false, 0},        {".", false, 0},
+      {pic_money(10), "   12.50 ", true, 12.5}, {pic_money(10), "   12.50-", true, -12.5},
+      {pic_money(10), "-3", true, -3},          {pic_money(10), "3.", true, 3},
+      {pic_money(10), ".75", true, 0.75},       {pic_money(10), "  0.00 ", true, 0},
+      {pic_money(10), "", true, 0},             {pic_money(10), "      ", true, 0},
+      {pic_money(10), ".", true, 0},            {pic_money(10), "1 2.3 4", true, 12.34},
+      {pic_money(10), "--1", true, -1},         {pic_money(10), "0.125", true, 0.13},
+      {pic_money(10), "2.675", true, 2.68},     {pic_money(10), "**********", false, 0},
+      {pic_money(10), "1.2.3", false, 0},       {pic_money(10), "12a", false, 0},
+      {pic_count(4), "  42", true, 42},         {pic_count(4), "4 2", true, 42},
+      {pic_count(4), "    ", true, 0},          {pic_count(4), "1.5", true, 2},
+      {pic_count(4), "****", false, 0},         {Picture{}, " 2.25", true, 2.25},
+      {pic_text(5), "abc", true, 0},
   };
   for (const Case& c : cases) {
     double v = 99;
-    EXPECT_EQ(parse_money(c.text, v), c.ok) << c.text;
-    EXPECT_EQ(v, c.v) << c.text;
+    EXPECT_EQ(read_picture(c.pic, c.text, v), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(v, c.v) << c.text;
+    }
+  }
+}
+
+// The running total gives what rounding after every addition gives, through whole
+// cents, amounts that are not, negative amounts and totals past the exact range.
+TEST(MoneyPicture, RunningTotalIsRoundingAfterEveryAddition) {
+  std::mt19937_64 rng(5);
+  for (int run = 0; run < 200; ++run) {
+    MoneyTotal total;
+    double expect = 0;
+    for (int i = 0; i < 500; ++i) {
+      double amount = static_cast<double>(static_cast<long long>(rng() % 2000001) - 1000000) / 100;
+      if (run % 5 == 1 && i == 250) amount = 0.005;               // half a cent
+      if (run % 5 == 2 && rng() % 50 == 0) amount = 1.0 / 3;      // never whole cents
+      if (run % 5 == 3 && i == 0) amount = 9.99e10;               // near the exact limit
+      total.add(amount);
+      expect = add_money(expect, amount);
+      ASSERT_EQ(total.value(), expect) << "run " << run << " step " << i;
+    }
   }
 }
 
@@ -165,15 +197,42 @@ TEST(CountPicture, LayoutAndReadingBack) {
       EXPECT_EQ(format_count(x, w), expect) << x << " w" << w;
     }
   }
-  long v;
-  EXPECT_TRUE(parse_count("  42", v));
-  EXPECT_EQ(v, 42);
-  EXPECT_TRUE(parse_count("9999", v));
-  EXPECT_EQ(v, 9999);
-  EXPECT_FALSE(parse_count("    ", v));
-  EXPECT_FALSE(parse_count("4 2", v));
-  EXPECT_FALSE(parse_count("-4", v));
-  EXPECT_FALSE(parse_count("1.5", v));
+}
+
+// One formatter for every held value and picture: texts cut or filled to the
+// picture, a date held as its text shows as the date it reads as, numbers through
+// the date, money and count pictures, and the field's "no picture" forms.
+TEST(Formatting, EveryHeldValueThroughEveryPicture) {
+  struct Case { Picture pic; Held value; const char* text; };
+  const Case cases[] = {
+      {pic_text(5), held_text("ABCDEFG"), "ABCDE"},
+      {pic_text(5), held_text("AB"), "AB   "},
+      {pic_text(3), held_whole(7), "   "},
+      {pic_date(), held_whole(0), "  /  /  "},
+      {pic_date(), held_text("1/1/89  "), " 1/01/89"},
+      {pic_date(), held_text("ab/cd/ef"), "  /  /  "},
+      {pic_money(10), held_real(-1234.5), "  1234.50-"},
+      {pic_money(10), held_text("  12.345"), "    12.35 "},
+      {pic_count(4), held_whole(365), " 365"},
+      {pic_count(4), held_whole(-1), "****"},
+      {Picture{}, held_text("as is "), "as is "},
+      {Picture{}, held_whole(-42), "-42"},
+      {Picture{}, held_real(2.5), "2.5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_picture(c.pic, c.value), c.text) << c.text;
+  // A date stored as a number; a text the width of its picture comes back in place.
+  EXPECT_EQ(format_picture(pic_date(), held_whole(4)), " 1/01/01");
+  const std::string_view stored = "EXACT";
+  char buf[kPictureRoom];
+  EXPECT_EQ(format_picture(pic_text(5), held_text(stored), buf).data(), stored.data());
+  // The stored forms are read from their bytes wherever they lie.
+  unsigned char bytes[9] = {0};
+  const double cost = 19.99;
+  std::memcpy(bytes + 1, &cost, sizeof cost);
+  EXPECT_EQ(format_picture(pic_money(10), held_at(Stored::Real, bytes + 1, 8)), "    19.99 ");
+  const std::int16_t days = 90;
+  std::memcpy(bytes + 1, &days, sizeof days);
+  EXPECT_EQ(format_picture(pic_count(4), held_at(Stored::Short, bytes + 1, 2)), "  90");
 }
 
 }  // namespace
