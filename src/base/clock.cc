@@ -63,6 +63,11 @@ void set_today(std::optional<std::int32_t> day) {
   g_fixed_today = day;
 }
 
+void reset_today() {
+  g_setting_read = false;
+  g_fixed_today.reset();
+}
+
 std::int32_t today() {
   read_setting_once();
   if (g_fixed_today) return *g_fixed_today;

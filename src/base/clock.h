@@ -16,5 +16,7 @@ std::tm local_now();  // date and time now (the date part follows today())
 void set_today(std::optional<std::int32_t> day);
 // Reads TALLOWAY_TODAY; false with a message when it is set but malformed.
 bool load_today_setting(std::string& message);
+// Back to the start of a run: no day fixed, TALLOWAY_TODAY read again at the next use.
+void reset_today();
 
 }  // namespace talloway

@@ -31,6 +31,8 @@ void install_throwing_fatal_handler() {
   set_fatal_handler([](const FatalReport& r) { throw FatalError(r); });
 }
 
+void install_default_fatal_handler() { set_fatal_handler(print_report); }
+
 void end_program(int exit_code) { throw ProgramEnd{exit_code}; }
 
 }  // namespace talloway

@@ -33,6 +33,8 @@ struct FatalError : std::runtime_error {
   explicit FatalError(const FatalReport& r) : std::runtime_error(r.what), report(r) {}
 };
 void install_throwing_fatal_handler();
+// Puts back the handler the program starts with (the report printed to stderr).
+void install_default_fatal_handler();
 
 }  // namespace talloway
 

@@ -1,6 +1,7 @@
 // DESCRFILE: the maintenance descriptions, DESCFIL in the order of DSC:DSCRNDX
 // (description number), 18 rows, a 3-character locator, form UPDDESC.
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -10,8 +11,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<29>();
 constexpr auto kSeparator = separator_line<29>();
@@ -30,7 +29,7 @@ constexpr auto kItems = [] {
   l.area(2, 8, 1, 3, 0x07);    // the locator
   l.no_picture(2, 11);         // field 1
   l.no_picture(2, 11);         // field 2
-  l.list(4, 3, 18, 25, current_row);  // field 3
+  l.list(4, 3, 18, 25, g_table_rows.descriptions);  // field 3
   return l;
 }();
 
@@ -50,7 +49,7 @@ const TableDef kTable{
     .key = &DSC_DSCRNDX,
     .page_size = 18,
     .area_cols = 25,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.descriptions,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

@@ -4,6 +4,7 @@
 // completes. Called only from DSPLDUE, with ACTION 2.
 #include "domain/due_rules.h"
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -13,8 +14,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<78>();
 constexpr auto kSeparator = separator_line<78>();
@@ -33,7 +32,7 @@ constexpr auto kItems = [] {
   l.text(3, 4, "EQPT#   NAME                 DESCRIPTION          DAYS   LAST      DUE");
   l.no_picture(3, 50);         // field 1
   l.no_picture(3, 50);         // field 2
-  l.list(5, 3, 18, 74, current_row);  // field 3
+  l.list(5, 3, 18, 74, g_table_rows.due);  // field 3
   return l;
 }();
 
@@ -60,7 +59,7 @@ const TableDef kTable{
     .key = &MNT_MASTNDX,
     .page_size = 18,
     .area_cols = 74,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.due,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

@@ -1,6 +1,7 @@
 // LOCTABL: the locations, LOCATES in the order of LOC:LOCNDX, 18 rows, no locator
 // (the cursor stays hidden), form UPDLOCS.
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -10,8 +11,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<16>();
 constexpr auto kSeparator = separator_line<16>();
@@ -28,7 +27,7 @@ constexpr auto kItems = [] {
   l.text(2, 5, "LOCATION");
   l.no_picture(2, 13);         // field 1
   l.no_picture(2, 13);         // field 2
-  l.list(4, 3, 18, 12, current_row);  // field 3
+  l.list(4, 3, 18, 12, g_table_rows.locations);  // field 3
   return l;
 }();
 
@@ -47,7 +46,7 @@ const TableDef kTable{
     .key = &LOC_LOCNDX,
     .page_size = 18,
     .area_cols = 12,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.locations,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

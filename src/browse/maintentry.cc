@@ -2,6 +2,7 @@
 // TRN:TRNNDX (equipment number, description number; duplicates in record-number
 // order), 18 rows, locator on the equipment number, form UPDENTRIES.
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -11,8 +12,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<78>();
 constexpr auto kSeparator = separator_line<78>();
@@ -34,7 +33,7 @@ constexpr auto kItems = [] {
   l.area(2, 12, 1, 7, 0x07);   // the locator
   l.no_picture(2, 19);         // field 1
   l.no_picture(2, 19);         // field 2
-  l.list(5, 3, 18, 74, current_row);  // field 3
+  l.list(5, 3, 18, 74, g_table_rows.entries);  // field 3
   return l;
 }();
 
@@ -57,7 +56,7 @@ const TableDef kTable{
     .key = &TRN_TRNNDX,
     .page_size = 18,
     .area_cols = 74,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.entries,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

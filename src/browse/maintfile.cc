@@ -2,6 +2,7 @@
 // (equipment number, description number), 17 rows, locator on the equipment number,
 // form UPDMAINT.
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -11,8 +12,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<76>();
 constexpr auto kSeparator = separator_line<76>();
@@ -34,7 +33,7 @@ constexpr auto kItems = [] {
   l.area(2, 12, 1, 7, 0x07);   // the locator
   l.no_picture(2, 19);         // field 1
   l.no_picture(2, 19);         // field 2
-  l.list(5, 3, 17, 72, current_row);  // field 3
+  l.list(5, 3, 17, 72, g_table_rows.schedules);  // field 3
   return l;
 }();
 
@@ -58,7 +57,7 @@ const TableDef kTable{
     .key = &MNT_MASTNDX,
     .page_size = 17,
     .area_cols = 72,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.schedules,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

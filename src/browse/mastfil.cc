@@ -1,6 +1,7 @@
 // MASTFIL: the equipment table, PLXAST in the order of PLX:MNTNDX (equipment
 // number), 18 rows, locator on the equipment number, form UPDMAST.
 #include "browse/table_def.h"
+#include "browse/table_rows.h"
 #include "browse/tables.h"
 #include "browse/window_items.h"
 #include "domain/records.h"
@@ -10,8 +11,6 @@ namespace talloway {
 namespace {
 
 using namespace browse_items;
-
-std::uint8_t current_row = 1;
 
 constexpr auto kTop = top_line<70>();
 constexpr auto kSeparator = separator_line<70>();
@@ -34,7 +33,7 @@ constexpr auto kItems = [] {
   l.area(2, 12, 1, 7, 0x07);   // the locator
   l.no_picture(2, 19);         // field 1
   l.no_picture(2, 19);         // field 2
-  l.list(5, 3, 18, 66, current_row);  // field 3
+  l.list(5, 3, 18, 66, g_table_rows.equipment);  // field 3
   return l;
 }();
 
@@ -57,7 +56,7 @@ const TableDef kTable{
     .key = &PLX_MNTNDX,
     .page_size = 18,
     .area_cols = 66,
-    .current_row = &current_row,
+    .current_row = &g_table_rows.equipment,
     .columns = kColumns,
     .key_fields = kKeyFields,
     .hidden_fields = {},

@@ -64,5 +64,6 @@ void install_fatal_report(FatalReportSetup setup) {
 }
 
 const std::vector<std::string>& last_fatal_report() { return last_report(); }
+void forget_fatal_report() { last_report().clear(); }
 
 }  // namespace talloway

@@ -31,5 +31,7 @@ void install_fatal_report(FatalReportSetup setup);
 // The lines of the last report shown in this run (empty when none), so that the
 // program's entry can repeat them on the terminal after leaving the full screen.
 const std::vector<std::string>& last_fatal_report();
+// Forgets the last report (the state at the start of a run).
+void forget_fatal_report();
 
 }  // namespace talloway

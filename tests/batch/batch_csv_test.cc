@@ -65,20 +65,20 @@ TEST_F(CsvTest, ExportWritesRfc4180WithTheFieldForms) {
   fill_awkward_files(data);
   auto r = run_talloway(data, {"export", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(out / "PLXAST.csv"),
+  EXPECT_EQ(file_text(out / "PLXAST.csv"),
             "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n"
             "\"PX-1\",\"Shop, \"\"A\"\"\",\"Caf\xC3\xA9 machine\",\"SN;42\",\" 3/15/89\","
             "\"  leading blanks\",1234.50,-10.25,\"\"\r\n"
             "\"px-2\",\"\",\"\",\"\",\"  /  /\",\"\",0.30000000000000004,0.00,\"\"\r\n");
-  EXPECT_EQ(read_file(out / "PLXAINT.csv"),
+  EXPECT_EQ(file_text(out / "PLXAINT.csv"),
             "MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\r\n"
             "\"PX-1\",\"010\",\"Caf\xC3\xA9 machine\",\"\",9999,1999-12-31,2027-05-17,45.00,3.75,"
             "1000000000000000.12\r\n");
-  EXPECT_EQ(read_file(out / "TRANS.csv"),
+  EXPECT_EQ(file_text(out / "TRANS.csv"),
             "MASTNO,MNAME,DESCNO,MDESC,DAT,REF,COST\r\n"
             "\"PX-1\",\"\",\"010\",\"\",1801-01-01,\"R,1\",-0.01\r\n"
             "\"PX-1\",\"\",\"010\",\"\",1801-01-01,\"R,1\",-0.01\r\n");
-  EXPECT_EQ(read_file(out / "LOCATES.csv"), "LOCATE\r\n\"Shop, \"\"A\"\"\"\r\n");
+  EXPECT_EQ(file_text(out / "LOCATES.csv"), "LOCATE\r\n\"Shop, \"\"A\"\"\"\r\n");
   // No temporary file is left behind.
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(out)) {
@@ -101,14 +101,14 @@ TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {
   auto out2 = dir("csv2");
   ASSERT_EQ(run_talloway(copy, {"export", out2.string()}).status, 0);
   for (const char* f : {"PLXAST.csv", "PLXAINT.csv", "TRANS.csv", "DESCFIL.csv", "LOCATES.csv"})
-    EXPECT_EQ(read_file(out / f), read_file(out2 / f)) << f;
+    EXPECT_EQ(file_text(out / f), file_text(out2 / f)) << f;
 }
 
 TEST_F(CsvTest, ImportTakesASpreadsheetsEquipmentList) {
   auto data = dir("data"), in = dir("csv");
   // A byte order mark, LF line ends, headers in lower case, unquoted text, a
   // purchase date without its leading blank or in ISO form, a blank last line.
-  write_file(in / "PLXAST.csv",
+  put_text(in / "PLXAST.csv",
              "\xEF\xBB\xBFmastno,location,name,serno,purdat,purfm,cost,depr,other\n"
              "P1,Main,Lathe,S1,1/02/99,Acme,100,0,\n"
              "P2,Main,Drill,S2,2001-07-04,Acme,25.5,1.25,ok\n"
@@ -159,7 +159,7 @@ TEST_F(CsvTest, EveryKindOfBadRowIsRefusedWithItsLineAndNothingIsImported) {
   };
   for (const Case& c : cases) {
     auto data = dir("data"), in = dir("csv");
-    write_file(in / "PLXAST.csv", c.csv);
+    put_text(in / "PLXAST.csv", c.csv);
     for (const char* extra : {"--dry-run", ""}) {
       std::vector<std::string> args{"import", in.string(), "--create"};
       if (*extra) args.push_back(extra);
@@ -181,13 +181,13 @@ TEST_F(CsvTest, KeysAreCheckedAgainstTheRecordsAlreadyThere) {
   LOC.LOCATE = "Main";
   ASSERT_EQ(LOCATES.add(), 0);
   close_all_files();
-  write_file(in / "LOCATES.csv", "LOCATE\r\n\"Annex\"\r\n\"MAIN\"\r\n");
+  put_text(in / "LOCATES.csv", "LOCATE\r\n\"Annex\"\r\n\"MAIN\"\r\n");
   auto r = run_talloway(data, {"import", in.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("LOCATES.csv line 3: duplicate key LOC_LOCNDX \"MAIN\": already in LOCATES"),
             std::string::npos)
       << r.err;
-  write_file(in / "LOCATES.csv", "LOCATE\r\n\"Annex\"\r\n");
+  put_text(in / "LOCATES.csv", "LOCATE\r\n\"Annex\"\r\n");
   r = run_talloway(data, {"import", in.string(), "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
   open_files_in(data);

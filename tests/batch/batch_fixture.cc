@@ -64,14 +64,6 @@ CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<s
   return r;
 }
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto d = std::filesystem::temp_directory_path() /
-           ("talloway_batch_" + std::to_string(::getpid()) + "_" + name);
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d;
-}
-
 void open_files_in(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
@@ -106,35 +98,16 @@ std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& di
   return all;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::int32_t chrono_day(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return static_cast<std::int32_t>(
       (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1800} / December / 28}).count());
 }
 
-void BatchTest::SetUp() { install_throwing_fatal_handler(); }
-
-void BatchTest::TearDown() {
-  close_all_files();
-  for (const auto& d : dirs_) std::filesystem::remove_all(d);
-}
-
 std::filesystem::path BatchTest::dir(const std::string& name) {
-  auto d = fresh_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                     "_" + name);
-  dirs_.push_back(d);
+  auto d = dir_ / name;
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
   return d;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "domain/records.h"
+#include "support/file_bytes.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 
@@ -23,9 +25,6 @@ struct CommandResult {
 CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& env = {});
 
-// A fresh empty directory under the temporary directory, removed by the fixture.
-std::filesystem::path fresh_dir(const std::string& name);
-
 // Opens (creating) the five files of dir in this process; close_all_files() after.
 void open_files_in(const std::filesystem::path& dir);
 
@@ -33,17 +32,13 @@ void open_files_in(const std::filesystem::path& dir);
 // files in start-up order and each in the order of its first key.
 std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& dir);
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
-
 std::int32_t chrono_day(int y, unsigned m, unsigned d);
 
-class BatchTest : public ::testing::Test {
+// The sandbox (support/sandbox.h), in which each test makes the data directories it
+// needs.
+class BatchTest : public Sandbox {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  std::filesystem::path dir(const std::string& name);  // a fresh directory for this test
-  std::vector<std::filesystem::path> dirs_;
+  std::filesystem::path dir(const std::string& name);  // a fresh directory in the sandbox
 };
 
 }  // namespace talloway::testing

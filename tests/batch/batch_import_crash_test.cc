@@ -51,9 +51,10 @@ long run_import_child(const std::filesystem::path& data, const std::filesystem::
   return got == sizeof n ? n : -2;
 }
 
-TEST(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
-  install_throwing_fatal_handler();
-  auto base = fresh_dir("import_crash");
+class ImportCrash : public BatchTest {};
+
+TEST_F(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
+  auto base = dir("import_crash");
   auto pristine = base / "pristine", csv = base / "csv", data = base / "data";
   std::filesystem::create_directories(csv);
   std::filesystem::create_directories(pristine);
@@ -79,9 +80,9 @@ TEST(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
            std::to_string(i) + ".25,0.00,\"\"\r\n";
     mnt += "\"" + m + "\",\"001\",\"\",\"\",30,2020-01-01,2020-01-31,1.50,0.00,3.00\r\n";
   }
-  write_file(csv / "PLXAST.csv", plx);
-  write_file(csv / "PLXAINT.csv", mnt);
-  write_file(csv / "LOCATES.csv", "LOCATE\r\n\"Shop\"\r\n\"Annex\"\r\n");
+  put_text(csv / "PLXAST.csv", plx);
+  put_text(csv / "PLXAINT.csv", mnt);
+  put_text(csv / "LOCATES.csv", "LOCATE\r\n\"Shop\"\r\n\"Annex\"\r\n");
 
   auto fresh_copy = [&] {
     std::filesystem::remove_all(data);
@@ -112,7 +113,6 @@ TEST(ImportCrash, AKilledImportLeavesTheFilesAsBeforeOrFullyImported) {
               total, killed, saw_before, saw_after);
   EXPECT_GT(killed, 0);
   EXPECT_GT(saw_before, 0);
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ReportCommandTest, EveryReportIsByteForByteWhatTheMenuPrints) {
     auto out = dir_ / (std::string(c.name) + ".prn");
     auto r = run_talloway(dir_, {"report", c.name, "--output", out.string()}, {today_setting});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(read_file(out), printed) << c.name;
+    EXPECT_EQ(file_text(out), printed) << c.name;
     std::filesystem::remove(out);
   }
   // Standard output carries the same bytes.

@@ -1,5 +1,5 @@
-// A whole in-process session for the browse tables: the five files created in a
-// temporary data directory, today fixed, the shared variables and buffers at their
+// A whole in-process session for the browse tables: the five files created in the
+// sandbox (support/sandbox.h), today fixed, the shared variables and buffers at their
 // start-up values, and a headless console whose script supplies the keys. The
 // console keeps a snapshot of the screen each time a key is read, so a test sees
 // what the user saw before each key (the bar included).
@@ -22,6 +22,7 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "support/sandbox.h"
 
 namespace talloway::browse_test {
 
@@ -36,30 +37,14 @@ class SnapshotConsole : public HeadlessConsole {
 
 inline std::int32_t day(int y, int m, int d) { return day_number(y, m, d); }
 
-class Session : public ::testing::Test {
+class Session : public testing::Sandbox {
  protected:
   void SetUp() override {
-    install_throwing_fatal_handler();
-    register_lookup_tables();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("talloway_browse_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    set_data_directory(dir_.string());
+    Sandbox::SetUp();
     set_today(day(1990, 3, 1));
-    reset_shared_variables();
     DUEDATE = today();
-    clear_all_buffers();
-    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
-    the_screen() = CellScreen{};
-    set_current_position(1, 1, 80);
+    create_files();
     set_console(&con);
-  }
-  void TearDown() override {
-    close_all_files();
-    set_today(std::nullopt);
-    std::filesystem::remove_all(dir_);
   }
 
   // Runs a procedure on the scripted keys; the script must be used up exactly.
@@ -113,9 +98,6 @@ class Session : public ::testing::Test {
   }
 
   SnapshotConsole con;
-
- private:
-  std::filesystem::path dir_;
 };
 
 // Characters of a screen row from a column (ASCII texts in these tests).

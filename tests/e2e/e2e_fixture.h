@@ -1,4 +1,4 @@
-// Shared pieces of the end-to-end tests: a fresh temporary directory with a data
+// Shared pieces of the end-to-end tests: the sandbox (support/sandbox.h) with a data
 // directory inside it, build/talloway started there in tmux, calendar dates worked
 // out with std::chrono (never with the program's own date code), and printed
 // report lines built column by column from the report layouts, so that a printer
@@ -20,6 +20,7 @@
 #include "base/fatal.h"
 #include "files/indexed_file.h"
 #include "domain/records.h"
+#include "support/sandbox.h"
 #include "support/tmux_session.h"
 
 namespace talloway::e2e {
@@ -118,19 +119,13 @@ inline ::testing::AssertionResult same_bytes(const std::string& got, const std::
                                        << "\nwant: " << around(want);
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testing::Sandbox {
  protected:
   void SetUp() override {
-    install_throwing_fatal_handler();
-    char tmpl[] = "/tmp/talloway_e2e_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    Sandbox::SetUp();
+    root_ = dir_;
     data_ = root_ / "data";
     fs::create_directories(data_);
-  }
-  void TearDown() override {
-    close_all_files();
-    fs::remove_all(root_);
   }
 
   // Starts the program in the data directory with a fixed today and the given

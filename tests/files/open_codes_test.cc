@@ -139,12 +139,12 @@ TEST_F(OpenCodes, CreateRefusesABadNameAndAFileWithoutTheCreateAttribute) {
   EXPECT_EQ(error_text(), "NO CREATE ATTRIBUTE");
   EXPECT_FALSE(exists("NOCREATE.DAT"));
   // A directory that cannot hold the file: the system's code, and the file stays closed.
-  set_data_directory(dir_ + "/missing");
+  set_data_directory((dir_ / "missing").string());
   EXPECT_EQ(LOCATES.create(), 3);
   EXPECT_EQ(error_text(), "PATH NOT FOUND");
   EXPECT_FALSE(LOCATES.is_open());
   EXPECT_EQ(LOCATES.open(), 3);
-  set_data_directory(dir_);
+  set_data_directory(dir_.string());
 }
 
 TEST_F(OpenCodes, ASecondHolderIsRefusedWithAccessDenied) {

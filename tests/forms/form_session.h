@@ -1,5 +1,5 @@
-// The forms' test fixture: an in-process session on five empty files in a temporary
-// data directory, a fixed today, and the headless console with scripted keys. Helpers
+// The forms' test fixture: an in-process session on five empty files in the sandbox
+// (support/sandbox.h), a fixed today, and the headless console with scripted keys. Helpers
 // put records into the files, read the screen back as UTF-8, and find a window by its
 // frame corners.
 #pragma once
@@ -25,6 +25,7 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 
@@ -41,29 +42,14 @@ struct WindowAt {
   bool found() const { return top > 0; }
 };
 
-class FormSession : public ::testing::Test {
+class FormSession : public Sandbox {
  public:
   void SetUp() override {
-    install_throwing_fatal_handler();
-    register_lookup_tables();
-    close_all_files();
-    char tmpl[] = "/tmp/talloway_forms_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    set_data_directory(dir_);
-    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
-    clear_all_buffers();
-    reset_shared_variables();
+    Sandbox::SetUp();
+    create_files();
     set_today(day_of(1990, 1, 15));
     console_ = std::make_unique<HeadlessConsole>();
     set_console(console_.get());
-    set_current_position(1, 1, 80);
-  }
-  void TearDown() override {
-    close_all_files();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    set_today(std::nullopt);
   }
 
   HeadlessConsole& keys() { return *console_; }
@@ -159,7 +145,6 @@ class FormSession : public ::testing::Test {
   }
 
  private:
-  std::string dir_;
   std::unique_ptr<HeadlessConsole> console_;
 };
 

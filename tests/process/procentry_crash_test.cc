@@ -143,15 +143,15 @@ long run_child(const std::filesystem::path& dir, long kill_at) {
   return got == sizeof n ? n : -2;
 }
 
-TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
-  install_throwing_fatal_handler();
+class ProcentryCrash : public Sandbox {};
+
+TEST_F(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
   RecordingConsole console;
   set_console(&console);
   FaultEnv faults;
   faults.set_sizes({.entries_per_step = 2});  // five steps for the nine entries that post
   ScopedEnv scoped(faults);
-  auto base = std::filesystem::temp_directory_path() /
-              ("talloway_procentry_crash_" + std::to_string(::getpid()));
+  const auto& base = dir_;
   auto pristine = base / "pristine";
   auto dir = base / "run";
   open_fresh_files(pristine);
@@ -193,7 +193,6 @@ TEST(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
               killed, partial);
   EXPECT_GT(killed, 0);
   EXPECT_GT(partial, 0) << "no kill point fell between two steps";
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

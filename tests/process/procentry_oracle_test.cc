@@ -27,17 +27,15 @@ struct Db {
 
 std::string padded(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
 
-TEST(ProcentryOracle, RandomFilesPostAsSqliteOrdersThem) {
-  install_throwing_fatal_handler();
+class ProcentryOracle : public Sandbox {};
+
+TEST_F(ProcentryOracle, RandomFilesPostAsSqliteOrdersThem) {
   RecordingConsole console;
   set_console(&console);
-  auto dir = std::filesystem::temp_directory_path() /
-             ("talloway_procentry_oracle_" + std::to_string(::getpid()));
-  open_fresh_files(dir);
+  create_files();
 
-  const bool sanitized = std::getenv("TALLOWAY_SANITIZED") != nullptr;
-  const int schedules = sanitized ? 80 : 400;
-  const int entries = sanitized ? 600 : 4000;
+  const int schedules = sanitized() ? 80 : 400;
+  const int entries = sanitized() ? 600 : 4000;
   std::mt19937 rng(20261220);
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const char* letters = "aAbBcC";
@@ -138,7 +136,6 @@ TEST(ProcentryOracle, RandomFilesPostAsSqliteOrdersThem) {
   }
   EXPECT_EQ(checked, static_cast<int>(expect.size()));
   close_all_files();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

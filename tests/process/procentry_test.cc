@@ -9,22 +9,14 @@
 namespace talloway::testing {
 namespace {
 
-class ProcentryTest : public ::testing::Test {
+class ProcentryTest : public Sandbox {
  protected:
   void SetUp() override {
-    install_throwing_fatal_handler();
+    Sandbox::SetUp();
     set_console(&console_);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("talloway_procentry_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    open_fresh_files(dir_);
-  }
-  void TearDown() override {
-    close_all_files();
-    std::filesystem::remove_all(dir_);
+    create_files();
   }
   RecordingConsole console_;
-  std::filesystem::path dir_;
 };
 
 TEST_F(ProcentryTest, NoEntriesLeavesEverythingAndAsksNothing) {

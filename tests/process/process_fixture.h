@@ -17,6 +17,7 @@
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/keys.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 

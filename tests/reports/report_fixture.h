@@ -1,7 +1,7 @@
-// The fixture of the report tests: a headless console whose type-ahead keys can be
-// held back for a number of keyboard checks, the printer sent to memory, today fixed
-// at 20 December 2026, and (for the reports that read files) a fresh temporary data
-// directory with the five files created empty.
+// The fixture of the report tests: the sandbox (support/sandbox.h), a headless
+// console whose type-ahead keys can be held back for a number of keyboard checks, the
+// printer sent to memory, today fixed at 20 December 2026, and (for the reports that
+// read files) the five files created empty.
 //
 // Expected byte streams are written out by hand from the band tables with the
 // helpers below (a line of blanks with texts at 1-based columns, and the fixed
@@ -34,6 +34,7 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 
@@ -177,40 +178,19 @@ inline std::size_t count_of(const std::string& s, char c) {
   return n;
 }
 
-class ReportTest : public ::testing::Test {
+class ReportTest : public Sandbox {
  protected:
   void SetUp() override {
-    reset_screen();
+    Sandbox::SetUp();
     set_console(&con);
-    install_throwing_fatal_handler();
-    reset_shared_variables();
     set_today(day_number(2026, 12, 20));
     auto sink = std::make_unique<MemorySink>();
     out = sink.get();
     set_printer(std::move(sink));
-    set_device_error_prompt(nullptr);
-  }
-  void TearDown() override {
-    set_printer(std::make_unique<MemorySink>());
-    set_device_error_prompt(nullptr);
-    set_console(nullptr);
-    set_today(std::nullopt);
-    if (!dir.empty()) {
-      close_all_files();
-      clear_all_buffers();
-      set_data_directory(".");
-      std::filesystem::remove_all(dir);
-    }
   }
 
-  // A temporary data directory with the five files created empty.
-  void use_files() {
-    char tmpl[] = "/tmp/talloway-reports-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    set_data_directory(dir);
-    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
-  }
+  // The five files created empty.
+  void use_files() { create_files(); }
 
   static void add_entry(const char* mastno, const char* name, const char* descno,
                         const char* mdesc, std::int32_t dat, const char* ref, double cost) {
@@ -250,7 +230,6 @@ class ReportTest : public ::testing::Test {
 
   ReportConsole con;
   MemorySink* out = nullptr;
-  std::string dir;
 };
 
 inline std::int32_t D(int y, int m, int d) { return day_number(y, m, d); }

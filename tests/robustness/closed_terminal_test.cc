@@ -50,15 +50,15 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-class ClosedTerminalTest : public Sandbox {
+class ClosedTerminalTest : public RobustTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    RobustTest::SetUp();
     write_fixture(today_);
   }
   void TearDown() override {
     if (pid_ > 0 && !ended(pid_)) ::kill(pid_, SIGKILL);
-    Sandbox::TearDown();
+    RobustTest::TearDown();
   }
 
   // The program in a new tmux server, under a shell that writes its exit status to

@@ -57,10 +57,10 @@ struct Outcome {
   std::string diagnostics;
 };
 
-class DamagedStartTest : public Sandbox {
+class DamagedStartTest : public RobustTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    RobustTest::SetUp();
     write_fixture(today_);
     for (const char* n : {"PLXAST", "PLXAINT", "TRANS", "DESCFIL", "LOCATES"})
       for (const char* ext : {".DAT", ".K01", ".K02"})

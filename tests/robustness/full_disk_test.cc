@@ -45,10 +45,10 @@ struct Outcome {
   std::string fatal_code_line;  // row 6 of the last screen when it is the fatal report
 };
 
-class FullDiskTest : public Sandbox {
+class FullDiskTest : public RobustTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    RobustTest::SetUp();
     write_fixture(today_);
     for (const auto& e : std::filesystem::directory_iterator(dir_))
       fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));

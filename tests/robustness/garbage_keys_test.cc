@@ -133,10 +133,10 @@ std::string fixture_name(const ::testing::TestParamInfo<Fixture>& info) {
   return "";
 }
 
-class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fixture> {
+class GarbageKeysTest : public RobustTest, public ::testing::WithParamInterface<Fixture> {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    RobustTest::SetUp();
     if (GetParam() == Fixture::Small) write_fixture(today_);
     if (GetParam() == Fixture::Big) write_big_fixture(today_);
     if (GetParam() == Fixture::Hostile) write_hostile_fixture();
@@ -145,7 +145,7 @@ class GarbageKeysTest : public Sandbox, public ::testing::WithParamInterface<Fix
   }
   void TearDown() override {
     console_.reset();
-    Sandbox::TearDown();
+    RobustTest::TearDown();
   }
   void restore_fixture() {
     close_all_files();

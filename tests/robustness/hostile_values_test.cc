@@ -13,10 +13,10 @@
 namespace talloway::testing {
 namespace {
 
-class HostileValuesTest : public Sandbox {
+class HostileValuesTest : public RobustTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    RobustTest::SetUp();
     write_hostile_fixture();
     for (const auto& e : std::filesystem::directory_iterator(dir_))
       fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));

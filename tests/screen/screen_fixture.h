@@ -1,5 +1,6 @@
-// The fixture of the screen tests: a headless console with scripted keys, a screen
-// layer put back to its start-up state, and helpers that read the cell screen.
+// The fixture of the screen tests: the sandbox (support/sandbox.h, which puts the
+// screen layer back to its start-up state), a headless console with scripted keys,
+// and helpers that read the cell screen.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,17 +14,16 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public Sandbox {
  protected:
   void SetUp() override {
-    reset_screen();
+    Sandbox::SetUp();
     set_console(&con);
-    install_throwing_fatal_handler();
   }
-  void TearDown() override { set_console(nullptr); }
 
   // The characters of a screen row from col, len cells, as UTF-8.
   static std::string text_at(int row, int col, int len) {

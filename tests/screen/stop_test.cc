@@ -70,7 +70,7 @@ TEST_F(ScreenTest, CtrlBreakWhileWaitingShowsTheStopBoxAndGoesOn) {
     con.type({'a'});
     con.type_break();
     EXPECT_THROW(accept(), ScriptExhausted);  // waiting in the box
-    EXPECT_EQ(text_at(13, 18, 46), std::string(18, ' ') + "Ctrl-Break" + std::string(18, ' '));
+    EXPECT_EQ(text_at(13, 18, 46), std::string(18, ' ').append("Ctrl-Break").append(18, ' '));
   }
   reset_screen();
   con = HeadlessConsole();

@@ -1,5 +1,5 @@
-// The fixture of the shell tests: the whole program (PLX) run in-process in a fresh
-// temporary data directory with a fixed today, keys from a script, and a record of
+// The fixture of the shell tests: the whole program (PLX) run in-process in the
+// sandbox (support/sandbox.h) with a fixed today, keys from a script, and a record of
 // the screen as it was each time a key was read and of row 25 at each refresh.
 #pragma once
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "shell/program.h"
+#include "support/sandbox.h"
 
 namespace talloway::testing {
 
@@ -47,28 +48,13 @@ class RecordingConsole : public HeadlessConsole {
   std::vector<StatusLine> status;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public Sandbox {
  protected:
-
   void SetUp() override {
-    start_dir_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/talloway_shell_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::current_path(dir_);
+    Sandbox::SetUp();
     today_ = day_number(2024, 3, 5);
     set_today(today_);
-    reset_shared_variables();
-    clear_all_buffers();
-    install_throwing_fatal_handler();
     fresh_console();
-  }
-  void TearDown() override {
-    close_all_files();
-    set_console(nullptr);
-    set_today(std::nullopt);
-    std::filesystem::current_path(start_dir_);
-    std::filesystem::remove_all(dir_);
   }
 
   void fresh_console() {
@@ -90,11 +76,12 @@ class ShellTest : public ::testing::Test {
       return -1;
     }
   }
-  // A second run in the same directory (files closed, as at the end of a program).
+  // A second run in the same directory: the program as at start-up again (its files
+  // closed), the same today.
   void next_run() {
-    close_all_files();
-    reset_shared_variables();
-    clear_all_buffers();
+    reset_program();
+    set_data_directory(dir_.string());
+    set_today(today_);
     fresh_console();
   }
 
@@ -113,10 +100,7 @@ class ShellTest : public ::testing::Test {
     }
     return con->screens[i];
   }
-  bool exists(const char* name) const { return std::filesystem::exists(dir_ / name); }
-
   std::unique_ptr<RecordingConsole> con;
-  std::filesystem::path dir_, start_dir_;
   std::int32_t today_ = 0;
 };
 
