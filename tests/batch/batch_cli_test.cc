@@ -72,7 +72,7 @@ TEST_F(CliTest, VersionComesFromTheProjectAndTouchesNothing) {
 // status 2, creating nothing; import makes them only when asked to.
 TEST_F(CliTest, ADirectoryWithoutDataFilesIsRefused) {
   auto d = dir("empty"), csv = dir("csv");
-  write_file(csv / "LOCATES.csv", "LOCATE\r\n\"Main\"\r\n");
+  put_text(csv / "LOCATES.csv", "LOCATE\r\n\"Main\"\r\n");
   const std::vector<std::vector<std::string>> commands = {
       {"due"}, {"due", "--csv"}, {"report", "locations"}, {"export", csv.string()},
       {"import", csv.string()}, {"import", csv.string(), "--dry-run"}};
@@ -111,7 +111,7 @@ TEST_F(CliTest, TheDataDirectoryComesFromTheOptionOrTheSetting) {
     std::filesystem::remove_all(here / "out");
     auto r = run_talloway(here, args, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    return read_file(here / "out" / "LOCATES.csv");
+    return file_text(here / "out" / "LOCATES.csv");
   };
   EXPECT_NE(exported({"--data-dir", data.string(), "export", "out"}, {}).find("Annex"), std::string::npos);
   EXPECT_NE(exported({"--data-dir=" + data.string(), "export", "out"}, {}).find("Annex"), std::string::npos);
