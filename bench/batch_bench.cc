@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   };
 
   auto t0 = Clock::now();
-  int st = run_batch(base / "data", {"import", (base / "csv").string()});
+  int st = run_batch(base / "data", {"import", "--create", (base / "csv").string()});
   double ours_import = seconds_since(t0);
   if (st != 0) std::fprintf(stderr, "import failed: %d\n", st);
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   row("due, SQLite SELECT ... ORDER BY of the same rows", lite_due, n);
 
   t0 = Clock::now();
-  st = run_batch(base / "data", {"report", "schedules", "--output", (base / "schedules.prn").string()});
+  st = run_batch(base / "data", {"report", "schedules", "--raw", "--output", (base / "schedules.prn").string()});
   double ours_report = seconds_since(t0);
   if (st != 0) std::fprintf(stderr, "report failed: %d\n", st);
   row("report schedules, TALLOWAY", ours_report, n);

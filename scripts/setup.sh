@@ -2,7 +2,8 @@
 # Installs the Debian packages TALLOWAY needs to build, test and benchmark.
 # Safe to run again: only missing packages are installed.
 set -euo pipefail
-PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux)
+PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux
+  libcairo2-dev fonts-dejavu-core poppler-utils)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

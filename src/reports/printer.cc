@@ -16,6 +16,7 @@
 #include "base/fatal.h"
 #include "files/indexed_file.h"
 #include "reports/device_error.h"
+#include "reports/page_sinks.h"
 
 namespace talloway {
 namespace {
@@ -267,6 +268,7 @@ int MemorySink::write(std::string_view data, std::size_t& written) {
 }
 
 std::unique_ptr<PrinterSink> make_printer_destination(const std::string& setting) {
+  if (auto pdf = make_pdf_destination(setting)) return pdf;
   if (setting == "-") return std::make_unique<FileSink>(1);
   if (!setting.empty() && setting[0] == '|') return std::make_unique<CommandSink>(setting.substr(1));
   return std::make_unique<FileSink>(setting, false);

@@ -9,8 +9,11 @@
 //                 command that fails (a status other than 0, a signal, or it cannot be
 //                 run) is a printer fault when the report ends, and Retry runs the
 //                 command again on the whole report.
+//   "pdf:DIR"     each report made into a PDF (page_sinks.h), kept as a new file in DIR
+//   "|pdf:command"  each report made into a PDF and given to the command on its
+//                 standard input, run and checked as a "|command" is
 // Without the setting the reports are appended to PRINTER.PRN in the data directory.
-// Bytes are passed on without any conversion.
+// Bytes are passed on without any conversion (to the PDF destinations, their PDF).
 //
 // Output to a regular file is gathered and written in blocks; to a device or a
 // command it is written band by band. A write that fails brings up the device-error

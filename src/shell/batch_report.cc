@@ -1,8 +1,11 @@
-// `talloway report NAME [--date DATE] [--output FILE]`: one of the reports, run by
-// its own procedure exactly as the reports menu runs it, with the byte stream the
-// printer would get sent to standard output or FILE instead. --date is the date
-// the report is made for: the due date of `due`, today's date (the heading date)
-// of the others. There is no keyboard: nothing stops the report half way.
+// `talloway report NAME [--date DATE] [--output FILE] [--raw | --pdf FILE]`: one of
+// the reports, run by its own procedure exactly as the reports menu runs it, with
+// the byte stream the printer would get made into UTF-8 text, page by page as it
+// reads on paper, and written to standard output or FILE. --raw writes the printer's
+// bytes themselves (code page 437, CR and LF as sent); --pdf writes the pages as a
+// PDF document to FILE. --date is the date the report is made for: the due date of
+// `due`, today's date (the heading date) of the others. There is no keyboard:
+// nothing stops the report half way.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 
 #include "base/clock.h"
 #include "domain/shared_vars.h"
+#include "reports/page_sinks.h"
+#include "reports/pdf_pages.h"
 #include "reports/printer.h"
 #include "reports/reports.h"
 #include "screen/console.h"
@@ -82,8 +87,14 @@ std::string report_names() {
 
 int batch_report(const std::vector<std::string>& args) {
   ParsedArgs parsed;
-  if (!parse_args("report", args, {{"--date", true}, {"--output", true}}, 1, 1, parsed))
+  if (!parse_args("report", args, {{"--date", true}, {"--output", true}, {"--raw", false}, {"--pdf", true}},
+                  1, 1, parsed))
     return kBatchError;
+  const bool pdf = parsed.has("--pdf");
+  if (pdf && (parsed.has("--raw") || parsed.has("--output"))) {
+    batch_error("report", "--pdf FILE writes the PDF to FILE: it goes with neither --raw nor --output");
+    return kBatchError;
+  }
   const NamedReport* report = nullptr;
   for (const NamedReport& r : kReports)
     if (parsed.positional[0] == r.name) report = &r;
@@ -105,28 +116,53 @@ int batch_report(const std::vector<std::string>& args) {
   if (!open_batch_files("report")) return kBatchError;
 
   int fd = 1;
-  const bool to_file = parsed.has("--output");
+  const bool to_file = parsed.has("--output") || pdf;
+  const std::string file = pdf ? parsed.options["--pdf"] : parsed.options["--output"];
   if (to_file) {
-    fd = ::open(parsed.options["--output"].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-      batch_error("report", parsed.options["--output"] + ": " + std::strerror(errno));
+      batch_error("report", file + ": " + std::strerror(errno));
       return kBatchError;
     }
   }
-  auto owned = std::make_unique<StreamSink>(fd);
-  StreamSink* sink = owned.get();
-  set_printer(std::move(owned));
+  // The PDF is made from the whole stream once the report is done.
+  StreamSink out(fd);
+  StreamSink* direct = &out;  // the sink that writes to fd
+  MemorySink* stream = nullptr;
+  if (pdf) {
+    auto gathered = std::make_unique<MemorySink>();
+    stream = gathered.get();
+    set_printer(std::move(gathered));
+  } else {
+    auto owned = std::make_unique<StreamSink>(fd);
+    direct = owned.get();
+    set_printer(parsed.has("--raw") ? std::unique_ptr<PrinterSink>(std::move(owned))
+                                    : make_text_pages_sink(std::move(owned)));
+  }
   NoConsole no_console;
   set_console(&no_console);
   reset_shared_variables();
   DUEDATE = date;
   report->procedure();
-  int error = sink->error();
+  int error = 0;
+  if (pdf) {
+    std::string document, why;
+    if (!stream_to_pdf(stream->bytes, std::string("TALLOWAY ") + report->name, document, why)) {
+      batch_error("report", why);
+      ::close(fd);
+      set_printer(std::make_unique<MemorySink>());
+      set_console(nullptr);
+      return kBatchError;
+    }
+    std::size_t written = 0;
+    out.write(document, written);
+  }
+  error = direct->error();
   set_printer(std::make_unique<MemorySink>());  // the stream's descriptor is done with
   set_console(nullptr);
   if (to_file && ::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
-    batch_error("report", std::string(to_file ? parsed.options["--output"] : "standard output") +
+    batch_error("report", std::string(to_file ? file : "standard output") +
                               ": " + std::strerror(error));
     return kBatchError;
   }

@@ -1,7 +1,14 @@
-// `talloway report NAME`: for every report, the bytes written to a file (and to
-// standard output) are exactly the bytes the printer gets when the same report is
-// chosen from the menus of the running program on the same files.
+// `talloway report NAME`: for every report, the bytes written with --raw to a file
+// (and to standard output) are exactly the bytes the printer gets when the same
+// report is chosen from the menus of the running program on the same files; the
+// default text is those pages as they read on paper, in UTF-8; --pdf has every word
+// of that text where the text has it, read back by poppler.
+#include <iconv.h>
+
+#include <algorithm>
+
 #include "batch_fixture.h"
+#include "support/pdf_reader.h"
 #include "reports/printer.h"
 #include "shell/batch_fields.h"
 #include "shell/shell_fixture.h"
@@ -11,7 +18,7 @@ namespace {
 
 void fill_files(const std::filesystem::path& d, std::int32_t today) {
   open_files_in(d);
-  for (const char* loc : {"Annex", "Main"}) {
+  for (const char* loc : {"Annex", "Main", "Caf\x82 \x90tage"}) {
     LOCATES.clear();
     LOC.LOCATE = loc;
     ASSERT_EQ(LOCATES.add(), 0);
@@ -103,13 +110,13 @@ TEST_F(ReportCommandTest, EveryReportIsByteForByteWhatTheMenuPrints) {
     ASSERT_GT(printed.size(), 66u) << c.name << ": the menu printed nothing";
 
     auto out = dir_ / (std::string(c.name) + ".prn");
-    auto r = run_talloway(dir_, {"report", c.name, "--output", out.string()}, {today_setting});
+    auto r = run_talloway(dir_, {"report", c.name, "--raw", "--output", out.string()}, {today_setting});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(file_text(out), printed) << c.name;
     std::filesystem::remove(out);
   }
   // Standard output carries the same bytes.
-  auto r = run_talloway(dir_, {"report", "locations"}, {today_setting});
+  auto r = run_talloway(dir_, {"report", "locations", "--raw"}, {today_setting});
   EXPECT_EQ(r.status, 0);
   next_run();
   auto owned = std::make_unique<MemorySink>();
@@ -134,6 +141,133 @@ TEST_F(ReportCommandTest, DateOptionAndUnknownNames) {
   EXPECT_EQ(r.status, 2);
   r = run_talloway(dir_, {"report", "due", "--output", (dir_ / "no" / "such" / "dir").string()});
   EXPECT_EQ(r.status, 2);
+}
+
+const char* const kReportNames[] = {"due", "entries", "byref", "costs", "summary", "bytype",
+                                    "summarybytype", "equipment", "bylocation", "values",
+                                    "schedules", "descriptions", "locations"};
+
+// Code page 437 to UTF-8 by the C library's converter.
+std::string cp437_to_utf8(const std::string& in) {
+  iconv_t cd = ::iconv_open("UTF-8", "CP437");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(in.size() * 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  char* dst = out.data();
+  std::size_t left = in.size(), room = out.size();
+  EXPECT_NE(::iconv(cd, &src, &left, &dst, &room), static_cast<std::size_t>(-1));
+  ::iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
+
+// The paper a printer makes of a raw stream: lines at line feeds; within a line each
+// carriage return starts a pass at the first column, whose blanks leave what was
+// struck before.
+std::string paper(const std::string& raw) {
+  std::vector<std::string> lines;
+  std::string current;
+  std::size_t column = 0;
+  bool struck = false;
+  for (char c : raw) {
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();  // the head stays where it is, on a fresh line
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (current.size() <= column) current.resize(column + 1, ' ');
+      if (c != ' ') current[column] = c, struck = true;
+      ++column;
+    }
+  }
+  if (struck && !current.empty()) lines.push_back(current);
+  while (lines.size() % 66 != 0) lines.push_back("");
+  std::string text;
+  for (std::string& l : lines) {
+    l.erase(l.find_last_not_of(' ') + 1);
+    text += cp437_to_utf8(l) + "\n";
+  }
+  return text;
+}
+
+TEST_F(ReportCommandTest, TextIsThePagesAsTheyReadOnPaper) {
+  fill_files(dir_, today_);
+  const std::string today_setting = "TALLOWAY_TODAY=" + iso_date(today_);
+  for (const char* name : kReportNames) {
+    auto raw = run_talloway(dir_, {"report", name, "--raw"}, {today_setting});
+    auto text = run_talloway(dir_, {"report", name}, {today_setting});
+    ASSERT_EQ(raw.status, 0) << name << raw.err;
+    ASSERT_EQ(text.status, 0) << name << text.err;
+    EXPECT_EQ(text.out, paper(raw.out)) << name;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n') % 66, 0) << name;
+  }
+  // The summary lines are made of two passes, both on paper; the location with
+  // accents reads in UTF-8.
+  auto summary = run_talloway(dir_, {"report", "summary"}, {today_setting}).out;
+  EXPECT_NE(summary.find("EQ100    Machine 0"), std::string::npos) << summary;
+  auto locations = run_talloway(dir_, {"report", "locations"}, {today_setting}).out;
+  EXPECT_NE(locations.find("Caf\u00e9 \u00c9tage"), std::string::npos) << locations;
+}
+
+TEST_F(ReportCommandTest, PdfHasEveryWordWhereTheTextHasIt) {
+  fill_files(dir_, today_);
+  const std::string today_setting = "TALLOWAY_TODAY=" + iso_date(today_);
+  for (const char* name : kReportNames) {
+    auto pdf_path = dir_ / (std::string(name) + ".pdf");
+    auto r = run_talloway(dir_, {"report", name, "--pdf", pdf_path.string()}, {today_setting});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_TRUE(r.out.empty()) << name;
+    std::string text = run_talloway(dir_, {"report", name}, {today_setting}).out;
+    // US letter, a half-inch... the 80 columns of 1/10 inch centred, 66 lines of 1/6 inch.
+    int pages = 0;
+    auto got = pdf::words(pdf_path.string(), (612 - 80 * 7.2) / 2, 7.2, 12, &pages);
+    auto want = pdf::text_words(text, 66);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pages, static_cast<int>(std::count(text.begin(), text.end(), '\n') / 66)) << name;
+    EXPECT_EQ(got, want) << name;
+    // The layout text of each page has the text's lines, blanks aside.
+    std::string layout = pdf::run_output("pdftotext -layout '" + pdf_path.string() + "' -");
+    auto squeezed_lines = [](const std::string& t) {
+      std::vector<std::string> out;
+      std::istringstream in(t);
+      for (std::string line; std::getline(in, line, '\n');) {
+        std::string s;
+        for (char c : line) {
+          if (c == '\f') { out.push_back("<page>"); continue; }
+          if (c == ' ' && (s.empty() || s.back() == ' ')) continue;
+          s += c;
+        }
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        if (!s.empty()) out.push_back(s);
+      }
+      return out;
+    };
+    std::string paged;
+    for (std::size_t at = 0, n = 0; at < text.size(); ++n) {
+      std::size_t end = text.find('\n', at);
+      paged += text.substr(at, end - at) + "\n";
+      if (n % 66 == 65) paged += "\f";
+      at = end + 1;
+    }
+    EXPECT_EQ(squeezed_lines(layout), squeezed_lines(paged)) << name;
+  }
+}
+
+TEST_F(ReportCommandTest, PdfOptionsAreCheckedAndTheFileMustBeWritable) {
+  fill_files(dir_, today_);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"report", "locations", "--pdf", "a.pdf", "--raw"},
+        {"report", "locations", "--pdf", "a.pdf", "--output", "b"},
+        {"report", "locations", "--pdf"}}) {
+    auto r = run_talloway(dir_, args);
+    EXPECT_EQ(r.status, 2) << args.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.pdf"));
+  auto r = run_talloway(dir_, {"report", "locations", "--pdf", (dir_ / "no" / "x.pdf").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 }  // namespace

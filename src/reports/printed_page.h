@@ -1,0 +1,66 @@
+// What the printer makes of the reports' byte stream: pages of 66 lines, each line
+// the text struck on it. The stream is read as the printer's carriage takes it: a
+// line feed moves the paper on one line, a carriage return moves the head back to
+// the first column without moving the paper, every other byte is a code page 437
+// character struck at the head, which then moves one column right. A line struck
+// twice (a carriage return without a line feed, then more text) keeps every pass:
+// the printer overstrikes, so a blank of the second pass leaves the first pass's
+// character as it was.
+//
+// Invariants: a page has exactly kPageLines lines; the 66th line feed of a page
+// ends it; a page that the stream leaves unfinished is ended by finish() when
+// anything was struck on it, so no text is lost.
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talloway {
+
+constexpr int kPageLines = 66;
+
+// One pass of the head over a line: the characters struck from a column on.
+struct Strike {
+  int column = 0;    // 0-based
+  std::string text;  // code page 437 bytes, blanks included
+};
+
+struct PrintedPage {
+  int number = 0;  // 1-based, in the job
+  std::array<std::vector<Strike>, kPageLines> lines;
+  // Line i as it reads on paper: every pass laid over the ones before, a blank
+  // never hiding a character; code page 437, trailing blanks cut.
+  std::string line_cells(int i) const;
+};
+
+// Reads a job's stream in pieces of any size and hands out each page once done.
+class PrintCarriage {
+ public:
+  explicit PrintCarriage(std::function<void(const PrintedPage&)> on_page)
+      : on_page_(std::move(on_page)) {}
+  void feed(std::string_view bytes);
+  // The job is over: a page with anything struck on it that the stream did not
+  // finish is handed out, blank to its foot.
+  void finish();
+  int pages_done() const { return page_.number - 1; }
+
+ private:
+  void next_page();
+  std::function<void(const PrintedPage&)> on_page_;
+  PrintedPage page_{1, {}};
+  int line_ = 0, column_ = 0;
+  bool started_ = false;       // a page is under way (the stream has reached it)
+  bool struck_ = false;        // something was struck on the page under way
+  Strike* strike_ = nullptr;   // the pass under way, or none after CR or LF
+};
+
+// True for the characters that leave the paper as it was (the blank, and the code
+// page's other characters drawn as blanks).
+bool strikes_nothing(char c);
+
+// A page as UTF-8 text: its 66 lines as on paper (line_cells), each ended by LF.
+std::string page_text(const PrintedPage& page);
+
+}  // namespace talloway
