@@ -28,7 +28,8 @@ namespace talloway {
 constexpr int kBreakEvent = -1;    // Ctrl+C: the Ctrl+Break press
 constexpr int kSuspendEvent = -2;  // Ctrl+Z: stop the program for the shell
 
-enum class TerminalKind : std::uint8_t { Xterm, LinuxConsole };
+// Kitty sends what the xterm family sends; it differs only in the requests it takes.
+enum class TerminalKind : std::uint8_t { Xterm, LinuxConsole, Kitty };
 
 // Modifier bits as the decoder uses them (the xterm parameter minus 1).
 enum KeyModifier : int { kModShift = 1, kModAlt = 2, kModCtrl = 4 };

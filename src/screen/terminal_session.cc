@@ -20,28 +20,52 @@ namespace {
 
 // Modes asked for, and their undoing in reverse order. The kitty flag is pushed
 // after entering the alternate screen and popped before leaving it, since kitty
-// keeps one flag stack per screen.
-constexpr std::string_view kEnterXterm =
-    "\x1b[?1049h"             // alternate screen
-    "\x1b[>1u"                // kitty keyboard protocol: disambiguate
-    "\x1b[>4;2m"              // xterm modifyOtherKeys level 2
-    "\x1b[?1036s\x1b[?1036h"  // Alt sends an Esc prefix (xterm), old value saved
-    "\x1b[?2004l"             // no bracketed paste
-    "\x1b="                   // application keypad: keypad + - * apart from the main keys
-    "\x1b[?7l"                // no autowrap: cell 25,80 can be written
-    "\x1b[?25l";              // no cursor until one is placed
-constexpr std::string_view kLeaveXterm =
-    "\x1b[<u"
-    "\x1b[>4m"
-    "\x1b[?1036r"
-    "\x1b>"
-    "\x1b[0m"
-    "\x1b[?7h"
-    "\x1b[?25h"
-    "\x1b[?1049l";
+// keeps one flag stack per screen. The cursor is an underline, as on the PC, so that
+// the colours of the cell it stands on stay visible (a block cursor swaps them); the
+// terminal's own shape is put back on the way out.
+#define TALLOWAY_ENTER_SCREEN "\x1b[?1049h"  // alternate screen
+#define TALLOWAY_KITTY_KEYS "\x1b[>1u"       // kitty keyboard protocol: disambiguate
+#define TALLOWAY_XTERM_KEYS                                                        \
+  "\x1b[>4;2m"              /* xterm modifyOtherKeys level 2 */                    \
+  "\x1b[?1036s\x1b[?1036h"  /* Alt sends an Esc prefix (xterm), old value saved */
+#define TALLOWAY_COMMON_KEYS                                                       \
+  "\x1b[?2004l" /* no bracketed paste */                                          \
+  "\x1b="       /* application keypad: keypad + - * apart from the main keys */
+#define TALLOWAY_SCREEN_MODES                                                      \
+  "\x1b[?7l"  /* no autowrap: cell 25,80 can be written */                        \
+  "\x1b[3 q"  /* a blinking underline cursor */                                    \
+  "\x1b[?25l" /* no cursor until one is placed */
+#define TALLOWAY_LEAVE_KITTY_KEYS "\x1b[<u"
+#define TALLOWAY_LEAVE_XTERM_KEYS "\x1b[>4m\x1b[?1036r"
+#define TALLOWAY_LEAVE_COMMON_KEYS "\x1b>\x1b[0m"
+#define TALLOWAY_LEAVE_SCREEN "\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l"
+
+// Terminals of the xterm family (xterm, VTE, tmux and the others) are asked for both
+// key reports, each taking the one it knows. kitty is asked only for its own
+// protocol: it reports every request it does not know.
+constexpr std::string_view kEnterXterm = TALLOWAY_ENTER_SCREEN TALLOWAY_KITTY_KEYS
+    TALLOWAY_XTERM_KEYS TALLOWAY_COMMON_KEYS TALLOWAY_SCREEN_MODES;
+constexpr std::string_view kLeaveXterm = TALLOWAY_LEAVE_KITTY_KEYS TALLOWAY_LEAVE_XTERM_KEYS
+    TALLOWAY_LEAVE_COMMON_KEYS TALLOWAY_LEAVE_SCREEN;
+constexpr std::string_view kEnterKitty =
+    TALLOWAY_ENTER_SCREEN TALLOWAY_KITTY_KEYS TALLOWAY_COMMON_KEYS TALLOWAY_SCREEN_MODES;
+constexpr std::string_view kLeaveKitty =
+    TALLOWAY_LEAVE_KITTY_KEYS TALLOWAY_LEAVE_COMMON_KEYS TALLOWAY_LEAVE_SCREEN;
 // The key viewer keeps the normal screen.
-constexpr std::string_view kEnterLinesXterm = "\x1b[>1u\x1b[>4;2m\x1b[?1036s\x1b[?1036h\x1b[?2004l\x1b=";
-constexpr std::string_view kLeaveLinesXterm = "\x1b[<u\x1b[>4m\x1b[?1036r\x1b>\x1b[0m";
+constexpr std::string_view kEnterLinesXterm = TALLOWAY_KITTY_KEYS TALLOWAY_XTERM_KEYS TALLOWAY_COMMON_KEYS;
+constexpr std::string_view kLeaveLinesXterm =
+    TALLOWAY_LEAVE_KITTY_KEYS TALLOWAY_LEAVE_XTERM_KEYS TALLOWAY_LEAVE_COMMON_KEYS;
+constexpr std::string_view kEnterLinesKitty = TALLOWAY_KITTY_KEYS TALLOWAY_COMMON_KEYS;
+constexpr std::string_view kLeaveLinesKitty = TALLOWAY_LEAVE_KITTY_KEYS TALLOWAY_LEAVE_COMMON_KEYS;
+#undef TALLOWAY_ENTER_SCREEN
+#undef TALLOWAY_KITTY_KEYS
+#undef TALLOWAY_XTERM_KEYS
+#undef TALLOWAY_COMMON_KEYS
+#undef TALLOWAY_SCREEN_MODES
+#undef TALLOWAY_LEAVE_KITTY_KEYS
+#undef TALLOWAY_LEAVE_XTERM_KEYS
+#undef TALLOWAY_LEAVE_COMMON_KEYS
+#undef TALLOWAY_LEAVE_SCREEN
 // The Linux console has no alternate screen and misreads the xterm and kitty
 // requests; its screen is cleared instead.
 constexpr std::string_view kEnterLinux = "\x1b=\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
@@ -215,7 +239,9 @@ bool TerminalSession::open(Use use, std::string& message) {
   }
   fd_ = fd;
   const char* term = std::getenv("TERM");
-  kind_ = term && std::strcmp(term, "linux") == 0 ? TerminalKind::LinuxConsole : TerminalKind::Xterm;
+  kind_ = TerminalKind::Xterm;
+  if (term && std::strcmp(term, "linux") == 0) kind_ = TerminalKind::LinuxConsole;
+  if (term && std::strncmp(term, "xterm-kitty", 11) == 0) kind_ = TerminalKind::Kitty;
   if (t.c_cc[VERASE] == 0x08) erase_ = 0x08;
 
   g_saved = t;
@@ -228,15 +254,22 @@ bool TerminalSession::open(Use use, std::string& message) {
   g_raw.c_cc[VMIN] = 1;
   g_raw.c_cc[VTIME] = 0;
   std::string_view enter, leave_s;
-  bool linux_console = kind_ == TerminalKind::LinuxConsole;
-  if (use == Use::FullScreen) {
-    enter = linux_console ? kEnterLinux : kEnterXterm;
-    leave_s = linux_console ? kLeaveLinux : kLeaveXterm;
-  } else {
-    enter = linux_console ? kEnterLinesLinux : kEnterLinesXterm;
-    leave_s = linux_console ? kLeaveLinesLinux : kLeaveLinesXterm;
-    g_raw.c_oflag |= OPOST;  // the viewer writes lines
+  const bool full = use == Use::FullScreen;
+  switch (kind_) {
+    case TerminalKind::LinuxConsole:
+      enter = full ? kEnterLinux : kEnterLinesLinux;
+      leave_s = full ? kLeaveLinux : kLeaveLinesLinux;
+      break;
+    case TerminalKind::Kitty:
+      enter = full ? kEnterKitty : kEnterLinesKitty;
+      leave_s = full ? kLeaveKitty : kLeaveLinesKitty;
+      break;
+    case TerminalKind::Xterm:
+      enter = full ? kEnterXterm : kEnterLinesXterm;
+      leave_s = full ? kLeaveXterm : kLeaveLinesXterm;
+      break;
   }
+  if (!full) g_raw.c_oflag |= OPOST;  // the viewer writes lines
   g_enter = enter.data();
   g_enter_len = enter.size();
   g_leave = leave_s.data();

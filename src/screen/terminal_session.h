@@ -1,7 +1,8 @@
 // TerminalSession: the program's hold on its terminal (/dev/tty). It puts the tty in
 // raw mode, asks for the modes the program needs (alternate screen, autowrap off,
-// cursor hidden, modifyOtherKeys level 2, kitty keyboard flag 1, Alt as Esc prefix,
-// application keypad, bracketed paste off) and undoes every one of them on every way
+// an underline cursor, hidden until placed, kitty keyboard flag 1, modifyOtherKeys
+// level 2 and Alt as Esc prefix where the terminal is not kitty, application keypad,
+// bracketed paste off) and undoes every one of them on every way
 // out: leave(), the destructor, exit(), SIGTERM, SIGHUP, SIGINT, SIGQUIT, the crash
 // signals, and Ctrl+Z or SIGTSTP (set up again on resume).
 //

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "support/tmux_session.h"
@@ -44,8 +45,9 @@ class TerminalTmuxTest : public ::testing::Test {
 
   // The pane command: records the tty settings and the terminal modes before and
   // after the program, its exit status and pid, then stays so the pane can be read.
-  std::string wrapped(const std::string& before = "") const {
-    return "sh -c " + shell_quote(before + "stty -g > tty0; sh -c 'echo $$ > pid; TALLOWAY_TODAY=2024-03-05 exec " + std::string(TALLOWAY_BINARY) +
+  // env: settings for the program alone (NAME=value ..., no quotes).
+  std::string wrapped(const std::string& before = "", const std::string& env = "") const {
+    return "sh -c " + shell_quote(before + "stty -g > tty0; sh -c 'echo $$ > pid; " + env + " TALLOWAY_TODAY=2024-03-05 exec " + std::string(TALLOWAY_BINARY) +
                                   "'; echo $? > rc; stty -g > tty1; "
                                   "tmux display -p '#{alternate_on} #{cursor_flag} #{wrap_flag} #{keypad_flag}' > modes; sleep 60");
   }
@@ -213,6 +215,58 @@ TEST_F(TerminalTmuxTest, EveryWayOutGivesTheTerminalBack) {
     EXPECT_EQ(read_text_file(dir_ / "rc"), p.rc);
     ASSERT_TRUE(wait_for_file(dir_ / "modes"));
     EXPECT_EQ(read_text_file(dir_ / "tty1"), read_text_file(dir_ / "tty0"));
+    EXPECT_EQ(read_text_file(dir_ / "modes"), "0 1 1 0");
+  }
+}
+
+// The bytes the program sends its terminal, from start to end, as tmux receives them
+// from the pane (pipe-pane), for a TERM and a way out (a signal, or Esc at the title
+// and the main menu).
+struct SentBytes {
+  const char* term;
+  int signal;
+};
+
+TEST_F(TerminalTmuxTest, EachTerminalIsSentOnlyTheRequestsItKnowsAndTheCursorIsAnUnderline) {
+  const SentBytes cases[] = {{"tmux-256color", 0}, {"xterm-256color", SIGTERM}, {"xterm-kitty", 0},
+                             {"xterm-kitty", SIGHUP}};
+  for (const SentBytes& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + (c.signal ? " signal" : " keys"));
+    TearDown();
+    SetUp();
+    TmuxSession tmux;
+    tmux.start(wrapped("while [ ! -e go ]; do sleep 0.05; done; ", "TERM=" + std::string(c.term)), dir_);
+    tmux.tmux("pipe-pane -O " + shell_quote("cat > " + shell_quote((dir_ / "sent").string())));
+    std::ofstream(dir_ / "go") << "go";
+    ASSERT_TRUE(tmux.wait_for("Press ENTER to continue...")) << tmux.plain();
+    if (c.signal) {
+      ::kill(pid(), c.signal);
+    } else {
+      tmux.keys("Escape");
+      ASSERT_TRUE(tmux.wait_for("MAIN MENU"));
+      tmux.keys("Escape");
+    }
+    ASSERT_TRUE(wait_for_file(dir_ / "modes"));
+    tmux.tmux("pipe-pane");  // closes the pipe: everything sent is in the file
+    std::string sent;
+    ASSERT_TRUE(tmux::eventually([&] {
+      std::ifstream in(dir_ / "sent", std::ios::binary);
+      sent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return sent.find("\x1b[?1049l") != std::string::npos;
+    })) << sent.size();
+    const bool kitty = std::string(c.term) == "xterm-kitty";
+    auto at = [&](const char* what) { return sent.find(what); };
+    // An underline cursor from the start, the terminal's own shape given back at the end.
+    EXPECT_NE(at("\x1b[3 q"), std::string::npos);
+    EXPECT_NE(at("\x1b[0 q"), std::string::npos);
+    EXPECT_LT(at("\x1b[3 q"), at("\x1b[0 q"));
+    EXPECT_EQ(sent.rfind("\x1b[3 q"), at("\x1b[3 q"));  // never asked for again after
+    // kitty gets its own protocol only; the xterm family gets both key reports.
+    EXPECT_NE(at("\x1b[>1u"), std::string::npos);
+    EXPECT_NE(at("\x1b[<u"), std::string::npos);
+    EXPECT_EQ(at("\x1b[>4;2m") != std::string::npos, !kitty);
+    EXPECT_EQ(at("\x1b[>4m") != std::string::npos, !kitty);
+    EXPECT_EQ(at("1036") != std::string::npos, !kitty);
     EXPECT_EQ(read_text_file(dir_ / "modes"), "0 1 1 0");
   }
 }
