@@ -16,8 +16,10 @@ constexpr std::size_t kSector = 512;
 
 class FaultFile final : public EnvFile {
  public:
-  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> inner, std::string abs_path, bool scoped)
-      : env_(env), inner_(std::move(inner)), abs_(std::move(abs_path)), scoped_(scoped) {}
+  FaultFile(FaultEnv& env, std::shared_ptr<bool> env_alive, std::unique_ptr<EnvFile> inner,
+            std::string abs_path, bool scoped)
+      : env_(env), env_alive_(std::move(env_alive)), inner_(std::move(inner)), abs_(std::move(abs_path)),
+        scoped_(scoped) {}
 
   int read_at(std::uint64_t offset, void* buf, std::size_t n, std::size_t& got) override {
     return inner_->read_at(offset, buf, n, got);
@@ -31,7 +33,7 @@ class FaultFile final : public EnvFile {
   }
 
   int sync() override {
-    if (!scoped_) return inner_->sync();
+    if (!active()) return inner_->sync();
     if (int err = env_.before_sync(abs_)) return err;
     int err = inner_->sync();
     if (err == 0) env_.after_sync(abs_);
@@ -41,7 +43,7 @@ class FaultFile final : public EnvFile {
   int size(std::uint64_t& out) override { return inner_->size(out); }
 
   int truncate(std::uint64_t size) override {
-    if (!scoped_) return inner_->truncate(size);
+    if (!active()) return inner_->truncate(size);
     if (int err = env_.before_truncate(abs_, *inner_, size)) return err;
     std::uint64_t old = 0;
     inner_->size(old);
@@ -60,13 +62,13 @@ class FaultFile final : public EnvFile {
   int try_lock() override { return inner_->try_lock(); }
   int try_lock_shared() override { return inner_->try_lock_shared(); }
   int unlock() override { return inner_->unlock(); }
-  bool regular() override { return !env_.device(abs_) && inner_->regular(); }
+  bool regular() override { return (!active() || !env_.device(abs_)) && inner_->regular(); }
   const std::string& path() const override { return inner_->path(); }
 
  private:
   int write(std::uint64_t offset, bool at_end, const void* buf, std::size_t n, std::size_t& written) {
     written = 0;
-    if (!scoped_) return at_end ? inner_->append(buf, n, written) : inner_->write_at(offset, buf, n, written);
+    if (!active()) return at_end ? inner_->append(buf, n, written) : inner_->write_at(offset, buf, n, written);
     std::uint64_t old_size = 0;
     if (env_.needs_sizes()) {
       inner_->size(old_size);
@@ -87,7 +89,11 @@ class FaultFile final : public EnvFile {
     return werr ? werr : err;
   }
 
+  // The faults apply while the file is in the Env's scope and the Env still exists.
+  bool active() const { return scoped_ && *env_alive_; }
+
   FaultEnv& env_;
+  std::shared_ptr<bool> env_alive_;
   std::unique_ptr<EnvFile> inner_;
   std::string abs_;
   bool scoped_;
@@ -96,7 +102,7 @@ class FaultFile final : public EnvFile {
 }  // namespace
 
 FaultEnv::FaultEnv(Env& base) : base_(base) {}
-FaultEnv::~FaultEnv() = default;
+FaultEnv::~FaultEnv() { *alive_ = false; }
 
 void FaultEnv::reset() {
   writes_ = syncs_ = changes_ = failures_ = 0;
@@ -338,7 +344,7 @@ int FaultEnv::open(const std::string& path, int flags, int mode, std::unique_ptr
   std::string abs = absolute(path);
   bool scoped = in_scope(abs);
   if (scoped && (flags & O_TRUNC) && track_) tracked_.erase(abs);  // a new file's content counts from here
-  out = std::make_unique<FaultFile>(*this, std::move(inner), abs, scoped);
+  out = std::make_unique<FaultFile>(*this, alive_, std::move(inner), abs, scoped);
   return 0;
 }
 
@@ -347,7 +353,7 @@ int FaultEnv::open_unnamed(const std::string& dir, std::unique_ptr<EnvFile>& out
   int err = base_.open_unnamed(dir, inner);
   if (err != 0) return err;
   std::string abs = absolute(dir) + "/(unnamed)";
-  out = std::make_unique<FaultFile>(*this, std::move(inner), abs, in_scope(abs) && !track_);
+  out = std::make_unique<FaultFile>(*this, alive_, std::move(inner), abs, in_scope(abs) && !track_);
   return 0;
 }
 

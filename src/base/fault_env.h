@@ -121,6 +121,9 @@ class FaultEnv : public Env {
   std::string absolute(const std::string& path) const;
 
   Env& base_;
+  // Cleared when this Env is destroyed: a file opened through it that is still open
+  // afterwards (a test that ended early) then passes every call straight through.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::string scope_;
   long writes_ = 0, syncs_ = 0, changes_ = 0, failures_ = 0;
   std::map<unsigned, long> counts_;
