@@ -1,6 +1,7 @@
 // What every batch command shares: --help, options refused with status 2, and the
 // lock that keeps a second copy of the program off the files.
 #include "batch_fixture.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 namespace {
@@ -103,9 +104,7 @@ TEST_F(CliTest, ADirectoryWithoutDataFilesIsRefused) {
 TEST_F(CliTest, TheDataDirectoryComesFromTheOptionOrTheSetting) {
   auto here = dir("here"), data = dir("data"), other = dir("other");
   open_files_in(data);
-  LOCATES.clear();
-  LOC.LOCATE = "Annex";
-  ASSERT_EQ(LOCATES.add(), 0);
+  add_record(Location{.locate = "Annex"});
   close_all_files();
   auto exported = [&](const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::filesystem::remove_all(here / "out");

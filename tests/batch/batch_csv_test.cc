@@ -3,6 +3,7 @@
 // line (and nothing imported), --dry-run, and the temporary names of export.
 #include "batch_fixture.h"
 #include "base/date.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 namespace {
@@ -12,49 +13,16 @@ namespace {
 // money, no dates, purchase dates as typed.
 void fill_awkward_files(const std::filesystem::path& d) {
   open_files_in(d);
-  PLXAST.clear();
-  PLX.MASTNO = "PX-1";
-  PLX.LOCATION = "Shop, \"A\"";
-  PLX.NAME = std::string("Caf\x82 machine");
-  PLX.SERNO = "SN;42";
-  PLX.PURDAT = " 3/15/89";
-  PLX.PURFM = "  leading blanks";
-  PLX.COST = 1234.5;
-  PLX.DEPR = -10.25;
-  PLX.OTHER = "";
-  ASSERT_EQ(PLXAST.add(), 0);
-  PLXAST.clear();
-  PLX.MASTNO = "px-2";
-  PLX.PURDAT = "  /  /  ";
-  PLX.COST = 0.1 + 0.2;  // not two decimals exactly
-  ASSERT_EQ(PLXAST.add(), 0);
-  PLXAINT.clear();
-  MNT.MASTNO = "PX-1";
-  MNT.DESCNO = "010";
-  MNT.NAME = "Caf\x82 machine";
-  MNT.DYINTERVL = 9999;
-  MNT.LAST = chrono_day(1999, 12, 31);
-  MNT.NEXT = chrono_day(1999, 12, 31) + 9999;
-  MNT.LASCOST = 45;
-  MNT.PERIOD = 3.75;
-  MNT.COSTODAT = 1e15 + 0.125;
-  ASSERT_EQ(PLXAINT.add(), 0);
-  for (int i = 0; i < 2; ++i) {  // two equal entries: both kept
-    TRANS.clear();
-    TRN.MASTNO = "PX-1";
-    TRN.DESCNO = "010";
-    TRN.DAT = kFirstDayNumber;
-    TRN.REF = "R,1";
-    TRN.COST = -0.01;
-    ASSERT_EQ(TRANS.add(), 0);
-  }
-  DESCFIL.clear();
-  DSC.DSCDESC = "Oil \"change\"";
-  DSC.DESCNO = "010";
-  ASSERT_EQ(DESCFIL.add(), 0);
-  LOCATES.clear();
-  LOC.LOCATE = "Shop, \"A\"";
-  ASSERT_EQ(LOCATES.add(), 0);
+  add_record(Equipment{"PX-1", "Shop, \"A\"", "Caf\x82 machine", "SN;42", " 3/15/89", "  leading blanks",
+                       1234.5, -10.25, ""});
+  add_record(Equipment{.mastno = "px-2", .purdat = "  /  /  ", .cost = 0.1 + 0.2});  // not two decimals exactly
+  add_record(Schedule{.mastno = "PX-1", .descno = "010", .name = "Caf\x82 machine", .interval = 9999,
+                      .last = chrono_day(1999, 12, 31), .next = chrono_day(1999, 12, 31) + 9999,
+                      .lascost = 45, .period = 3.75, .costodat = 1e15 + 0.125});
+  for (int i = 0; i < 2; ++i)  // two equal entries: both kept
+    add_record(Entry{.mastno = "PX-1", .descno = "010", .dat = kFirstDayNumber, .ref = "R,1", .cost = -0.01});
+  add_record(Description{.descno = "010", .text = "Oil \"change\""});
+  add_record(Location{.locate = "Shop, \"A\""});
   close_all_files();
 }
 
@@ -177,9 +145,7 @@ TEST_F(CsvTest, EveryKindOfBadRowIsRefusedWithItsLineAndNothingIsImported) {
 TEST_F(CsvTest, KeysAreCheckedAgainstTheRecordsAlreadyThere) {
   auto data = dir("data"), in = dir("csv");
   open_files_in(data);
-  LOCATES.clear();
-  LOC.LOCATE = "Main";
-  ASSERT_EQ(LOCATES.add(), 0);
+  add_record(Location{.locate = "Main"});
   close_all_files();
   put_text(in / "LOCATES.csv", "LOCATE\r\n\"Annex\"\r\n\"MAIN\"\r\n");
   auto r = run_talloway(data, {"import", in.string()});

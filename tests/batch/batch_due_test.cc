@@ -8,22 +8,15 @@
 #include "batch_fixture.h"
 #include "base/date.h"
 #include "base/picture.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 namespace {
 
 void add_schedule(const std::string& mastno, const std::string& descno, std::int32_t last,
                   std::int16_t days, std::int32_t next, double lascost) {
-  PLXAINT.clear();
-  MNT.MASTNO = mastno;
-  MNT.DESCNO = descno;
-  MNT.NAME = "Name " + mastno;
-  MNT.MDESC = "Desc " + descno;
-  MNT.DYINTERVL = days;
-  MNT.LAST = last;
-  MNT.NEXT = next;
-  MNT.LASCOST = lascost;
-  ASSERT_EQ(PLXAINT.add(), 0);
+  add_record(Schedule{.mastno = mastno, .descno = descno, .name = "Name " + mastno, .mdesc = "Desc " + descno,
+                      .interval = days, .last = last, .next = next, .lascost = lascost});
 }
 
 std::vector<std::string> lines(const std::string& s) {

@@ -12,55 +12,25 @@
 #include "reports/printer.h"
 #include "shell/batch_fields.h"
 #include "shell/shell_fixture.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 namespace {
 
 void fill_files(const std::filesystem::path& d, std::int32_t today) {
   open_files_in(d);
-  for (const char* loc : {"Annex", "Main", "Caf\x82 \x90tage"}) {
-    LOCATES.clear();
-    LOC.LOCATE = loc;
-    ASSERT_EQ(LOCATES.add(), 0);
-  }
-  for (auto [no, text] : {std::pair{"001", "Oil change"}, {"002", "Belt check"}}) {
-    DESCFIL.clear();
-    DSC.DESCNO = no;
-    DSC.DSCDESC = text;
-    ASSERT_EQ(DESCFIL.add(), 0);
-  }
+  for (const char* loc : {"Annex", "Main", "Caf\x82 \x90tage"}) add_record(Location{.locate = loc});
+  add_record(Description{.descno = "001", .text = "Oil change"});
+  add_record(Description{.descno = "002", .text = "Belt check"});
   for (int i = 0; i < 40; ++i) {  // enough for a second page in the longer reports
-    std::string m = "EQ" + std::to_string(100 + i);
-    PLXAST.clear();
-    PLX.MASTNO = m;
-    PLX.LOCATION = i % 3 ? "Main" : "Annex";
-    PLX.NAME = "Machine " + std::to_string(i);
-    PLX.PURDAT = " 1/02/99";
-    PLX.COST = 1000 + i * 10.5;
-    PLX.DEPR = i * 3.25;
-    ASSERT_EQ(PLXAST.add(), 0);
-    PLXAINT.clear();
-    MNT.MASTNO = m;
-    MNT.DESCNO = i % 2 ? "001" : "002";
-    MNT.NAME = PLX.NAME;
-    MNT.MDESC = i % 2 ? "Oil change" : "Belt check";
-    MNT.DYINTERVL = static_cast<std::int16_t>(10 + i);
-    MNT.LAST = today - 20;
-    MNT.NEXT = today - 20 + MNT.DYINTERVL;
-    MNT.LASCOST = 20 + i;
-    MNT.COSTODAT = 100 + i * 7.75;
-    ASSERT_EQ(PLXAINT.add(), 0);
-    if (i % 4 == 0) {
-      TRANS.clear();
-      TRN.MASTNO = m;
-      TRN.MNAME = PLX.NAME;
-      TRN.DESCNO = MNT.DESCNO;
-      TRN.MDESC = MNT.MDESC;
-      TRN.DAT = today - i;
-      TRN.REF = i % 8 ? "WO-1" : "WO-2";
-      TRN.COST = 12.5 + i;
-      ASSERT_EQ(TRANS.add(), 0);
-    }
+    std::string m = "EQ" + std::to_string(100 + i), name = "Machine " + std::to_string(i);
+    std::string descno = i % 2 ? "001" : "002", mdesc = i % 2 ? "Oil change" : "Belt check";
+    add_record(Equipment{.mastno = m, .location = i % 3 ? "Main" : "Annex", .name = name, .purdat = " 1/02/99",
+                         .cost = 1000 + i * 10.5, .depr = i * 3.25});
+    add_record(Schedule{m, descno, name, mdesc, 10 + i, today - 20, today - 20 + 10 + i, 20.0 + i, 0,
+                        100 + i * 7.75});
+    if (i % 4 == 0)
+      add_record(Entry{m, name, descno, mdesc, today - i, i % 8 ? "WO-1" : "WO-2", 12.5 + i});
   }
   close_all_files();
 }

@@ -23,6 +23,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "support/sandbox.h"
+#include "support/seed.h"
 
 namespace talloway::browse_test {
 
@@ -53,49 +54,26 @@ class Session : public testing::Sandbox {
     EXPECT_EQ(con.keys_left(), 0u) << "the session ended before its script";
   }
 
+  // Records of the tables' tests (support/seed.h): schedules and entries of equipment
+  // "X" are named "NAME X", entries dated 1 February 1990.
   static void add_equipment(const std::string& no, const std::string& name,
                             const std::string& serno = "", const std::string& purdat = "",
                             double cost = 0) {
-    PLXAST.clear();
-    PLX.MASTNO = no;
-    PLX.NAME = name;
-    PLX.SERNO = serno;
-    PLX.PURDAT = purdat;
-    PLX.COST = cost;
-    ASSERT_EQ(PLXAST.add(), 0);
+    testing::add_record(testing::Equipment{.mastno = no, .name = name, .serno = serno, .purdat = purdat, .cost = cost});
   }
   static void add_schedule(const std::string& no, const std::string& descno, const std::string& mdesc,
                            std::int32_t next, std::int16_t interval = 30, std::int32_t last = 0) {
-    PLXAINT.clear();
-    MNT.MASTNO = no;
-    MNT.DESCNO = descno;
-    MNT.NAME = "NAME " + no;
-    MNT.MDESC = mdesc;
-    MNT.DYINTERVL = interval;
-    MNT.LAST = last;
-    MNT.NEXT = next;
-    ASSERT_EQ(PLXAINT.add(), 0);
+    testing::add_record(testing::Schedule{.mastno = no, .descno = descno, .name = "NAME " + no, .mdesc = mdesc,
+                                          .interval = interval, .last = last, .next = next});
   }
   static void add_entry(const std::string& no, const std::string& descno, const std::string& ref) {
-    TRANS.clear();
-    TRN.MASTNO = no;
-    TRN.DESCNO = descno;
-    TRN.MNAME = "NAME " + no;
-    TRN.REF = ref;
-    TRN.DAT = day(1990, 2, 1);
-    ASSERT_EQ(TRANS.add(), 0);
+    testing::add_record(
+        testing::Entry{.mastno = no, .mname = "NAME " + no, .descno = descno, .dat = day(1990, 2, 1), .ref = ref});
   }
   static void add_description(const std::string& no, const std::string& text) {
-    DESCFIL.clear();
-    DSC.DESCNO = no;
-    DSC.DSCDESC = text;
-    ASSERT_EQ(DESCFIL.add(), 0);
+    testing::add_record(testing::Description{.descno = no, .text = text});
   }
-  static void add_location(const std::string& loc) {
-    LOCATES.clear();
-    LOC.LOCATE = loc;
-    ASSERT_EQ(LOCATES.add(), 0);
-  }
+  static void add_location(const std::string& loc) { testing::add_record(testing::Location{.locate = loc}); }
 
   SnapshotConsole con;
 };

@@ -1,20 +1,14 @@
 // The file manager tests' record helpers (files_fixture.h).
 #include "files_fixture.h"
 
+#include "support/seed.h"
+
 namespace talloway::testing {
 
 std::int32_t add_trn(const std::string& mastno, const std::string& descno, const std::string& ref) {
-  TRANS.clear();
-  TRN.MASTNO = mastno;
-  TRN.DESCNO = descno;
-  TRN.REF = ref;
-  return TRANS.add() == 0 ? TRANS.pointer() : 0;
+  return add_record(Entry{.mastno = mastno, .descno = descno, .ref = ref}, kMayBeRefused);
 }
 
-std::int32_t add_loc(const std::string& name) {
-  LOCATES.clear();
-  LOC.LOCATE = name;
-  return LOCATES.add() == 0 ? LOCATES.pointer() : 0;
-}
+std::int32_t add_loc(const std::string& name) { return add_record(Location{.locate = name}, kMayBeRefused); }
 
 }  // namespace talloway::testing

@@ -26,6 +26,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "support/sandbox.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 
@@ -98,43 +99,22 @@ class FormSession : public Sandbox {
     return out;
   }
 
-  // Records put straight into the files.
+  // Records put straight into the files (support/seed.h); a schedule's next date is its
+  // last date plus its interval.
   static std::int32_t add_equipment(const char* no, const char* name, const char* loc = "",
                                     double cost = 0, double depr = 0) {
-    PLX = PlxRecord{};
-    PLX.MASTNO = no;
-    PLX.NAME = name;
-    PLX.LOCATION = loc;
-    PLX.COST = cost;
-    PLX.DEPR = depr;
-    EXPECT_EQ(PLXAST.add(), 0) << no;
-    return PLXAST.pointer();
+    return add_record(Equipment{.mastno = no, .location = loc, .name = name, .cost = cost, .depr = depr});
   }
   static std::int32_t add_schedule(const char* no, const char* desc, const char* name = "",
                                    const char* mdesc = "", std::int16_t interval = 30,
                                    std::int32_t last = 0) {
-    MNT = MntRecord{};
-    MNT.MASTNO = no;
-    MNT.DESCNO = desc;
-    MNT.NAME = name;
-    MNT.MDESC = mdesc;
-    MNT.DYINTERVL = interval;
-    MNT.LAST = last;
-    MNT.NEXT = last + interval;
-    EXPECT_EQ(PLXAINT.add(), 0) << no << "/" << desc;
-    return PLXAINT.pointer();
+    return add_record(Schedule{.mastno = no, .descno = desc, .name = name, .mdesc = mdesc,
+                               .interval = interval, .last = last, .next = last + interval});
   }
   static void add_description(const char* no, const char* text) {
-    DSC = DscRecord{};
-    DSC.DESCNO = no;
-    DSC.DSCDESC = text;
-    EXPECT_EQ(DESCFIL.add(), 0) << no;
+    add_record(Description{.descno = no, .text = text});
   }
-  static void add_location(const char* name) {
-    LOC = LocRecord{};
-    LOC.LOCATE = name;
-    EXPECT_EQ(LOCATES.add(), 0) << name;
-  }
+  static void add_location(const char* name) { add_record(Location{.locate = name}); }
 
   // Every schedule as "MASTNO/DESCNO" in key order.
   static std::vector<std::string> schedules() {

@@ -18,6 +18,7 @@
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "support/sandbox.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 
@@ -82,34 +83,16 @@ struct ScheduleSpec {
   double lascost, costodat;
 };
 
+// Adds a schedule named "NAME mastno", "DESC descno", with the period 7.5.
 inline void add_schedule(const ScheduleSpec& s) {
-  PLXAINT.clear();
-  MNT.MASTNO = s.mastno;
-  MNT.DESCNO = s.descno;
-  MNT.NAME = "NAME " + s.mastno;
-  MNT.MDESC = "DESC " + s.descno;
-  MNT.DYINTERVL = s.interval;
-  MNT.LAST = s.last;
-  MNT.NEXT = s.next;
-  MNT.LASCOST = s.lascost;
-  MNT.PERIOD = 7.5;
-  MNT.COSTODAT = s.costodat;
-  ASSERT_EQ(PLXAINT.add(), kNoError);
+  add_record(Schedule{s.mastno, s.descno, "NAME " + s.mastno, "DESC " + s.descno, s.interval, s.last,
+                      s.next, s.lascost, 7.5, s.costodat});
 }
 
-// Adds an entry; returns its record number.
+// Adds an entry named as its schedule; returns its record number.
 inline std::int32_t add_entry(const std::string& mastno, const std::string& descno,
                               std::int32_t dat, double cost, const std::string& ref = "") {
-  TRANS.clear();
-  TRN.MASTNO = mastno;
-  TRN.DESCNO = descno;
-  TRN.MNAME = "NAME " + mastno;
-  TRN.MDESC = "DESC " + descno;
-  TRN.DAT = dat;
-  TRN.REF = ref;
-  TRN.COST = cost;
-  EXPECT_EQ(TRANS.add(), kNoError);
-  return TRANS.pointer();
+  return add_record(Entry{mastno, "NAME " + mastno, descno, "DESC " + descno, dat, ref, cost});
 }
 
 // Reads a schedule by key into MNT; false when there is none.

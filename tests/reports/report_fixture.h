@@ -35,6 +35,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "support/sandbox.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 
@@ -192,41 +193,26 @@ class ReportTest : public Sandbox {
   // The five files created empty.
   void use_files() { create_files(); }
 
+  // Records with every field given, in the order of the file's fields (support/seed.h).
   static void add_entry(const char* mastno, const char* name, const char* descno,
                         const char* mdesc, std::int32_t dat, const char* ref, double cost) {
-    TRANS.clear();
-    TRN.MASTNO = mastno; TRN.MNAME = name; TRN.DESCNO = descno; TRN.MDESC = mdesc;
-    TRN.DAT = dat; TRN.REF = ref; TRN.COST = cost;
-    ASSERT_EQ(TRANS.add(), 0);
+    add_record(Entry{mastno, name, descno, mdesc, dat, ref, cost});
   }
   static void add_schedule(const char* mastno, const char* descno, const char* name,
                            const char* mdesc, int interval, std::int32_t last,
                            std::int32_t next, double lascost, double costodat) {
-    PLXAINT.clear();
-    MNT.MASTNO = mastno; MNT.DESCNO = descno; MNT.NAME = name; MNT.MDESC = mdesc;
-    MNT.DYINTERVL = static_cast<std::int16_t>(interval);
-    MNT.LAST = last; MNT.NEXT = next; MNT.LASCOST = lascost; MNT.COSTODAT = costodat;
-    ASSERT_EQ(PLXAINT.add(), 0);
+    add_record(Schedule{.mastno = mastno, .descno = descno, .name = name, .mdesc = mdesc, .interval = interval,
+                        .last = last, .next = next, .lascost = lascost, .costodat = costodat});
   }
   static void add_equipment(const char* mastno, const char* location, const char* name,
                             const char* serno, const char* purdat, const char* purfm,
                             double cost, double depr, const char* other) {
-    PLXAST.clear();
-    PLX.MASTNO = mastno; PLX.LOCATION = location; PLX.NAME = name; PLX.SERNO = serno;
-    PLX.PURDAT = purdat; PLX.PURFM = purfm; PLX.COST = cost; PLX.DEPR = depr;
-    PLX.OTHER = other;
-    ASSERT_EQ(PLXAST.add(), 0);
+    add_record(Equipment{mastno, location, name, serno, purdat, purfm, cost, depr, other});
   }
   static void add_description(const char* descno, const char* text) {
-    DESCFIL.clear();
-    DSC.DESCNO = descno; DSC.DSCDESC = text;
-    ASSERT_EQ(DESCFIL.add(), 0);
+    add_record(Description{.descno = descno, .text = text});
   }
-  static void add_location(const char* name) {
-    LOCATES.clear();
-    LOC.LOCATE = name;
-    ASSERT_EQ(LOCATES.add(), 0);
-  }
+  static void add_location(const char* name) { add_record(Location{.locate = name}); }
 
   ReportConsole con;
   MemorySink* out = nullptr;

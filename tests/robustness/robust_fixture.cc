@@ -16,6 +16,7 @@
 #include "files/transaction.h"
 #include "reports/printer.h"
 #include "support/file_bytes.h"
+#include "support/seed.h"
 
 namespace talloway::testing {
 
@@ -92,69 +93,30 @@ const Key key_of(IndexedFile& f, int number) { return Key{&f, number}; }
 void write_fixture(std::int32_t today) {
   for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
   const char* locs[] = {"SHOP", "YARD", "OFFICE", "annex"};
-  for (const char* l : locs) {
-    LOCATES.clear();
-    LOC.LOCATE = l;
-    ASSERT_EQ(LOCATES.add(), 0);
-  }
+  for (const char* l : locs) add_record(Location{.locate = l});
   const std::pair<const char*, const char*> descs[] = {
       {"001", "OIL CHANGE"}, {"002", "FILTERS"}, {"003", "INSPECTION"}, {"010", "belts"}};
-  for (auto [no, text] : descs) {
-    DESCFIL.clear();
-    DSC.DESCNO = no;
-    DSC.DSCDESC = text;
-    ASSERT_EQ(DESCFIL.add(), 0);
-  }
+  for (auto [no, text] : descs) add_record(Description{.descno = no, .text = text});
   struct Eq { const char* no; const char* loc; const char* name; double cost; };
   const Eq eqs[] = {{"A100", "SHOP", "LATHE", 1200.5},   {"A200", "YARD", "LOADER", 45000},
                     {"B7", "OFFICE", "COPIER", 800},      {"C1", "SHOP", "DRILL PRESS", 650.25},
                     {"c22", "annex", "generator", 3000},  {"Z9", "YARD", "TRUCK", 22000}};
-  for (const Eq& e : eqs) {
-    PLXAST.clear();
-    PLX.MASTNO = e.no;
-    PLX.LOCATION = e.loc;
-    PLX.NAME = e.name;
-    PLX.SERNO = "SN-" + std::string(e.no);
-    PLX.PURDAT = "01/15/20";
-    PLX.PURFM = "SUPPLIER";
-    PLX.COST = e.cost;
-    PLX.DEPR = e.cost / 10;
-    ASSERT_EQ(PLXAST.add(), 0);
-  }
+  for (const Eq& e : eqs)
+    add_record(Equipment{e.no, e.loc, e.name, "SN-" + std::string(e.no), "01/15/20", "SUPPLIER", e.cost, e.cost / 10});
   struct Sc { const char* no; const char* desc; const char* name; const char* text; int interval; int last_ago; };
   const Sc scs[] = {{"A100", "001", "LATHE", "OIL CHANGE", 30, 40},   {"A100", "002", "LATHE", "FILTERS", 90, 10},
                     {"A200", "001", "LOADER", "OIL CHANGE", 60, 70},  {"A200", "003", "LOADER", "INSPECTION", 365, 100},
                     {"B7", "003", "COPIER", "INSPECTION", 180, 0},    {"C1", "010", "DRILL PRESS", "belts", 45, 5},
                     {"Z9", "001", "TRUCK", "OIL CHANGE", 90, 200}};
-  for (const Sc& s : scs) {
-    PLXAINT.clear();
-    MNT.MASTNO = s.no;
-    MNT.DESCNO = s.desc;
-    MNT.NAME = s.name;
-    MNT.MDESC = s.text;
-    MNT.DYINTERVL = static_cast<std::int16_t>(s.interval);
-    MNT.LAST = today - s.last_ago;
-    MNT.NEXT = MNT.LAST + MNT.DYINTERVL;
-    MNT.LASCOST = 25.5;
-    MNT.COSTODAT = 100;
-    ASSERT_EQ(PLXAINT.add(), 0);
-  }
+  for (const Sc& s : scs)
+    add_record(Schedule{s.no, s.desc, s.name, s.text, s.interval, today - s.last_ago,
+                        today - s.last_ago + s.interval, 25.5, 0, 100});
   struct Tr { const char* no; const char* name; const char* desc; const char* text; int ago; const char* ref; double cost; };
   const Tr trs[] = {{"A100", "LATHE", "001", "OIL CHANGE", 2, "R-1", 30},
                     {"A200", "LOADER", "003", "INSPECTION", 1, "R-2", 150.75},
                     {"A100", "LATHE", "001", "OIL CHANGE", 0, "R-1", 12},
                     {"Z9", "TRUCK", "001", "OIL CHANGE", 3, "W-9", 80}};
-  for (const Tr& t : trs) {
-    TRANS.clear();
-    TRN.MASTNO = t.no;
-    TRN.MNAME = t.name;
-    TRN.DESCNO = t.desc;
-    TRN.MDESC = t.text;
-    TRN.DAT = today - t.ago;
-    TRN.REF = t.ref;
-    TRN.COST = t.cost;
-    ASSERT_EQ(TRANS.add(), 0);
-  }
+  for (const Tr& t : trs) add_record(Entry{t.no, t.name, t.desc, t.text, today - t.ago, t.ref, t.cost});
   close_all_files();
 }
 
@@ -322,56 +284,26 @@ void write_hostile_fixture() {
 
 void write_big_fixture(std::int32_t today) {
   for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
-  char buf[32];
+  auto text = [](const char* format, auto... values) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, values...);
+    return std::string(buf);
+  };
   for (int i = 0; i < 40; ++i) {
-    LOCATES.clear();
-    std::snprintf(buf, sizeof buf, "LOC%02d", i);
-    LOC.LOCATE = buf;
-    ASSERT_EQ(LOCATES.add(), 0);
-    DESCFIL.clear();
-    std::snprintf(buf, sizeof buf, "%03d", i * 3);
-    DSC.DESCNO = buf;
-    std::snprintf(buf, sizeof buf, "TASK %d", i);
-    DSC.DSCDESC = buf;
-    ASSERT_EQ(DESCFIL.add(), 0);
+    add_record(Location{.locate = text("LOC%02d", i)});
+    add_record(Description{.descno = text("%03d", i * 3), .text = text("TASK %d", i)});
   }
   for (int i = 0; i < 120; ++i) {
-    PLXAST.clear();
-    std::snprintf(buf, sizeof buf, "%c%d", 'A' + i % 7, i);
-    PLX.MASTNO = buf;
-    std::snprintf(buf, sizeof buf, "LOC%02d", i % 40);
-    PLX.LOCATION = buf;
-    std::snprintf(buf, sizeof buf, "MACHINE %d", i);
-    PLX.NAME = buf;
-    PLX.PURDAT = "06/30/19";
-    PLX.COST = 100.0 * i + 0.25;
-    PLX.DEPR = 10.0 * i;
-    ASSERT_EQ(PLXAST.add(), 0);
+    const std::string mastno = text("%c%d", 'A' + i % 7, i), name = text("MACHINE %d", i);
+    add_record(Equipment{.mastno = mastno, .location = text("LOC%02d", i % 40), .name = name,
+                         .purdat = "06/30/19", .cost = 100.0 * i + 0.25, .depr = 10.0 * i});
     for (int j = 0; j < 3; ++j) {
-      PLXAINT.clear();
-      MNT.MASTNO = PLX.MASTNO;
-      std::snprintf(buf, sizeof buf, "%03d", ((i + j * 7) % 40) * 3);
-      MNT.DESCNO = buf;
-      MNT.NAME = PLX.NAME;
-      MNT.MDESC = "TASK";
-      MNT.DYINTERVL = static_cast<std::int16_t>(7 + (i * 13 + j) % 400);
-      MNT.LAST = today - (i * 7 + j) % 500;
-      MNT.NEXT = MNT.LAST + MNT.DYINTERVL;
-      MNT.LASCOST = j * 1.5;
-      MNT.COSTODAT = i * 2.0;
-      ASSERT_EQ(PLXAINT.add(), 0);
-      if ((i + j) % 4 == 0) {
-        TRANS.clear();
-        TRN.MASTNO = MNT.MASTNO;
-        TRN.MNAME = MNT.NAME;
-        TRN.DESCNO = MNT.DESCNO;
-        TRN.MDESC = MNT.MDESC;
-        TRN.DAT = today - (i % 30);
-        std::snprintf(buf, sizeof buf, "R%d", i % 9);
-        TRN.REF = buf;
-        TRN.COST = 12.5 + i;
-        ASSERT_EQ(TRANS.add(), 0);
-      }
+      const std::string descno = text("%03d", ((i + j * 7) % 40) * 3);
+      const int interval = 7 + (i * 13 + j) % 400;
+      const std::int32_t last = today - (i * 7 + j) % 500;
+      add_record(Schedule{mastno, descno, name, "TASK", interval, last, last + interval, j * 1.5, 0, i * 2.0});
+      if ((i + j) % 4 == 0)
+        add_record(Entry{mastno, name, descno, "TASK", today - (i % 30), text("R%d", i % 9), 12.5 + i});
     }
   }
   close_all_files();
