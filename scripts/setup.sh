@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages TALLOWAY needs to build, test and benchmark.
+# Installs the Debian packages TALLOWAY needs to build, test, benchmark and package.
 # Safe to run again: only missing packages are installed.
 set -euo pipefail
 PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux
-  libcairo2-dev fonts-dejavu-core poppler-utils)
+  libcairo2-dev fonts-dejavu-core poppler-utils
+  dpkg-dev file man-db groff bash-completion)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds TALLOWAY twice (a normal build and an AddressSanitizer/UBSan build)
-# and runs every test in both.
+# and runs every test in both, then the Debian package test (install, use, remove:
+# needs root, or sudo).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/scripts/setup.sh"
@@ -15,3 +16,5 @@ echo "== tests (normal build) =="
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
 echo "== tests (sanitizer build) =="
 TALLOWAY_SANITIZED=1 ctest --test-dir "$ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
+echo "== package test =="
+bash "$ROOT/scripts/package_test.sh" "$ROOT/build"

@@ -1,0 +1,80 @@
+# bash completion for talloway: the commands, their options, the report names, and
+# directories or files where a command takes them.
+_talloway() {
+  local cur prev words cword
+  _init_completion || return
+
+  local reports="due entries byref costs summary bytype summarybytype equipment bylocation values schedules descriptions locations"
+  local globals="--data-dir --no-color --version -V --help -h --keys"
+  local commands="due report export import"
+
+  # The command is the first word that is not a global option (or its value).
+  local i command="" command_at=0
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --data-dir) ((i++)) ;;
+      --data-dir=* | --no-color) ;;
+      *)
+        command=${words[i]}
+        command_at=$i
+        break
+        ;;
+    esac
+  done
+
+  case $prev in
+    --data-dir)
+      _filedir -d
+      return
+      ;;
+    --output | --pdf)
+      _filedir
+      return
+      ;;
+    --date)
+      COMPREPLY=($(compgen -W "$(date +%Y-%m-%d)" -- "$cur"))
+      return
+      ;;
+  esac
+
+  if [[ -z $command ]]; then
+    COMPREPLY=($(compgen -W "$globals $commands" -- "$cur"))
+    return
+  fi
+
+  local positional=0
+  for ((i = command_at + 1; i < cword; i++)); do
+    case ${words[i]} in
+      --date | --output | --pdf | --data-dir) ((i++)) ;;
+      -*) ;;
+      *) ((positional++)) ;;
+    esac
+  done
+
+  case $command in
+    due)
+      COMPREPLY=($(compgen -W "--date --csv -q --data-dir" -- "$cur"))
+      ;;
+    report)
+      if [[ $cur == -* || $positional -ge 1 ]]; then
+        COMPREPLY=($(compgen -W "--date --output --raw --pdf --data-dir" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$reports" -- "$cur"))
+      fi
+      ;;
+    export)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--data-dir" -- "$cur"))
+      else
+        _filedir -d
+      fi
+      ;;
+    import)
+      if [[ $cur == -* || $positional -ge 1 ]]; then
+        COMPREPLY=($(compgen -W "--dry-run --create --data-dir" -- "$cur"))
+      else
+        _filedir -d
+      fi
+      ;;
+  esac
+} && complete -F _talloway talloway
