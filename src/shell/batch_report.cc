@@ -4,7 +4,7 @@
 // reads on paper, and written to standard output or FILE. --raw writes the printer's
 // bytes themselves (code page 437, CR and LF as sent); --pdf writes the pages as a
 // PDF document to FILE. --date is the date the report is made for: the due date of
-// `due`, today's date (the heading date) of the others. There is no keyboard:
+// `due`; for every other report today's date, which its page headings print. There is no keyboard:
 // nothing stops the report half way.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // `talloway export` and `talloway import`: the CSV form of every field type, the
 // round trip of all five files, each kind of bad row refused with its file and
 // line (and nothing imported), --dry-run, and the temporary names of export.
+#include <chrono>
+
 #include "batch_fixture.h"
 #include "base/date.h"
 #include "support/seed.h"
@@ -164,6 +166,164 @@ TEST_F(CsvTest, KeysAreCheckedAgainstTheRecordsAlreadyThere) {
   open_files_in(data);
   EXPECT_EQ(LOCATES.record_count(), 2);
   close_all_files();
+}
+
+// A schedule row: MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT.
+std::string schedule_row(const std::string& no, const std::string& desc, const std::string& interval,
+                         const std::string& last, const std::string& next) {
+  return "\"" + no + "\",\"" + desc + "\",\"N\",\"D\"," + interval + "," + last + "," + next + ",0,0,0\r\n";
+}
+const std::string kScheduleHeader = "MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\r\n";
+
+TEST_F(CsvTest, ImportedRowsHoldTheRulesOfTheFilesAndForms) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string csv;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"interval 0", "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "0", "2020-01-01", ""),
+       "PLXAINT.csv line 2: DYINTERVL: 0 is not an interval of 1 to 9999 days"},
+      {"interval -5", "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "-5", "2020-01-01", ""),
+       "PLXAINT.csv line 2: DYINTERVL: -5 is not an interval of 1 to 9999 days"},
+      {"interval 10000", "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "10000", "2020-01-01", ""),
+       "PLXAINT.csv line 2: DYINTERVL: 10000 is not an interval of 1 to 9999 days"},
+      {"next disagrees", "PLXAINT.csv",
+       kScheduleHeader + schedule_row("E1", "001", "30", "2020-01-01", "2020-02-01"),
+       "PLXAINT.csv line 2: NEXT: 2020-02-01 is not LAST + DYINTERVL (2020-01-31); --keep-next takes it as given"},
+      {"next without last", "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "30", "", "2020-02-01"),
+       "PLXAINT.csv line 2: NEXT: 2020-02-01 without a LAST date"},
+      {"next after 2099", "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "9999", "2099-01-01", ""),
+       "PLXAINT.csv line 2: LAST + DYINTERVL falls after 2099-12-31"},
+      {"blank schedule equipment", "PLXAINT.csv", kScheduleHeader + schedule_row("", "001", "30", "2020-01-01", ""),
+       "PLXAINT.csv line 2: MASTNO: blank, but it is the record's key"},
+      {"blank schedule description", "PLXAINT.csv",
+       kScheduleHeader + schedule_row("E1", " ", "30", "2020-01-01", ""),
+       "PLXAINT.csv line 2: DESCNO: blank, but it is the record's key"},
+      {"blank equipment number", "PLXAST.csv",
+       "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n\"\",\"L\",\"N\",\"\",\"\",\"\",1,0,\"\"\r\n",
+       "PLXAST.csv line 2: MASTNO: blank, but it is the record's key"},
+      {"blank description number", "DESCFIL.csv", "DSCDESC,DESCNO\r\n\"Oil\",\"\"\r\n",
+       "DESCFIL.csv line 2: DESCNO: blank, but it is the record's key"},
+      {"blank location", "LOCATES.csv", "LOCATE\r\n\"Shop\"\r\n\"  \"\r\n",
+       "LOCATES.csv line 3: LOCATE: blank, but it is the record's key"},
+  };
+  for (const Case& c : cases) {
+    auto data = dir("data"), in = dir("csv");
+    put_text(in / c.file, c.csv);
+    auto r = run_talloway(data, {"import", in.string(), "--create"});
+    EXPECT_EQ(r.status, 2) << c.name << ":\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ":\n" << r.err;
+    EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << c.name;
+  }
+
+  // An empty NEXT is the last date plus the interval; with no last date it stays
+  // empty; a NEXT that disagrees goes in as given with --keep-next.
+  auto data = dir("data"), in = dir("csv");
+  put_text(in / "PLXAINT.csv", kScheduleHeader + schedule_row("E1", "001", "30", "2020-01-01", "") +
+                                   schedule_row("E2", "001", "9999", "1999-12-31", "") +
+                                   schedule_row("E3", "001", "14", "", "") +
+                                   schedule_row("E4", "001", "7", "2020-01-01", "2020-01-08"));
+  auto r = run_talloway(data, {"import", in.string(), "--create"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  put_text(in / "PLXAINT.csv", kScheduleHeader + schedule_row("E5", "001", "30", "2020-01-01", "2020-03-01"));
+  r = run_talloway(data, {"import", in.string(), "--keep-next"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  open_files_in(data);
+  auto next_of = [](const char* no) {
+    MNT.MASTNO = no;
+    MNT.DESCNO = "001";
+    EXPECT_EQ(PLXAINT.get(MNT_MASTNDX), 0) << no;
+    return MNT.NEXT;
+  };
+  EXPECT_EQ(next_of("E1"), chrono_day(2020, 1, 31));
+  EXPECT_EQ(next_of("E2"), chrono_day(2027, 5, 17));  // 9999 days after 31 December 1999
+  EXPECT_EQ(next_of("E3"), 0);
+  EXPECT_EQ(next_of("E4"), chrono_day(2020, 1, 8));
+  EXPECT_EQ(next_of("E5"), chrono_day(2020, 3, 1));
+  close_all_files();
+}
+
+TEST_F(CsvTest, ReferencesThatNameNoRecordAreWarnedAboutAfterTheImport) {
+  auto data = dir("data"), in = dir("csv");
+  open_files_in(data);
+  PLXAST.clear();
+  PLX.MASTNO = "OLD1";
+  PLX.LOCATION = "Shop";
+  ASSERT_EQ(PLXAST.add(), 0);
+  LOCATES.clear();
+  LOC.LOCATE = "Shop";
+  ASSERT_EQ(LOCATES.add(), 0);
+  close_all_files();
+  // Equipment at a known location (in another case), at an unknown one and at none;
+  // schedules for equipment already there, imported now, and unknown; descriptions
+  // imported now and unknown.
+  put_text(in / "PLXAST.csv",
+           "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n"
+           "\"NEW1\",\"shop\",\"N\",\"\",\"\",\"\",1,0,\"\"\r\n"
+           "\"NEW2\",\"Attic\",\"N\",\"\",\"\",\"\",1,0,\"\"\r\n"
+           "\"NEW3\",\"\",\"N\",\"\",\"\",\"\",1,0,\"\"\r\n");
+  put_text(in / "DESCFIL.csv", "DSCDESC,DESCNO\r\n\"Oil\",\"001\"\r\n");
+  put_text(in / "PLXAINT.csv", kScheduleHeader + schedule_row("old1", "001", "30", "2020-01-01", "") +
+                                   schedule_row("NEW1", "001", "30", "2020-01-01", "") +
+                                   schedule_row("GONE", "002", "30", "2020-01-01", ""));
+  for (const char* extra : {"--dry-run", ""}) {
+    std::vector<std::string> args{"import", in.string()};
+    if (*extra) args.push_back(extra);
+    auto r = run_talloway(data, args);
+    ASSERT_EQ(r.status, 0) << extra << r.err;
+    const char* expected[] = {
+        "PLXAST.csv line 3: warning: LOCATION \"Attic\" names no location (not in LOCATES)",
+        "PLXAST.csv line 4: warning: LOCATION blank: names no location (not in LOCATES)",
+        "PLXAINT.csv line 4: warning: MASTNO \"GONE\" names no equipment (not in PLXAST)",
+        "PLXAINT.csv line 4: warning: DESCNO \"002\" names no description (not in DESCFIL)",
+        "talloway import: 4 warnings",
+    };
+    for (const char* w : expected) EXPECT_NE(r.err.find(w), std::string::npos) << extra << w << "\n" << r.err;
+    EXPECT_EQ(r.err.find("line 2: warning"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PLXAINT.csv line 3: warning"), std::string::npos) << r.err;
+    // After what was done.
+    EXPECT_NE(r.out.find(*extra ? "would be imported" : "records imported"), std::string::npos) << r.out;
+  }
+  open_files_in(data);
+  EXPECT_EQ(PLXAINT.record_count(), 3);  // warnings import all the same
+  close_all_files();
+}
+
+TEST_F(CsvTest, LineEndsOfCrAloneOverlongLinesAndBlankRowsAreReported) {
+  auto data = dir("data"), in = dir("csv");
+  put_text(in / "LOCATES.csv", "LOCATE\r\"Shop\"\r\"Yard\"\r");
+  auto r = run_talloway(data, {"import", in.string(), "--create"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("LOCATES.csv line 1: its lines end with CR alone; save it with LF or CR LF line ends"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("wrong header"), std::string::npos) << r.err;
+
+  // A file that never ends: refused at its first line, without reading on.
+  std::filesystem::remove(in / "LOCATES.csv");
+  std::filesystem::create_symlink("/dev/zero", in / "PLXAST.csv");
+  auto start = std::chrono::steady_clock::now();
+  r = run_talloway(data, {"import", in.string(), "--create"});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("PLXAST.csv line 1: a line longer than any row of the file can be"), std::string::npos)
+      << r.err;
+  EXPECT_LT(seconds, 10.0);
+  std::filesystem::remove(in / "PLXAST.csv");
+  // A long line further down names its line.
+  put_text(in / "LOCATES.csv", "LOCATE\r\n\"Shop\"\r\n\"" + std::string(5000, 'x') + "\"\r\n");
+  r = run_talloway(data, {"import", in.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("LOCATES.csv line 3: a line longer than any row"), std::string::npos) << r.err;
+
+  // A blank row in the middle is skipped, and said so.
+  put_text(in / "LOCATES.csv", "LOCATE\r\n\"Shop\"\r\n\r\n\"Yard\"\r\n");
+  r = run_talloway(data, {"import", in.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("LOCATES.csv line 3: warning: a blank row, skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("talloway import: 1 warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("LOCATES.csv: 2 records imported"), std::string::npos) << r.out;
 }
 
 TEST_F(CsvTest, ImportOfADirectoryWithoutCsvFilesIsAnError) {

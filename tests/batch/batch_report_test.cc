@@ -104,6 +104,13 @@ TEST_F(ReportCommandTest, DateOptionAndUnknownNames) {
   // The heading shows the due date, and nothing is due by it.
   EXPECT_NE(r.out.find("SCHEDULED MAINTENANCE DUE THRU  1/01/99"), std::string::npos);
   EXPECT_EQ(r.out.find("EQ1"), std::string::npos);
+  // For the other reports it is the date their headings print, as --help says.
+  r = run_talloway(dir_, {"report", "equipment", "--date", "1999-01-01"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" 1/01/99"), std::string::npos) << r.out;
+  r = run_talloway(dir_, {"--help"});
+  EXPECT_NE(r.out.find("for every other report\n        the date its page headings print"), std::string::npos)
+      << r.out;
   r = run_talloway(dir_, {"report", "nosuch"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("the reports are: due entries"), std::string::npos) << r.err;
