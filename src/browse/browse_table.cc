@@ -17,6 +17,7 @@
 #include "base/picture.h"
 #include "domain/shared_vars.h"
 #include "screen/accept.h"
+#include "screen/accept_loop.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 
@@ -447,19 +448,14 @@ void BrowseTable::run() {
 
   for (;;) {
     ACTION = saved_action_;
-    clear_alerts();
-    alert_key(KEY_CTRL_ESC);
-    alert_key(KEY_CTRL_ENTER);
-    accept();
+    accept_screen();
     MESSAGE.clear();
     const int key = key_code();
     const int field = completed_field();
 
     if (key == KEY_CTRL_ESC) break;
     if (key == KEY_CTRL_ENTER && field != 3) {
-      update();
-      select(field);
-      start_completion_pass();
+      accept_whole_screen();
       continue;
     }
     if (field == 1) {

@@ -4,14 +4,14 @@
 #include "browse/table_def.h"
 #include "browse/table_rows.h"
 #include "browse/tables.h"
-#include "browse/window_items.h"
+#include "screen/window_items.h"
 #include "domain/records.h"
 #include "forms/forms.h"
 
 namespace talloway {
 namespace {
 
-using namespace browse_items;
+using namespace window_items;
 
 constexpr auto kTop = top_line<76>();
 constexpr auto kSeparator = separator_line<76>();

@@ -15,6 +15,7 @@
 #include "base/fatal.h"
 #include "domain/shared_vars.h"
 #include "screen/accept.h"
+#include "screen/accept_loop.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 
@@ -134,17 +135,12 @@ void run_form(const FormDef& form) {
       display();
     }
 
-    clear_alerts();
-    alert_key(KEY_CTRL_ENTER);
-    alert_key(KEY_CTRL_ESC);
-    accept();
+    accept_screen();
 
     if (key_code() == KEY_CTRL_ESC) return;
     set_action_message();
     if (key_code() == KEY_CTRL_ENTER) {
-      update();
-      select(completed_field());
-      start_completion_pass();
+      accept_whole_screen();
       continue;
     }
 

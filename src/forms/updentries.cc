@@ -10,7 +10,7 @@
 #include "forms/lookup_tables.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "forms/form_frame.h"
+#include "screen/window_items.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
 #include "screen/accept.h"
@@ -18,7 +18,7 @@
 namespace talloway {
 namespace {
 
-using namespace form_frame;
+using namespace window_items;
 
 constexpr int kWin = 0x3e;    // yellow on cyan
 constexpr int kFrame = 0x30;  // black on cyan

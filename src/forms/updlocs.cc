@@ -3,14 +3,14 @@
 // to case); nothing that names the location is touched.
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "forms/form_frame.h"
+#include "screen/window_items.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
 
 namespace talloway {
 namespace {
 
-using namespace form_frame;
+using namespace window_items;
 
 constexpr int kWin = 0x4e;      // yellow on red
 constexpr int kFrame = 0x40;    // black on red

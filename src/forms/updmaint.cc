@@ -11,7 +11,7 @@
 #include "forms/lookup_tables.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "forms/form_frame.h"
+#include "screen/window_items.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
 #include "screen/accept.h"
@@ -20,7 +20,7 @@
 namespace talloway {
 namespace {
 
-using namespace form_frame;
+using namespace window_items;
 
 std::int32_t next_date = 0;  // the Next Date display
 

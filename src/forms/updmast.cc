@@ -16,7 +16,7 @@
 #include "base/picture.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "forms/form_frame.h"
+#include "screen/window_items.h"
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
 #include "screen/accept.h"
@@ -24,7 +24,7 @@
 namespace talloway {
 namespace {
 
-using namespace form_frame;
+using namespace window_items;
 
 double current_value = 0;       // the Value display: PLX.COST - PLX.DEPR
 std::int32_t purchase_day = 0;  // what the Purchase Date field edits

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "screen/window.h"
+#include "screen/window_items.h"
 
 namespace talloway {
 
@@ -14,20 +15,16 @@ namespace {
 constexpr std::uint8_t kWindowColour = 0xcf;  // blinking bright white on red
 constexpr std::uint8_t kFrameColour = 0x4f;   // white on red
 
-// Frame rows; the inside of the side rows is transparent.
-constexpr std::string_view kTop = "╔════════════════════════════════════╗"sv;
-constexpr std::string_view kSide =
-    "║\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0║"sv;
-constexpr std::string_view kBottom = "╚════════════════════════════════════╝"sv;
+using namespace window_items;
+using R = Rows<38>;
 
 constexpr Item kItems[] = {
-    {.kind = ItemKind::Text, .row = 1, .col = 1, .attr = kFrameColour, .text = kTop},
-    {.kind = ItemKind::Text, .row = 2, .col = 1, .attr = kFrameColour, .text = kSide},
-    {.kind = ItemKind::Text, .row = 3, .col = 1, .attr = kFrameColour, .text = kSide},
-    {.kind = ItemKind::Text, .row = 4, .col = 1, .attr = kFrameColour, .text = kSide},
-    {.kind = ItemKind::Text, .row = 5, .col = 1, .attr = kFrameColour, .text = kBottom},
-    {.kind = ItemKind::Text, .row = 3, .col = 11, .attr = kWindowColour,
-     .text = "PROCESSING ENTRIES"sv},
+    frame_item(1, text_of(R::top), kFrameColour),
+    frame_item(2, text_of(R::inner), kFrameColour),
+    frame_item(3, text_of(R::inner), kFrameColour),
+    frame_item(4, text_of(R::inner), kFrameColour),
+    frame_item(5, text_of(R::bottom), kFrameColour),
+    text_item(3, 11, "PROCESSING ENTRIES"sv, kWindowColour),
 };
 
 constexpr int kInnerWidth = 36;

@@ -5,10 +5,8 @@
 #include "domain/shared_vars.h"
 #include "reports/procedure.h"
 #include "reports/reports.h"
-#include "screen/accept.h"
-#include "screen/keys.h"
-#include "screen/screen_def.h"
-#include "screen/window.h"
+#include "screen/accept_loop.h"
+#include "screen/window_items.h"
 
 namespace talloway {
 namespace {
@@ -49,59 +47,20 @@ const ReportProcedure kPrntmandue{
     .report_total = &kDueTotal, .totals = kDueTotals, .filter = is_due};
 
 // ---- MANDUE's window: 7 rows by 44 columns, yellow on blue ----
-constexpr std::int16_t kFrame = 0x10;  // black on blue
-const Item kMandueItems[] = {
-    {.kind = ItemKind::Text, .row = 1, .col = 1, .attr = kFrame, .text = "╔══════════════════════════════════════════╗"},
-    {.kind = ItemKind::Text, .row = 2, .col = 1, .attr = kFrame, .text = "║"},
-    {.kind = ItemKind::Text, .row = 2, .col = 44, .attr = kFrame, .text = "║"},
-    {.kind = ItemKind::Text, .row = 3, .col = 1, .attr = kFrame, .text = "╠══════════════════════════════════════════╣"},
-    {.kind = ItemKind::RepeatBegin, .row = 4, .col = 1, .rows = 3, .cols = 1, .step_down = 1,
-     .step_across = 1},
-    {.kind = ItemKind::Text, .row = 4, .col = 1, .attr = kFrame, .text = "║"},
-    {.kind = ItemKind::Text, .row = 4, .col = 44, .attr = kFrame, .text = "║"},
-    {.kind = ItemKind::RepeatEnd},
-    {.kind = ItemKind::Text, .row = 7, .col = 1, .attr = kFrame, .text = "╚══════════════════════════════════════════╝"},
-    {.kind = ItemKind::Text, .row = 2, .col = 13, .text = "MAINTENANCE DUE DATE"},
-    {.kind = ItemKind::Text, .row = 5, .col = 16, .text = "Date:"},
-    {.kind = ItemKind::NoPicture, .row = 5, .col = 21},
-    {.kind = ItemKind::Entry, .row = 5, .col = 23, .attr = 0x1f, .highlight = 0x70,
-     .var = var(DUEDATE), .pic = pic_date(), .flags = F_REQUIRED},
-    {.kind = ItemKind::NoPicture, .row = 5, .col = 31},
-};
-const ScreenDef kMandueScreen{.rows = 7, .cols = 44, .attr = 0x1e, .flags = 0, .items = kMandueItems};
+using namespace window_items;
+constexpr auto kMandueItems =
+    date_prompt_items("MAINTENANCE DUE DATE", 16, var(DUEDATE), 0x1f, 0x10);  // frame black on blue
+const ScreenDef kMandueScreen{.rows = 7, .cols = 44, .attr = 0x1e, .flags = 0, .items = kMandueItems.span()};
+
+void print_due_report() {
+  ACTION = 2;
+  PRNTMANDUE();
+}
 
 }  // namespace
 
 void PRNTMANDUE() { run_report(kPrntmandue); }
 
-void MANDUE() {
-  Window window(kMandueScreen);
-  hide_cursor();
-  display();
-  for (;;) {
-    clear_alerts();
-    alert_key(KEY_CTRL_ENTER);
-    alert_key(KEY_CTRL_ESC);
-    accept();
-    if (key_code() == KEY_CTRL_ESC) return;
-    if (key_code() == KEY_CTRL_ENTER) {
-      update();
-      select(completed_field());
-      start_completion_pass();
-      continue;
-    }
-    switch (completed_field()) {
-      case 1:
-        if (key_code() == KEY_ESC) return;
-        break;
-      case 3:
-        ACTION = 2;
-        PRNTMANDUE();
-        return;
-      default:
-        break;
-    }
-  }
-}
+void MANDUE() { run_prompt({kMandueScreen, print_due_report}); }
 
 }  // namespace talloway

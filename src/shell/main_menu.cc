@@ -3,13 +3,13 @@
 #include "browse/tables.h"
 #include "screen/accept.h"
 #include "shell/menu.h"
-#include "shell/menu_items.h"
+#include "screen/window_items.h"
 #include "shell/shell.h"
 
 namespace talloway {
 namespace {
 
-using namespace shell_items;
+using namespace window_items;
 
 Str<32> g_choice;  // the menu field's text variable
 
@@ -21,25 +21,25 @@ constexpr FrameLine<45> kBottom("╚", "═", "╝");
 constexpr auto kItems = [] {
   ItemList<32> l;
   l.text(1, 1, kTop.view(), 0x50);
-  sides(l, 2, 2, 45, 0x50);
+  l.repeated_sides(2, 2, 45, 0x50);
   l.text(3, 1, kRule.view(), 0x50);
-  sides(l, 4, 4, 45, 0x50);
+  l.repeated_sides(4, 4, 45, 0x50);
   l.text(5, 1, kSeparator.view(), 0x50);
-  sides(l, 6, 20, 45, 0x50);
+  l.repeated_sides(6, 20, 45, 0x50);
   l.text(21, 1, kBottom.view(), 0x50);
   l.area(2, 18, 1, 12, 0x5b);
   l.text(2, 20, "TALLOWAY");
   l.area(4, 10, 1, 27, 0x5e);
   l.text(4, 12, "* * *  MAIN MENU  * * *");
   l.area(6, 5, 15, 37, 0x70);
-  guards_and_menu(l, 4, 35, g_choice);
-  menu_item(l, 7, 9, " A. Maintenance Transactions ");
-  menu_item(l, 9, 9, " B. Equipment File           ");
-  menu_item(l, 11, 9, " C. Maintenance File         ");
-  menu_item(l, 13, 9, " D. Descriptions File        ");
-  menu_item(l, 15, 9, " E. Locations                ");
-  menu_item(l, 17, 9, " F. Reports                  ");
-  menu_item(l, 19, 9, " G. Exit                     ");
+  l.guards_and_menu(4, 35, g_choice);
+  l.menu_item(7, 9, " A. Maintenance Transactions ");
+  l.menu_item(9, 9, " B. Equipment File           ");
+  l.menu_item(11, 9, " C. Maintenance File         ");
+  l.menu_item(13, 9, " D. Descriptions File        ");
+  l.menu_item(15, 9, " E. Locations                ");
+  l.menu_item(17, 9, " F. Reports                  ");
+  l.menu_item(19, 9, " G. Exit                     ");
   return l;
 }();
 

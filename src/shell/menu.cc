@@ -2,16 +2,11 @@
 #include "shell/menu.h"
 
 #include "screen/accept.h"
+#include "screen/accept_loop.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 
 namespace talloway {
-
-void accept_whole_screen() {
-  update();
-  select(completed_field());
-  start_completion_pass();
-}
 
 void run_menu(const MenuProcedure& menu) {
   Window window(menu.screen);
@@ -19,10 +14,7 @@ void run_menu(const MenuProcedure& menu) {
   menu.choice.clear();
   if (menu.before_loop) menu.before_loop();
   for (;;) {
-    clear_alerts();
-    alert_key(KEY_CTRL_ESC);
-    alert_key(KEY_CTRL_ENTER);
-    accept();
+    accept_screen();
     if (key_code() == KEY_CTRL_ESC) return;
     if (key_code() == KEY_CTRL_ENTER) {
       accept_whole_screen();

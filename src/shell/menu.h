@@ -26,8 +26,4 @@ struct MenuProcedure {
 // runs before_loop, then loops until Esc backs out, Ctrl+Esc or a leaving item.
 void run_menu(const MenuProcedure& menu);
 
-// Ctrl+Enter on a screen: every field's contents into its variable, the field just
-// completed selected again, and a completion pass from it.
-void accept_whole_screen();
-
 }  // namespace talloway

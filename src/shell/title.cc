@@ -3,17 +3,14 @@
 // continue...".
 #include "base/clock.h"
 #include "domain/shared_vars.h"
-#include "screen/accept.h"
-#include "screen/keys.h"
-#include "screen/window.h"
-#include "shell/menu.h"
-#include "shell/menu_items.h"
+#include "screen/accept_loop.h"
+#include "screen/window_items.h"
 #include "shell/shell.h"
 
 namespace talloway {
 namespace {
 
-using namespace shell_items;
+using namespace window_items;
 
 constexpr FrameLine<78> kTop("╔", "═", "╗");
 constexpr FrameLine<78> kBottom("╚", "═", "╝");
@@ -28,7 +25,7 @@ constexpr std::string_view kBanner[3] = {
 constexpr auto kItems = [] {
   ItemList<20> l;
   l.text(1, 1, kTop.view(), 0x10);
-  sides(l, 2, 22, 78, 0x10);
+  l.repeated_sides(2, 22, 78, 0x10);
   l.text(23, 1, kBottom.view(), 0x10);
   for (int r = 0; r < 3; ++r) l.text(3 + r, 25, kBanner[r]);
   l.text(6, 19, "                  TALLOWAY                  ");  // centred in 19..62
@@ -46,31 +43,7 @@ constexpr ScreenDef kScreen{23, 78, 0x1e, 0, kItems.span()};
 }  // namespace
 
 void TITLE() {
-  Window window(kScreen);
-  hide_cursor();
-  DUEDATE = today();
-  display();
-  for (;;) {
-    clear_alerts();
-    alert_key(KEY_CTRL_ENTER);
-    alert_key(KEY_CTRL_ESC);
-    accept();
-    if (key_code() == KEY_CTRL_ESC) return;
-    if (key_code() == KEY_CTRL_ENTER) {
-      accept_whole_screen();
-      continue;
-    }
-    switch (completed_field()) {
-      case 1:
-        if (key_code() == KEY_ESC) return;
-        break;
-      case 3:
-        ACTION = 0;
-        return;
-      default:
-        break;
-    }
-  }
+  run_prompt({kScreen, [] { ACTION = 0; }, [] { DUEDATE = today(); }});
 }
 
 }  // namespace talloway

@@ -1,7 +1,7 @@
 // TRANSENTRY: the maintenance entries menu (keying in entries, printing them, and
 // processing them into the schedules).
 #include "shell/menu.h"
-#include "shell/menu_items.h"
+#include "screen/window_items.h"
 #include "browse/tables.h"
 #include "process/procentry.h"
 #include "reports/reports.h"
@@ -10,7 +10,7 @@
 namespace talloway {
 namespace {
 
-using namespace shell_items;
+using namespace window_items;
 
 Str<32> g_choice;
 
@@ -21,19 +21,19 @@ constexpr FrameLine<31> kBottom("╚", "═", "╝");
 constexpr auto kItems = [] {
   ItemList<24> l;
   l.text(1, 1, kTop.view(), 0x1b);
-  sides(l, 2, 2, 31, 0x1b);
+  l.repeated_sides(2, 2, 31, 0x1b);
   l.text(3, 1, kSeparator.view(), 0x1b);
-  sides(l, 4, 11, 31, 0x1b);
+  l.repeated_sides(4, 11, 31, 0x1b);
   l.text(12, 1, kBottom.view(), 0x1b);
   l.text(2, 7, "MAINTENANCE ENTRIES");
   l.area(4, 3, 8, 27, 0x70);
   l.area(4, 30, 8, 1, 0x13);
-  guards_and_menu(l, 2, 26, g_choice);
-  menu_item(l, 5, 4, " A. Entries              ");
-  menu_item(l, 6, 4, " B. Print Report by Name ");
-  menu_item(l, 7, 4, " C. Print Report by Ref  ");
-  menu_item(l, 8, 4, " D. Process Entries      ");
-  menu_item(l, 10, 4, "        E. Exit          ");
+  l.guards_and_menu(2, 26, g_choice);
+  l.menu_item(5, 4, " A. Entries              ");
+  l.menu_item(6, 4, " B. Print Report by Name ");
+  l.menu_item(7, 4, " C. Print Report by Ref  ");
+  l.menu_item(8, 4, " D. Process Entries      ");
+  l.menu_item(10, 4, "        E. Exit          ");
   return l;
 }();
 

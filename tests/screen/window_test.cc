@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "screen/window_items.h"
 
 #include "screen_fixture.h"
 
@@ -58,6 +59,45 @@ TEST_F(ScreenTest, DrawsFrameTextsAreasAndRepeatGroups) {
   EXPECT_EQ(attr(3, 42), 0x17);  // transparent frame inside keeps the window colour
   EXPECT_EQ(attr(4, 41), 0x4e);
   EXPECT_EQ(attr(4, 43), 0x20);
+}
+
+// The window builder's frame rows, sides and labels draw the cells of the literal
+// frame above, whichever way the sides are given.
+template <int Sides>
+constexpr auto built_frame() {
+  using namespace window_items;
+  ItemList<16> l;
+  l.area(2, 2, 2, 3, 0x4e);
+  l.add(frame_item(1, text_of(Rows<6>::top), 0x20));
+  if constexpr (Sides == 0) {
+    l.add(frame_item(2, text_of(Rows<6>::inner), 0x20));
+    l.add(frame_item(3, text_of(Rows<6>::inner), 0x20));
+  } else if constexpr (Sides == 1) {
+    l.sides(2, 3, 6, 0x20);
+  } else {
+    l.repeated_sides(2, 3, 6, 0x20);
+  }
+  l.add(frame_item(4, text_of(Rows<6>::bottom), 0x20));
+  l.add(label(2, 2, "ab"));
+  return l;
+}
+constexpr auto kBuilt0 = built_frame<0>();
+constexpr auto kBuilt1 = built_frame<1>();
+constexpr auto kBuilt2 = built_frame<2>();
+
+TEST_F(ScreenTest, TheWindowBuilderDrawsWhatLiteralFramesDraw) {
+  auto cells = [&](const ScreenDef& def) {
+    Window w(def);
+    std::string out;
+    for (int r = 0; r < 4; ++r) {
+      out += text_at(w.top() + r, w.left(), 6) + "|";
+      for (int c = 0; c < 6; ++c) out += std::to_string(attr(w.top() + r, w.left() + c)) + " ";
+    }
+    return out;
+  };
+  const std::string literal = cells(kFramedDef);
+  for (const auto* built : {&kBuilt0, &kBuilt1, &kBuilt2})
+    EXPECT_EQ(cells(ScreenDef{4, 6, 0x17, 0, built->span()}), literal);
 }
 
 TEST_F(ScreenTest, ClosingPutsBackExactlyWhatWasCovered) {
