@@ -98,12 +98,6 @@ std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& di
   return all;
 }
 
-std::int32_t chrono_day(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<std::int32_t>(
-      (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1800} / December / 28}).count());
-}
-
 std::filesystem::path BatchTest::dir(const std::string& name) {
   auto d = dir_ / name;
   std::filesystem::remove_all(d);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/records.h"
+#include "support/calendar.h"
 #include "support/file_bytes.h"
 #include "support/sandbox.h"
 
@@ -31,8 +32,6 @@ void open_files_in(const std::filesystem::path& dir);
 // Every record of every file, as its stored field bytes in declaration order, the
 // files in start-up order and each in the order of its first key.
 std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& dir);
-
-std::int32_t chrono_day(int y, unsigned m, unsigned d);
 
 // The sandbox (support/sandbox.h), in which each test makes the data directories it
 // needs.

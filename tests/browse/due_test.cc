@@ -52,15 +52,15 @@ TEST_F(Due, ForwardAndBackwardRulesByDueDate) {
     DUEDATE = c.duedate;
     ACTION = 0;
     set_current_position(1, 1, 80);
-    con.shots.clear();
+    con.screens.clear();
     con.type({KEY_ENTER, KEY_CTRL_PGDN, KEY_ESC});
     DSPLDUE();
     ASSERT_EQ(con.keys_left(), 0u);
-    ASSERT_EQ(con.shots.size(), 3u);
-    EXPECT_EQ(kDue.names(con.shots[1]), c.forward);
-    EXPECT_EQ(kDue.bar(con.shots[1]), 1);
-    EXPECT_EQ(kDue.names(con.shots[2]), c.backward);
-    EXPECT_EQ(kDue.bar(con.shots[2]), static_cast<int>(c.backward.size()));
+    ASSERT_EQ(con.screens.size(), 3u);
+    EXPECT_EQ(kDue.names(con.screens[1]), c.forward);
+    EXPECT_EQ(kDue.bar(con.screens[1]), 1);
+    EXPECT_EQ(kDue.names(con.screens[2]), c.backward);
+    EXPECT_EQ(kDue.bar(con.screens[2]), static_cast<int>(c.backward.size()));
     EXPECT_EQ(ACTION, 2);
     EXPECT_EQ(DUEDATE, c.duedate);
     EXPECT_TRUE(same_cells(the_screen(), CellScreen{}));  // both windows closed
@@ -85,10 +85,10 @@ TEST_F(Due, RuleAgreesWithTheCases) {
 TEST_F(Due, SchedulesBefore1980ShowOnlyReadingBackward) {
   con.type({KEY_ENTER, KEY_PGDN, KEY_UP, KEY_UP, KEY_CTRL_PGUP, KEY_PGUP, KEY_ESC});
   run(DSPLDUE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 7u);
-  EXPECT_EQ(text_at(sh[1], 3, 31, 21), "SCHEDULED MAINTENANCE");
-  EXPECT_EQ(text_at(sh[1], 4, 5, 70),
+  EXPECT_EQ(screen_bytes(sh[1], 3, 31, 21), "SCHEDULED MAINTENANCE");
+  EXPECT_EQ(screen_bytes(sh[1], 4, 5, 70),
             "EQPT#   NAME                 DESCRIPTION          DAYS   LAST      DUE");
   EXPECT_EQ(kDue.names(sh[1]), (Names{"A3", "B1", "B2"}));
   EXPECT_EQ(kDue.names(sh[2]), (Names{"A3", "B1", "B2"}));  // PgDn: nothing more forward
@@ -104,8 +104,8 @@ TEST_F(Due, ChangeThatMakesAScheduleNoLongerDue) {
   // B1 (row 2): a new interval of 999 days moves its next date past the due date.
   con.type({KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER, '9', '9', '9', KEY_CTRL_ENTER, KEY_ESC});
   run(DSPLDUE);
-  const CellScreen& after = con.shots.back();
-  EXPECT_TRUE(screen_has(con.shots[3], "Record will be Changed"));
+  const CellScreen& after = con.screens.back();
+  EXPECT_TRUE(screen_has(con.screens[3], "Record will be Changed"));
   EXPECT_EQ(kDue.names(after), (Names{"A0", "A1", "A2", "A3", "B2"}));
   MNT.MASTNO = "B1";
   MNT.DESCNO = "001";
@@ -121,8 +121,8 @@ TEST_F(Due, NothingDueOpensTheAddFormAndAbandoningItLeavesBothWindows) {
   ACTION = 0;
   con.type({KEY_ENTER, KEY_ESC});
   run(DSPLDUE);
-  ASSERT_EQ(con.shots.size(), 2u);
-  EXPECT_TRUE(screen_has(con.shots[1], "Record will be Added"));
+  ASSERT_EQ(con.screens.size(), 2u);
+  EXPECT_TRUE(screen_has(con.screens[1], "Record will be Added"));
   EXPECT_EQ(PLXAINT.record_count(), 1);
   EXPECT_EQ(ACTION, 2);
   EXPECT_TRUE(same_cells(the_screen(), CellScreen{}));
@@ -133,15 +133,15 @@ TEST_F(Due, EscAndCtrlEscOnThePromptShowNoTable) {
     SCOPED_TRACE(key);
     ACTION = 0;
     set_current_position(1, 1, 80);
-    con.shots.clear();
+    con.screens.clear();
     con.type(key);
     DSPLDUE();
     ASSERT_EQ(con.keys_left(), 0u);
-    ASSERT_EQ(con.shots.size(), 1u);
+    ASSERT_EQ(con.screens.size(), 1u);
     // The prompt (7 by 44 at row 2, column 19) shows the date.
-    EXPECT_EQ(text_at(con.shots[0], 3, 31, 20), "MAINTENANCE DUE DATE");
-    EXPECT_EQ(text_at(con.shots[0], 6, 33, 5), "Date:");
-    EXPECT_EQ(text_at(con.shots[0], 6, 40, 8), " 3/01/90");
+    EXPECT_EQ(screen_bytes(con.screens[0], 3, 31, 20), "MAINTENANCE DUE DATE");
+    EXPECT_EQ(screen_bytes(con.screens[0], 6, 33, 5), "Date:");
+    EXPECT_EQ(screen_bytes(con.screens[0], 6, 40, 8), " 3/01/90");
     EXPECT_EQ(ACTION, 0);
     EXPECT_TRUE(same_cells(the_screen(), CellScreen{}));
   }
@@ -150,8 +150,8 @@ TEST_F(Due, EscAndCtrlEscOnThePromptShowNoTable) {
 TEST_F(Due, CtrlEnterOnThePromptGoesStraightToTheTable) {
   con.type({KEY_CTRL_ENTER, KEY_ESC});
   run(DSPLDUE);
-  ASSERT_EQ(con.shots.size(), 2u);
-  EXPECT_EQ(kDue.names(con.shots[1]), (Names{"A3", "B1", "B2"}));
+  ASSERT_EQ(con.screens.size(), 2u);
+  EXPECT_EQ(kDue.names(con.screens[1]), (Names{"A3", "B1", "B2"}));
 }
 
 
@@ -160,18 +160,18 @@ TEST_F(Due, TheDateTypedIsKeptAndEscOnAChangedDateRestoresIt) {
   con.type({KEY_ENTER, KEY_ESC});
   run(DSPLDUE);
   EXPECT_EQ(DUEDATE, day(1979, 1, 1));
-  EXPECT_EQ(kDue.names(con.shots[7]), (Names{"A0", "A1", "A3", "B1", "B2", "B3"}));
+  EXPECT_EQ(kDue.names(con.screens[7]), (Names{"A0", "A1", "A3", "B1", "B2", "B3"}));
 
   // The next prompt starts with the date kept; Esc on a changed date brings it back,
   // a second Esc leaves without the table.
-  con.shots.clear();
+  con.screens.clear();
   set_current_position(1, 1, 80);
   con.type_text("1231");
   con.type({KEY_ESC, KEY_ESC});
   run(DSPLDUE);
-  ASSERT_EQ(con.shots.size(), 6u);
-  EXPECT_EQ(text_at(con.shots[0], 6, 40, 8), " 1/01/79");
-  EXPECT_EQ(text_at(con.shots[5], 6, 40, 8), " 1/01/79");
+  ASSERT_EQ(con.screens.size(), 6u);
+  EXPECT_EQ(screen_bytes(con.screens[0], 6, 40, 8), " 1/01/79");
+  EXPECT_EQ(screen_bytes(con.screens[5], 6, 40, 8), " 1/01/79");
   EXPECT_EQ(DUEDATE, day(1979, 1, 1));
 }
 
@@ -189,7 +189,7 @@ TEST_F(Due, InsAndDelThroughTheScheduleForm) {
   con.type({KEY_ENTER, KEY_ENTER, KEY_ENTER});
   con.type({KEY_CTRL_PGUP, KEY_DEL, KEY_ENTER, KEY_ESC});
   run(DSPLDUE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_GE(sh.size(), 4u);
   const CellScreen& added = sh[sh.size() - 4];
   EXPECT_EQ(kDue.names(added), (Names{"A0", "A1", "A2", "A3", "B1", "B2", "B4"}));

@@ -37,8 +37,8 @@ TEST_F(Mastfil, WindowLayoutRowsAndColours) {
   add_equipment("A050", "lathe", "X", "12/31/99", 0);
   con.type(KEY_ESC);
   run(MASTFIL);
-  ASSERT_EQ(con.shots.size(), 1u);
-  const CellScreen& s = con.shots[0];
+  ASSERT_EQ(con.screens.size(), 1u);
+  const CellScreen& s = con.screens[0];
 
   // Frame and texts, at their places.
   EXPECT_EQ(s.at(2, 6).ch, 0xC9);   // ╔
@@ -48,28 +48,28 @@ TEST_F(Mastfil, WindowLayoutRowsAndColours) {
   EXPECT_EQ(s.at(24, 75).ch, 0xBC); // ╝
   EXPECT_EQ(s.at(10, 6).ch, 0xBA);  // ║
   EXPECT_EQ(s.at(2, 6).attr, 0x20);
-  EXPECT_EQ(text_at(s, 3, 8, 8), "Locator:");
+  EXPECT_EQ(screen_bytes(s, 3, 8, 8), "Locator:");
   EXPECT_EQ(s.at(3, 8).attr, 0x29);
-  EXPECT_EQ(text_at(s, 3, 35, 14), "EQUIPMENT FILE");
+  EXPECT_EQ(screen_bytes(s, 3, 35, 14), "EQUIPMENT FILE");
   EXPECT_EQ(s.at(3, 35).attr, 0x29);
-  EXPECT_EQ(text_at(s, 4, 8, 65), "EQPT#   NAME                 SERIAL NO.      PUR-DATE   ORIG-COST");
+  EXPECT_EQ(screen_bytes(s, 4, 8, 65), "EQPT#   NAME                 SERIAL NO.      PUR-DATE   ORIG-COST");
   EXPECT_EQ(s.at(4, 8).attr, 0x2e);
   EXPECT_EQ(s.at(3, 17).attr, 0x07);  // the locator
   EXPECT_EQ(s.at(3, 60).attr, 0x2f);  // the window's own colour
 
   // Rows in key order, each column at its place and through its picture.
   EXPECT_EQ(kList.names(s), (std::vector<std::string>{"A050", "A100", "A200"}));
-  EXPECT_EQ(text_at(s, 7, 8, 66),
+  EXPECT_EQ(screen_bytes(s, 7, 8, 66),
             "A100    PUMP                 SN-77            1/15/89     1234.50 ");
-  EXPECT_EQ(text_at(s, 8, 8, 66),
+  EXPECT_EQ(screen_bytes(s, 8, 8, 66),
             "A200    VALVE                                  /  /          7.00-");
-  EXPECT_EQ(text_at(s, 6, 53, 8), "12/31/99");
+  EXPECT_EQ(screen_bytes(s, 6, 53, 8), "12/31/99");
   // The bar on row 1 (light grey on black), the other rows black on light grey, the
   // rest of the table area blank.
   EXPECT_EQ(kList.bar(s), 1);
   EXPECT_EQ(s.at(6, 73).attr, 0x07);
   EXPECT_EQ(s.at(7, 8).attr, 0x70);
-  EXPECT_EQ(text_at(s, 9, 8, 66), std::string(66, ' '));
+  EXPECT_EQ(screen_bytes(s, 9, 8, 66), std::string(66, ' '));
   EXPECT_EQ(s.at(23, 73).attr, 0x70);
   // The cursor waits at the locator's first position.
   EXPECT_TRUE(s.cursor_visible);
@@ -86,7 +86,7 @@ TEST_F(Mastfil, PagingKeepsTheBarOnItsScreenRow) {
   con.type({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_PGDN, KEY_PGDN, KEY_PGDN, KEY_PGUP, KEY_CTRL_PGUP,
             KEY_CTRL_PGDN, KEY_PGUP, KEY_PGUP, KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 12u);
   EXPECT_EQ(kList.names(sh[3]), eqs(1, 18));
   EXPECT_EQ(kList.bar(sh[3]), 4);
@@ -119,7 +119,7 @@ TEST_F(Mastfil, ScrollingByOneRowAtTheEdges) {
   keys.push_back(KEY_ESC);
   for (int k : keys) con.type(k);
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), keys.size());
   EXPECT_EQ(kList.bar(sh[17]), 18);
   EXPECT_EQ(kList.names(sh[18]), eqs(2, 19));
@@ -139,9 +139,9 @@ TEST_F(Mastfil, FewerRecordsThanRows) {
   fill(5);
   con.type({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_END, KEY_HOME, KEY_TAB, KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   EXPECT_EQ(kList.names(sh[0]), eqs(1, 5));
-  for (int r = 6; r <= 18; ++r) EXPECT_EQ(text_at(sh[0], kList.row + r - 1, 8, 66), std::string(66, ' '));
+  for (int r = 6; r <= 18; ++r) EXPECT_EQ(screen_bytes(sh[0], kList.row + r - 1, 8, 66), std::string(66, ' '));
   EXPECT_EQ(kList.bar(sh[4]), 5);
   // Down on the last filled row runs over the empty rows and completes on row 18;
   // nothing scrolls, and the next wait puts the bar on row 1.
@@ -161,10 +161,10 @@ TEST_F(Mastfil, LocatorSearchesOncePerBurstOfTyping) {
   std::uint64_t before = browse_records_read();
   run(MASTFIL);
   std::uint64_t burst = browse_records_read() - before;
-  const CellScreen& s = con.shots.back();
+  const CellScreen& s = con.screens.back();
   EXPECT_EQ(kList.names(s), eqs(20, 37));
   EXPECT_EQ(kList.bar(s), 1);
-  EXPECT_EQ(text_at(s, 3, 17, 7), "E2     ");
+  EXPECT_EQ(screen_bytes(s, 3, 17, 7), "E2     ");
   EXPECT_EQ(s.cursor_col, 19);
   // Opening reads a page (18); the one search reads the located record and a page.
   EXPECT_EQ(burst, 18u + 1u + 18u);
@@ -176,24 +176,24 @@ TEST_F(Mastfil, LocatorTypedSlowlySearchesOnEachCharacter) {
   std::uint64_t before = browse_records_read();
   run(MASTFIL);
   EXPECT_EQ(browse_records_read() - before, 18u + 2u * 19u);
-  EXPECT_EQ(kList.names(con.shots[1]), eqs(1, 18));  // "E" finds E01
-  EXPECT_EQ(kList.names(con.shots[2]), eqs(20, 37));
+  EXPECT_EQ(kList.names(con.screens[1]), eqs(1, 18));  // "E" finds E01
+  EXPECT_EQ(kList.names(con.screens[2]), eqs(20, 37));
 }
 
 TEST_F(Mastfil, LocatorAfterTheLastKeyShowsTheLastPage) {
   fill(40);
   con.type({'Z', KEY_ESC});
   run(MASTFIL);
-  EXPECT_EQ(kList.names(con.shots[1]), eqs(23, 40));
-  EXPECT_EQ(kList.bar(con.shots[1]), 18);
+  EXPECT_EQ(kList.names(con.screens[1]), eqs(23, 40));
+  EXPECT_EQ(kList.bar(con.screens[1]), 18);
 }
 
 TEST_F(Mastfil, LocatorNearTheEndPutsTheBarOnTheLocatedRecord) {
   fill(40);
   con.type({'E', '3', KEY_ESC});
   run(MASTFIL);
-  EXPECT_EQ(kList.names(con.shots[2]), eqs(23, 40));
-  EXPECT_EQ(kList.bar(con.shots[2]), 8);  // E30
+  EXPECT_EQ(kList.names(con.screens[2]), eqs(23, 40));
+  EXPECT_EQ(kList.bar(con.screens[2]), 8);  // E30
 }
 
 TEST_F(Mastfil, EighthCharacterIsDroppedAndTheTableRepositionsAgain) {
@@ -202,13 +202,13 @@ TEST_F(Mastfil, EighthCharacterIsDroppedAndTheTableRepositionsAgain) {
   con.type_ahead_text("123456");
   con.type({KEY_DOWN, KEY_DOWN, '7', KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   // "E123456" lies between E12 and E13.
   const CellScreen& located = sh[sh.size() - 4];
   EXPECT_EQ(kList.names(located), eqs(13, 30));
   EXPECT_EQ(kList.bar(sh[sh.size() - 2]), 3);  // after Down, Down
   const CellScreen& again = sh.back();
-  EXPECT_EQ(text_at(again, 3, 17, 7), "E123456");
+  EXPECT_EQ(screen_bytes(again, 3, 17, 7), "E123456");
   EXPECT_EQ(kList.names(again), eqs(13, 30));
   EXPECT_EQ(kList.bar(again), 1);
 }
@@ -220,25 +220,25 @@ TEST_F(Mastfil, BackspaceToAnEmptyLocatorDoesNotReposition) {
   con.type_ahead(KEY_BACKSPACE);  // "Z" rubbed out before any search
   con.type(KEY_ESC);
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   EXPECT_EQ(kList.names(sh[3]), eqs(23, 40));  // "E3"
   EXPECT_EQ(kList.names(sh[4]), eqs(1, 18));   // Backspace: "E" searched again
-  EXPECT_EQ(text_at(sh[4], 3, 17, 7), "E      ");
+  EXPECT_EQ(screen_bytes(sh[4], 3, 17, 7), "E      ");
   EXPECT_EQ(kList.names(sh[5]), eqs(19, 36));  // PgDn
   EXPECT_EQ(kList.names(sh[7]), eqs(19, 36));  // back to an empty locator: no search
-  EXPECT_EQ(text_at(sh[7], 3, 17, 7), "       ");
+  EXPECT_EQ(screen_bytes(sh[7], 3, 17, 7), "       ");
 }
 
 TEST_F(Mastfil, OtherKeysBlankTheLocatorAndBarMovesKeepIt) {
   fill(40);
   con.type({'E', '0', KEY_DOWN, '5', KEY_PGDN, KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   // Down only moves the bar, so "5" extends "E0" to "E05".
-  EXPECT_EQ(text_at(sh[4], 3, 17, 7), "E05    ");
+  EXPECT_EQ(screen_bytes(sh[4], 3, 17, 7), "E05    ");
   EXPECT_EQ(kList.names(sh[4]), eqs(5, 22));
   // PgDn blanks the locator, then pages.
-  EXPECT_EQ(text_at(sh[5], 3, 17, 7), "       ");
+  EXPECT_EQ(screen_bytes(sh[5], 3, 17, 7), "       ");
   EXPECT_EQ(kList.names(sh[5]), eqs(23, 40));
 }
 
@@ -249,11 +249,11 @@ TEST_F(Mastfil, PgDnWithACharacterWaitingOnlyBlanksTheLocator) {
   con.type_ahead('E');  // already waiting when PgDn is handled
   con.type({'3', KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   EXPECT_EQ(kList.names(sh[3]), eqs(10, 27));  // PgDn did not page
-  EXPECT_EQ(text_at(sh[3], 3, 17, 7), "       ");
+  EXPECT_EQ(screen_bytes(sh[3], 3, 17, 7), "       ");
   EXPECT_EQ(kList.names(sh[5]), eqs(23, 40));  // "E3" was a new locator text
-  EXPECT_EQ(text_at(sh[5], 3, 17, 7), "E3     ");
+  EXPECT_EQ(screen_bytes(sh[5], 3, 17, 7), "E3     ");
 }
 
 TEST_F(Mastfil, EscLeavesAlsoWithTextInTheLocator) {
@@ -266,8 +266,8 @@ TEST_F(Mastfil, EscLeavesAlsoWithTextInTheLocator) {
 TEST_F(Mastfil, EmptyFileOpensTheAddFormAtOnceAndAbandoningClosesTheTable) {
   con.type(KEY_ESC);
   run(MASTFIL);
-  ASSERT_EQ(con.shots.size(), 1u);
-  EXPECT_TRUE(screen_has(con.shots[0], "Record will be Added"));
+  ASSERT_EQ(con.screens.size(), 1u);
+  EXPECT_TRUE(screen_has(con.screens[0], "Record will be Added"));
   EXPECT_EQ(PLXAST.record_count(), 0);
   EXPECT_EQ(ACTION, 0);
   EXPECT_TRUE(same_cells(the_screen(), CellScreen{}));
@@ -282,7 +282,7 @@ TEST_F(Mastfil, AbandonedFormsLeaveThePageAndTheBarExactlyAsBefore) {
   con.type({KEY_CTRL_ENTER, KEY_CTRL_ESC});  // change form, abandoned with Ctrl+Esc
   con.type(KEY_ESC);
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 12u);
   EXPECT_EQ(kList.bar(sh[3]), 3);
   EXPECT_TRUE(screen_has(sh[4], "Record will be Changed"));
@@ -300,8 +300,8 @@ TEST_F(Mastfil, LookUpOpensOnTheNextNumberAndEnterPicksTheRecord) {
   ACTION = 4;
   con.type({KEY_DOWN, KEY_ENTER});
   run(MASTFIL);
-  EXPECT_EQ(kList.names(con.shots[0]), eqs(6, 23));
-  EXPECT_EQ(kList.bar(con.shots[0]), 1);
+  EXPECT_EQ(kList.names(con.screens[0]), eqs(6, 23));
+  EXPECT_EQ(kList.bar(con.screens[0]), 1);
   EXPECT_EQ(ACTION, 0);
   EXPECT_EQ(PLX.MASTNO.trimmed(), "E07");
   EXPECT_EQ(PLXAST.pointer(), 7);
@@ -314,8 +314,8 @@ TEST_F(Mastfil, LookUpOnTheCallersCurrentRecordAndEscReturnsFour) {
   ACTION = 4;
   con.type(KEY_ESC);
   run(MASTFIL);
-  EXPECT_EQ(kList.names(con.shots[0]), eqs(23, 40));  // fewer than 18 follow E30
-  EXPECT_EQ(kList.bar(con.shots[0]), 8);
+  EXPECT_EQ(kList.names(con.screens[0]), eqs(23, 40));  // fewer than 18 follow E30
+  EXPECT_EQ(kList.bar(con.screens[0]), 8);
   EXPECT_EQ(ACTION, 4);
 }
 
@@ -334,11 +334,11 @@ TEST_F(Mastfil, LookUpPastTheLastNumber) {
     EXPECT_NE(PLXAST.get(PLX_MNTNDX), 0);
     ACTION = 4;
     set_current_position(1, 1, 80);
-    con.shots.clear();
+    con.screens.clear();
     con.type(KEY_CTRL_ESC);
     MASTFIL();
-    EXPECT_EQ(kList.names(con.shots[0]), eqs(c.records > 18 ? c.records - 17 : 1, c.records));
-    EXPECT_EQ(kList.bar(con.shots[0]), c.bar);
+    EXPECT_EQ(kList.names(con.screens[0]), eqs(c.records > 18 ? c.records - 17 : 1, c.records));
+    EXPECT_EQ(kList.bar(con.screens[0]), c.bar);
     EXPECT_EQ(ACTION, 4);
   }
 }
@@ -351,11 +351,11 @@ TEST_F(Mastfil, LookUpCtrlEnterChangesTheRecordAndStaysALookUp) {
   ACTION = 4;
   con.type({KEY_CTRL_ENTER, KEY_ESC, KEY_ESC});
   run(MASTFIL);
-  ASSERT_EQ(con.shots.size(), 3u);
-  EXPECT_EQ(kList.names(con.shots[0]), eqs(1, 5));
-  EXPECT_EQ(kList.bar(con.shots[0]), 3);
-  EXPECT_TRUE(screen_has(con.shots[1], "Record will be Changed"));
-  EXPECT_TRUE(same_cells(con.shots[2], con.shots[0]));
+  ASSERT_EQ(con.screens.size(), 3u);
+  EXPECT_EQ(kList.names(con.screens[0]), eqs(1, 5));
+  EXPECT_EQ(kList.bar(con.screens[0]), 3);
+  EXPECT_TRUE(screen_has(con.screens[1], "Record will be Changed"));
+  EXPECT_TRUE(same_cells(con.screens[2], con.screens[0]));
   EXPECT_EQ(ACTION, 4);
 }
 
@@ -364,7 +364,7 @@ TEST_F(Mastfil, FormsOpenNextToTheHighlightedRow) {
   fill(30);
   con.type({KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, 'E', '1', KEY_DEL, KEY_ESC, KEY_ESC});
   run(MASTFIL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 9u);
   // The bar on screen row 8 (columns 8 to 73): the 16 by 51 form opens below it,
   // centred across the screen, at row 9, column 15.

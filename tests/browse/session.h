@@ -1,8 +1,7 @@
-// A whole in-process session for the browse tables: the five files created in the
-// sandbox (support/sandbox.h), today fixed, the shared variables and buffers at their
-// start-up values, and a headless console whose script supplies the keys. The
-// console keeps a snapshot of the screen each time a key is read, so a test sees
-// what the user saw before each key (the bar included).
+// A whole in-process session for the browse tables: the headless session
+// (support/session.h) on the five files created empty, today fixed. The console keeps
+// the screen each time a key is read, so a test sees what the user saw before each key
+// (the bar included).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -22,37 +21,24 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
-#include "support/sandbox.h"
+#include "support/session.h"
 #include "support/seed.h"
 
 namespace talloway::browse_test {
 
-class SnapshotConsole : public HeadlessConsole {
- public:
-  std::vector<CellScreen> shots;  // the screen as it stood when each key was read
-  int read_key() override {
-    shots.push_back(the_screen());
-    return HeadlessConsole::read_key();
-  }
-};
-
 inline std::int32_t day(int y, int m, int d) { return day_number(y, m, d); }
 
-class Session : public testing::Sandbox {
+class Session : public testing::HeadlessSession {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    HeadlessSession::SetUp();
     set_today(day(1990, 3, 1));
     DUEDATE = today();
     create_files();
-    set_console(&con);
   }
 
   // Runs a procedure on the scripted keys; the script must be used up exactly.
-  void run(void (*procedure)()) {
-    procedure();
-    EXPECT_EQ(con.keys_left(), 0u) << "the session ended before its script";
-  }
+  void run(void (*procedure)()) { run_whole_script(procedure); }
 
   // Records of the tables' tests (support/seed.h): schedules and entries of equipment
   // "X" are named "NAME X", entries dated 1 February 1990.
@@ -74,16 +60,11 @@ class Session : public testing::Sandbox {
     testing::add_record(testing::Description{.descno = no, .text = text});
   }
   static void add_location(const std::string& loc) { testing::add_record(testing::Location{.locate = loc}); }
-
-  SnapshotConsole con;
 };
 
-// Characters of a screen row from a column (ASCII texts in these tests).
-inline std::string text_at(const CellScreen& s, int row, int col, int len) {
-  std::string out;
-  for (int c = col; c < col + len && c <= kScreenCols; ++c) out.push_back(static_cast<char>(s.at(row, c).ch));
-  return out;
-}
+// Characters of a screen row from a column, as code page 437 bytes (ASCII texts in
+// these tests).
+using testing::screen_bytes;
 inline std::string trim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -98,7 +79,7 @@ struct ListView {
   // the end only; a blank row inside the list shows as "").
   std::vector<std::string> names(const CellScreen& s) const {
     std::vector<std::string> out;
-    for (int i = 0; i < rows; ++i) out.push_back(trim(text_at(s, row + i, name_col, name_width)));
+    for (int i = 0; i < rows; ++i) out.push_back(trim(screen_bytes(s, row + i, name_col, name_width)));
     while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
   }
@@ -118,7 +99,7 @@ struct ListView {
 // Whether a text appears anywhere on the screen.
 inline bool screen_has(const CellScreen& s, const std::string& text) {
   for (int r = 1; r <= kScreenRows; ++r)
-    if (text_at(s, r, 1, kScreenCols).find(text) != std::string::npos) return true;
+    if (screen_bytes(s, r, 1, kScreenCols).find(text) != std::string::npos) return true;
   return false;
 }
 

@@ -34,13 +34,13 @@ TEST_F(Tables, MaintfileShowsSeventeenRowsAndScrollsFromRowSeventeen) {
   keys.push_back(KEY_ESC);
   for (int k : keys) con.type(k);
   run(MAINTFILE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   EXPECT_EQ(kMaintNumbers.names(sh[0]), nums("A%02d", 1, 17));
   EXPECT_EQ(sh[0].at(23, 3).ch, 0xC8);                            // ╚ on window row 22
-  EXPECT_EQ(text_at(sh[0], 3, 33, 16), "MAINTENANCE FILE");
-  EXPECT_EQ(text_at(sh[0], 4, 5, 70),
+  EXPECT_EQ(screen_bytes(sh[0], 3, 33, 16), "MAINTENANCE FILE");
+  EXPECT_EQ(screen_bytes(sh[0], 4, 5, 70),
             "EQPT#   NAME                 DESCRIPTION          DAYS   LAST     NEXT");
-  EXPECT_EQ(text_at(sh[0], 6, 5, 72),
+  EXPECT_EQ(screen_bytes(sh[0], 6, 5, 72),
             "A01     NAME A01             D001                   30   /  /    4/01/90");
   EXPECT_EQ(kMaintNumbers.bar(sh[16]), 17);
   EXPECT_EQ(kMaintNumbers.names(sh[17]), nums("A%02d", 2, 18));
@@ -62,7 +62,7 @@ TEST_F(Tables, TwoComponentLocatorUsesTheDescriptionNumberLastRead) {
   con.type_ahead_text("01");
   con.type(KEY_ESC);
   run(MAINTFILE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 25u);
   EXPECT_EQ(kMaintDescs.names(sh[17]).back(), "B002");
   // After the scroll, "C01" searches with description number 002.
@@ -80,9 +80,9 @@ TEST_F(Tables, MaintentryPagesAndScrollsAcrossDuplicateKeys) {
   for (int i = 0; i < 18; ++i) con.type(KEY_DOWN);
   con.type({KEY_PGUP, KEY_PGDN, KEY_UP, KEY_CTRL_PGUP, KEY_ESC});
   run(MAINTENTRY);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 23u);
-  EXPECT_EQ(text_at(sh[0], 3, 32, 19), "MAINTENANCE ENTRIES");
+  EXPECT_EQ(screen_bytes(sh[0], 3, 32, 19), "MAINTENANCE ENTRIES");
   EXPECT_EQ(refs.names(sh[0]), nums("R%02d", 1, 18));
   EXPECT_EQ(refs.names(sh[18]), nums("R%02d", 2, 19));  // Down on row 18
   EXPECT_EQ(refs.names(sh[19]), nums("R%02d", 1, 18));  // PgUp
@@ -91,7 +91,7 @@ TEST_F(Tables, MaintentryPagesAndScrollsAcrossDuplicateKeys) {
   EXPECT_EQ(refs.names(sh[21]), nums("R%02d", 2, 19));  // Up on row 17: moves the bar only
   EXPECT_EQ(refs.bar(sh[21]), 17);
   EXPECT_EQ(refs.names(sh[22]), nums("R%02d", 1, 18));
-  EXPECT_EQ(text_at(sh[0], 6, 4, 74),
+  EXPECT_EQ(screen_bytes(sh[0], 6, 4, 74),
             "X01     NAME X01                                   2/01/90 R01            ");
 }
 
@@ -104,14 +104,14 @@ TEST_F(Tables, DescrfileLocatorHoldsThreeCharacters) {
   con.type_ahead_text("234");
   con.type(KEY_ESC);
   run(DESCRFILE);
-  const CellScreen& s = con.shots.back();
-  EXPECT_EQ(text_at(s, 3, 28, 4), "LOC:");
-  EXPECT_EQ(text_at(s, 3, 41, 12), "DESCRIPTIONS");
-  EXPECT_EQ(text_at(s, 3, 33, 3), "123");
+  const CellScreen& s = con.screens.back();
+  EXPECT_EQ(screen_bytes(s, 3, 28, 4), "LOC:");
+  EXPECT_EQ(screen_bytes(s, 3, 41, 12), "DESCRIPTIONS");
+  EXPECT_EQ(screen_bytes(s, 3, 33, 3), "123");
   EXPECT_EQ(s.cursor_col, 36);
   EXPECT_EQ(kDescs.names(s), nums("%03d", 113, 130));
   EXPECT_EQ(kDescs.bar(s), 11);
-  EXPECT_EQ(text_at(s, 15, 28, 25), "123  DESC 123            ");
+  EXPECT_EQ(screen_bytes(s, 15, 28, 25), "123  DESC 123            ");
 }
 
 TEST_F(Tables, ChangeAndDeleteRebuildThePageAroundTheRecord) {
@@ -122,7 +122,7 @@ TEST_F(Tables, ChangeAndDeleteRebuildThePageAroundTheRecord) {
   con.type({KEY_UP, KEY_UP, KEY_UP, KEY_DEL, KEY_ENTER});  // delete 027
   con.type(KEY_ESC);
   run(DESCRFILE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_EQ(sh.size(), 16u);
   EXPECT_EQ(kDescs.names(sh[7]), nums("%03d", 6, 23));  // the changed record on top
   EXPECT_EQ(kDescs.bar(sh[7]), 1);
@@ -143,12 +143,12 @@ TEST_F(Tables, LoctablHasNoLocatorAndNeverShowsTheCursor) {
   for (const char* l : {"BAY 1", "BAY 2", "DOCK", "SHED", "YARD"}) add_location(l);
   con.type({'D', 'O', KEY_BACKSPACE, KEY_DOWN, 'Y', KEY_ESC});
   run(LOCTABL);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   for (const CellScreen& s : sh) {
     EXPECT_FALSE(s.cursor_visible);
     EXPECT_EQ(kLocs.names(s), (std::vector<std::string>{"BAY 1", "BAY 2", "DOCK", "SHED", "YARD"}));
   }
-  EXPECT_EQ(text_at(sh[0], 3, 37, 8), "LOCATION");
+  EXPECT_EQ(screen_bytes(sh[0], 3, 37, 8), "LOCATION");
   EXPECT_EQ(kLocs.bar(sh[3]), 1);
   EXPECT_EQ(kLocs.bar(sh[4]), 2);
   EXPECT_EQ(kLocs.bar(sh[5]), 2);
@@ -158,7 +158,7 @@ TEST_F(Tables, AddOnAnEmptyFileShowsTheNewRecordOnRowOne) {
   con.type_text("DOCK");
   con.type({KEY_ENTER, KEY_ESC});
   run(LOCTABL);
-  const CellScreen& s = con.shots.back();
+  const CellScreen& s = con.screens.back();
   EXPECT_EQ(kLocs.names(s), std::vector<std::string>{"DOCK"});
   EXPECT_EQ(kLocs.bar(s), 1);
   EXPECT_EQ(LOCATES.record_count(), 1);
@@ -168,9 +168,9 @@ TEST_F(Tables, DeletingTheOnlyRecordOpensTheAddFormAndAbandoningClosesTheTable) 
   add_location("DOCK");
   con.type({KEY_DEL, KEY_ENTER, KEY_ESC});
   run(LOCTABL);
-  ASSERT_EQ(con.shots.size(), 3u);
-  EXPECT_TRUE(screen_has(con.shots[1], "Press Enter to Delete"));
-  EXPECT_TRUE(screen_has(con.shots[2], "Record will be Added"));
+  ASSERT_EQ(con.screens.size(), 3u);
+  EXPECT_TRUE(screen_has(con.screens[1], "Press Enter to Delete"));
+  EXPECT_TRUE(screen_has(con.screens[2], "Record will be Added"));
   EXPECT_EQ(LOCATES.record_count(), 0);
   EXPECT_TRUE(same_cells(the_screen(), CellScreen{}));
 }
@@ -183,7 +183,7 @@ TEST_F(Tables, InsAddsAndTheNewRecordIsOnTopWithTheBar) {
   con.type_text("NEW ONE");
   con.type({KEY_ENTER, KEY_ESC});
   run(DESCRFILE);
-  const CellScreen& s = con.shots.back();
+  const CellScreen& s = con.screens.back();
   std::vector<std::string> expect = {"00A"};
   for (const auto& n : nums("%03d", 10, 26)) expect.push_back(n);
   EXPECT_EQ(kDescs.names(s), expect);

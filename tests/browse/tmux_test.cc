@@ -53,7 +53,7 @@ class Tmux : public Session {
     clear_all_buffers();
     the_screen() = CellScreen{};
     set_current_position(1, 1, 80);
-    con.shots.clear();
+    con.screens.clear();
     for (const Key2& k : keys) con.type(k.code);
     try {
       run_plx();
@@ -61,8 +61,8 @@ class Tmux : public Session {
     } catch (const ScriptExhausted&) {
     }
     close_all_files();
-    EXPECT_EQ(con.shots.size(), keys.size() + 1);
-    return con.shots.back();
+    EXPECT_EQ(con.screens.size(), keys.size() + 1);
+    return con.screens.back();
   }
 
   // Starts the program in tmux on the data directory, sends the keys, and waits until

@@ -1,5 +1,5 @@
-// The forms' test fixture: an in-process session on five empty files in the sandbox
-// (support/sandbox.h), a fixed today, and the headless console with scripted keys. Helpers
+// The forms' test fixture: the headless session (support/session.h) on five empty
+// files, a fixed today, and the headless console with scripted keys. Helpers
 // put records into the files, read the screen back as UTF-8, and find a window by its
 // frame corners.
 #pragma once
@@ -25,46 +25,27 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
-#include "support/sandbox.h"
+#include "support/calendar.h"
+#include "support/session.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
-
-// Day number of a calendar date by the standard calendar (day 4 is 1 January 1801),
-// independent of the program's own date arithmetic.
-inline std::int32_t day_of(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  auto epoch = sys_days(year(1800) / December / 28);
-  return static_cast<std::int32_t>((sys_days(year(y) / month(m) / day(d)) - epoch).count());
-}
 
 struct WindowAt {
   int top = 0, left = 0;
   bool found() const { return top > 0; }
 };
 
-class FormSession : public Sandbox {
+class FormSession : public HeadlessSession {
  public:
   void SetUp() override {
-    Sandbox::SetUp();
+    HeadlessSession::SetUp();
     create_files();
-    set_today(day_of(1990, 1, 15));
-    console_ = std::make_unique<HeadlessConsole>();
-    set_console(console_.get());
+    set_today(chrono_day(1990, 1, 15));
   }
 
-  HeadlessConsole& keys() { return *console_; }
-  int beeps() const { return static_cast<int>(console_->beeps().size()); }
-
-  // Runs a procedure with the scripted keys; a procedure that wants more keys than
-  // scripted fails the test instead of hanging.
-  void run(void (*procedure)()) {
-    try {
-      procedure();
-    } catch (const ScriptExhausted&) {
-      ADD_FAILURE() << "the procedure wanted more keys than scripted";
-    }
-  }
+  HeadlessConsole& keys() { return con; }
+  int beeps() const { return static_cast<int>(con.beeps().size()); }
   // Runs it until the script is exhausted; true when it stopped for want of a key
   // (the screen it was waiting on is keys().last_presented()).
   bool run_until_waiting(void (*procedure)()) {
@@ -76,12 +57,6 @@ class FormSession : public Sandbox {
     return false;
   }
 
-  // Screen text of a row span, as UTF-8.
-  static std::string text_at(const CellScreen& s, int row, int col, int width) {
-    std::string cp;
-    for (int c = col; c < col + width; ++c) cp.push_back(static_cast<char>(s.at(row, c).ch));
-    return cp437_to_utf8(cp);
-  }
   // The window of rows x cols whose frame corners are on the screen.
   static WindowAt find_window(const CellScreen& s, int rows, int cols) {
     for (int r = 1; r + rows - 1 <= kScreenRows; ++r)
@@ -95,7 +70,7 @@ class FormSession : public Sandbox {
   static std::vector<std::string> window_lines(const CellScreen& s, WindowAt w, int rows,
                                                int cols) {
     std::vector<std::string> out;
-    for (int r = 0; r < rows; ++r) out.push_back(text_at(s, w.top + r, w.left, cols));
+    for (int r = 0; r < rows; ++r) out.push_back(screen_text(s, w.top + r, w.left, cols));
     return out;
   }
 
@@ -123,9 +98,6 @@ class FormSession : public Sandbox {
     while (PLXAINT.next() == 0) out.push_back(MNT.MASTNO.trimmed() + "/" + MNT.DESCNO.trimmed());
     return out;
   }
-
- private:
-  std::unique_ptr<HeadlessConsole> console_;
 };
 
 }  // namespace talloway::testing

@@ -15,7 +15,7 @@ constexpr int kLocRows = 7, kLocCols = 36;
 constexpr int kDescRows = 7, kDescCols = 38;
 
 std::string locs_message(const CellScreen& s, WindowAt w) {
-  return FormSession::text_at(s, w.top + 2, w.left + 3, 30);
+  return screen_text(s, w.top + 2, w.left + 3, 30);
 }
 
 TEST_F(ProtocolTest, AddThenEscInFirstFieldWritesNothing) {
@@ -105,7 +105,7 @@ TEST_F(ProtocolTest, MessageLineShowsTheActionCentred) {
   WindowAt w = find_window(s, kDescRows, kDescCols);
   ASSERT_TRUE(w.found());
   // 22 characters in 30: four blanks in front, four after.
-  EXPECT_EQ(text_at(s, w.top + 2, w.left + 4, 30), "    Record will be Changed    ");
+  EXPECT_EQ(screen_text(s, w.top + 2, w.left + 4, 30), "    Record will be Changed    ");
   EXPECT_EQ(MESSAGE.view(), "    Record will be Changed    ");
 }
 
@@ -234,7 +234,7 @@ TEST_F(RefusedWrite, ShowsTheProgramStopBox) {
   const CellScreen& s = keys().last_presented();
   bool shown = false;
   for (int r = 10; r <= 16; ++r)
-    if (text_at(s, r, 1, 80).find("'CREATES DUPLICATE KEY'") != std::string::npos) shown = true;
+    if (screen_text(s, r, 1, 80).find("'CREATES DUPLICATE KEY'") != std::string::npos) shown = true;
   EXPECT_TRUE(shown);
 }
 

@@ -15,8 +15,8 @@ class EntryForm : public FormSession {
  protected:
   void SetUp() override {
     FormSession::SetUp();
-    add_schedule("A100", "001", "Pump", "Oil change", 30, day_of(1990, 1, 10));
-    add_schedule("A100", "002", "Pump", "Belts", 60, day_of(1990, 1, 10));
+    add_schedule("A100", "001", "Pump", "Oil change", 30, chrono_day(1990, 1, 10));
+    add_schedule("A100", "002", "Pump", "Belts", 60, chrono_day(1990, 1, 10));
     PLXAINT.get(0);
     MNT = MntRecord{};
   }
@@ -27,7 +27,7 @@ class EntryForm : public FormSession {
   }
   std::string shown(int row, int width) {
     WindowAt w = waiting_window();
-    return text_at(keys().last_presented(), w.top + row - 1, w.left + 15, width);
+    return screen_text(keys().last_presented(), w.top + row - 1, w.left + 15, width);
   }
   // An entry already in TRANS, read as the entry table hands it to the form.
   void stored_entry(const char* no, const char* desc, const char* name, const char* mdesc) {
@@ -36,7 +36,7 @@ class EntryForm : public FormSession {
     TRN.DESCNO = desc;
     TRN.MNAME = name;
     TRN.MDESC = mdesc;
-    TRN.DAT = day_of(1990, 1, 12);
+    TRN.DAT = chrono_day(1990, 1, 12);
     TRN.REF = "OWN-REF";
     TRN.COST = 12.5;
     ASSERT_EQ(TRANS.add(), 0);
@@ -140,7 +140,7 @@ TEST_F(EntryForm, NewEntryTakesEquipmentNameAndDescriptionFromAPickedSchedule) {
   EXPECT_EQ(TRN.DESCNO.trimmed(), "002");
   EXPECT_EQ(TRN.MNAME.trimmed(), "Pump");
   EXPECT_EQ(TRN.MDESC.trimmed(), "Belts");
-  EXPECT_EQ(TRN.DAT, day_of(1990, 1, 12));
+  EXPECT_EQ(TRN.DAT, chrono_day(1990, 1, 12));
   EXPECT_EQ(TRN.REF.trimmed(), "R1");
 }
 
@@ -151,7 +151,7 @@ TEST_F(EntryForm, SecondEntryForTheSameScheduleAndReferenceIsAccepted) {
   TRN = TrnRecord{};
   TRN.MASTNO = "A100";
   TRN.DESCNO = "002";
-  TRN.DAT = day_of(1990, 1, 13);
+  TRN.DAT = chrono_day(1990, 1, 13);
   ACTION = 1;
   keys().type(KEY_CTRL_ENTER);
   run(UPDENTRIES);

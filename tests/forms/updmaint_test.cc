@@ -37,7 +37,7 @@ class ScheduleForm : public FormSession {
   }
   std::string shown(int row, int width) {
     WindowAt w = waiting_window();
-    return text_at(keys().last_presented(), w.top + row - 1, w.left + 19, width);
+    return screen_text(keys().last_presented(), w.top + row - 1, w.left + 19, width);
   }
   void start_new() {
     PLXAINT.get(0);
@@ -74,15 +74,15 @@ TEST_F(ScheduleForm, NextDateIsLastDatePlusIntervalAndIsStored) {
   run(UPDMAINT);
   EXPECT_EQ(ACTION, 0);
   read_schedule("A100", "001");
-  EXPECT_EQ(MNT.LAST, day_of(1990, 1, 10));
-  EXPECT_EQ(MNT.NEXT, day_of(1990, 2, 9));
+  EXPECT_EQ(MNT.LAST, chrono_day(1990, 1, 10));
+  EXPECT_EQ(MNT.NEXT, chrono_day(1990, 2, 9));
   EXPECT_EQ(MNT.NAME.trimmed(), "Pump");
   EXPECT_EQ(MNT.MDESC.trimmed(), "Oil change");
   EXPECT_EQ(SAVEREF.trimmed(), "R-0042");
 }
 
 TEST_F(ScheduleForm, ChangingTheIntervalShowsTheNewNextDateAtOnce) {
-  add_schedule("A100", "001", "Pump", "Oil change", 30, day_of(1990, 1, 10));
+  add_schedule("A100", "001", "Pump", "Oil change", 30, chrono_day(1990, 1, 10));
   read_schedule("A100", "001");
   ACTION = 2;
   keys().type({KEY_ENTER, KEY_ENTER});  // through Eqpt. No. and Desc. No.
@@ -90,7 +90,7 @@ TEST_F(ScheduleForm, ChangingTheIntervalShowsTheNewNextDateAtOnce) {
   keys().type(KEY_ENTER);
   ASSERT_TRUE(run_until_waiting(UPDMAINT));
   EXPECT_EQ(shown(12, 8), " 2/24/90");
-  EXPECT_EQ(MNT.NEXT, day_of(1990, 2, 24));
+  EXPECT_EQ(MNT.NEXT, chrono_day(1990, 2, 24));
 }
 
 TEST_F(ScheduleForm, SecondScheduleForTheSamePairIsRefused) {
@@ -102,7 +102,7 @@ TEST_F(ScheduleForm, SecondScheduleForTheSamePairIsRefused) {
   keys().type(KEY_ENTER);
   ASSERT_TRUE(run_until_waiting(UPDMAINT));
   WindowAt w = waiting_window();
-  EXPECT_EQ(text_at(keys().last_presented(), w.top + 2, w.left + 6, 30),
+  EXPECT_EQ(screen_text(keys().last_presented(), w.top + 2, w.left + 6, 30),
             "    CREATES DUPLICATE ENTRY   ");
   EXPECT_EQ(beeps(), 1);
   EXPECT_EQ(keys().last_presented().cursor_row, w.top + 6);  // in Desc. No.
@@ -110,7 +110,7 @@ TEST_F(ScheduleForm, SecondScheduleForTheSamePairIsRefused) {
 }
 
 TEST_F(ScheduleForm, CtrlEscAfterEditsWritesNothing) {
-  add_schedule("A100", "001", "Pump", "Oil change", 30, day_of(1990, 1, 10));
+  add_schedule("A100", "001", "Pump", "Oil change", 30, chrono_day(1990, 1, 10));
   read_schedule("A100", "001");
   ACTION = 2;
   keys().type({KEY_ENTER, KEY_ENTER});
@@ -129,7 +129,7 @@ TEST_F(ScheduleForm, CtrlEscAfterEditsWritesNothing) {
 // A completion pass whose look-ups find their records at once writes the names of the
 // records found, not the copies the schedule held before.
 TEST_F(ScheduleForm, CompletionPassWritesUpToDateCopies) {
-  add_schedule("A100", "001", "OLD NAME", "OLD DESC", 30, day_of(1990, 1, 10));
+  add_schedule("A100", "001", "OLD NAME", "OLD DESC", 30, chrono_day(1990, 1, 10));
   read_schedule("A100", "001");
   MNT.NEXT = 0;
   ASSERT_EQ(PLXAINT.put(), 0);
@@ -140,11 +140,11 @@ TEST_F(ScheduleForm, CompletionPassWritesUpToDateCopies) {
   read_schedule("A100", "001");
   EXPECT_EQ(MNT.NAME.trimmed(), "Pump");
   EXPECT_EQ(MNT.MDESC.trimmed(), "Oil change");
-  EXPECT_EQ(MNT.NEXT, day_of(1990, 2, 9));
+  EXPECT_EQ(MNT.NEXT, chrono_day(1990, 2, 9));
 }
 
 TEST_F(ScheduleForm, PassingThroughEqptNoRefreshesTheStoredName) {
-  add_schedule("A100", "001", "OLD NAME", "Oil change", 30, day_of(1990, 1, 10));
+  add_schedule("A100", "001", "OLD NAME", "Oil change", 30, chrono_day(1990, 1, 10));
   read_schedule("A100", "001");
   ACTION = 2;
   keys().type({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
@@ -191,10 +191,10 @@ TEST_F(ScheduleForm, MissingDescriptionOpensTheDescriptionTable) {
 // Deleting an equipment from the equipment look-up deletes its schedules, but the
 // schedule being edited stays in the buffer and remains the record that is rewritten.
 TEST_F(ScheduleForm, EquipmentDeletedFromTheLookUpLeavesTheEditedSchedule) {
-  add_schedule("A050", "001", "Lathe", "Oil change", 60, day_of(1990, 1, 10));
+  add_schedule("A050", "001", "Lathe", "Oil change", 60, chrono_day(1990, 1, 10));
   add_schedule("A100", "001");
   add_schedule("A100", "002");
-  add_schedule("A500", "002", "Press", "Belts", 90, day_of(1990, 1, 1));
+  add_schedule("A500", "002", "Press", "Belts", 90, chrono_day(1990, 1, 1));
   read_schedule("A050", "001");  // its equipment is missing
   const std::int32_t edited = PLXAINT.pointer();
   ACTION = 2;
@@ -217,8 +217,8 @@ TEST_F(ScheduleForm, EquipmentDeletedFromTheLookUpLeavesTheEditedSchedule) {
 // When the schedule being edited is itself among those deleted with its equipment, it
 // is not written back: the rewrite is refused and the form ends as an abandoned one.
 TEST_F(ScheduleForm, ScheduleDeletedWithItsEquipmentIsNotWrittenBack) {
-  add_schedule("A100", "001", "Pump", "Oil change", 30, day_of(1990, 1, 10));
-  add_schedule("A500", "002", "Press", "Belts", 90, day_of(1990, 1, 1));
+  add_schedule("A100", "001", "Pump", "Oil change", 30, chrono_day(1990, 1, 10));
+  add_schedule("A500", "002", "Press", "Belts", 90, chrono_day(1990, 1, 1));
   read_schedule("A100", "001");
   ACTION = 2;
   keys().type(KEY_CTRL_END);

@@ -44,7 +44,7 @@ TEST_F(EquipmentForm, ValueIsCostLessDepreciation) {
     ACTION = 2;
     ASSERT_TRUE(run_until_waiting(UPDMAST));
     WindowAt w = waiting_window();
-    EXPECT_EQ(text_at(keys().last_presented(), w.top + 13, w.left + 18, 12), c.shown);
+    EXPECT_EQ(screen_text(keys().last_presented(), w.top + 13, w.left + 18, 12), c.shown);
     // The value is shown only.
     EXPECT_EQ(PLXAST.record_count(), 1);
     ASSERT_EQ(PLXAST.del(), 0);
@@ -63,7 +63,7 @@ TEST_F(EquipmentForm, PurchaseDateIsKeptAsText) {
   keys().type({KEY_ENTER, KEY_ENTER, KEY_ENTER});  // to Purchase Date
   ASSERT_TRUE(run_until_waiting(UPDMAST));
   WindowAt w = waiting_window();
-  EXPECT_EQ(text_at(keys().last_presented(), w.top + 7, w.left + 18, 8), "12/01/88");
+  EXPECT_EQ(screen_text(keys().last_presented(), w.top + 7, w.left + 18, 8), "12/01/88");
 
   read_equipment("A100");
   ACTION = 2;
@@ -181,7 +181,7 @@ TEST_F(EquipmentLocation, TableOpensAfterFromAndThePickFillsTheLocation) {
   ASSERT_TRUE(run_until_waiting(UPDMAST));
   WindowAt w = waiting_window();
   const CellScreen& s = keys().last_presented();
-  EXPECT_EQ(text_at(s, w.top + 10, w.left + 18, 10), "Shop      ");
+  EXPECT_EQ(screen_text(s, w.top + 10, w.left + 18, 10), "Shop      ");
   EXPECT_EQ(s.cursor_row, w.top + 11);  // in Cost
   EXPECT_EQ(PLX.LOCATION.trimmed(), "Shop");
 }

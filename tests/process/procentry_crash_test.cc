@@ -118,7 +118,7 @@ long run_child(const std::filesystem::path& dir, long kill_at) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    RecordingConsole console;
+    PostingConsole console;
     set_console(&console);
     set_data_directory(dir.string());
     for (IndexedFile* f : ALL_FILES)
@@ -146,7 +146,7 @@ long run_child(const std::filesystem::path& dir, long kill_at) {
 class ProcentryCrash : public Sandbox {};
 
 TEST_F(ProcentryCrash, EveryEntryPostedExactlyOnceOrNotAtAllAfterAKillAnywhere) {
-  RecordingConsole console;
+  PostingConsole console;
   set_console(&console);
   FaultEnv faults;
   faults.set_sizes({.entries_per_step = 2});  // five steps for the nine entries that post

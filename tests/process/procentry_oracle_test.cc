@@ -30,7 +30,7 @@ std::string padded(const std::string& s, std::size_t n) { return s + std::string
 class ProcentryOracle : public Sandbox {};
 
 TEST_F(ProcentryOracle, RandomFilesPostAsSqliteOrdersThem) {
-  RecordingConsole console;
+  PostingConsole console;
   set_console(&console);
   create_files();
 
@@ -117,7 +117,7 @@ TEST_F(ProcentryOracle, RandomFilesPostAsSqliteOrdersThem) {
   PROCENTRY();
 
   EXPECT_EQ(TRANS.record_count(), expect_kept);
-  ASSERT_EQ(console.at_read.size(), 1u);
+  ASSERT_EQ(console.screens.size(), 1u);
   int checked = 0;
   PLXAINT.set(MNT_MASTNDX);
   while (!PLXAINT.eof() && PLXAINT.next() == kNoError) {

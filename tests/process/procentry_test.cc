@@ -16,21 +16,21 @@ class ProcentryTest : public Sandbox {
     set_console(&console_);
     create_files();
   }
-  RecordingConsole console_;
+  PostingConsole console_;
 };
 
 TEST_F(ProcentryTest, NoEntriesLeavesEverythingAndAsksNothing) {
   add_schedule({"A1", "001", 30, chrono_day(1990, 1, 1), chrono_day(1990, 1, 31), 10.0, 20.0});
   PROCENTRY();
   EXPECT_EQ(TRANS.record_count(), 0);
-  EXPECT_TRUE(console_.at_read.empty()) << "a key was asked for";
-  EXPECT_GT(console_.presents, 0) << "the window was never shown";
+  EXPECT_TRUE(console_.screens.empty()) << "a key was asked for";
+  EXPECT_GT(console_.presents(), 0) << "the window was never shown";
   ASSERT_TRUE(read_schedule("A1", "001"));
   EXPECT_EQ(MNT.LAST, chrono_day(1990, 1, 1));
   EXPECT_EQ(MNT.NEXT, chrono_day(1990, 1, 31));
   EXPECT_EQ(MNT.COSTODAT, 20.0);
   // The window was taken away again: the screen is as it was before.
-  EXPECT_EQ(screen_text(the_screen(), 12, 1, 80), std::string(80, ' '));
+  EXPECT_EQ(screen_bytes(the_screen(), 12, 1, 80), std::string(80, ' '));
 }
 
 TEST_F(ProcentryTest, WorkedExampleOfFirstMarch1990) {
@@ -46,7 +46,7 @@ TEST_F(ProcentryTest, WorkedExampleOfFirstMarch1990) {
   EXPECT_EQ(MNT.NAME.trimmed(), "NAME PUMP01");
   EXPECT_EQ(MNT.DYINTERVL, 90);
   EXPECT_EQ(TRANS.record_count(), 0);
-  EXPECT_TRUE(console_.at_read.empty());
+  EXPECT_TRUE(console_.screens.empty());
 }
 
 TEST_F(ProcentryTest, NextDateCountsFromTheEntryNotFromThePreviousNextDate) {
@@ -115,7 +115,7 @@ TEST_F(ProcentryTest, EntriesWithoutScheduleAreKeptAndCountedUntilAKey) {
   ASSERT_TRUE(read_schedule("D", "001"));
   ASSERT_EQ(PLXAINT.del(), kNoError);
 
-  console_.keys = {'x'};
+  console_.type('x');
   PROCENTRY();
 
   EXPECT_EQ(entries_left(), (std::vector<std::string>{"ORPHAN-B", "ORPHAN-C9", "ORPHAN-D"}));
@@ -126,31 +126,31 @@ TEST_F(ProcentryTest, EntriesWithoutScheduleAreKeptAndCountedUntilAKey) {
   EXPECT_FALSE(read_schedule("D", "001")) << "processing never creates a schedule";
 
   // One key was asked for, with the notice in the window.
-  ASSERT_EQ(console_.at_read.size(), 1u);
-  EXPECT_TRUE(console_.keys.empty());
-  const CellScreen& s = console_.at_read[0];
+  ASSERT_EQ(console_.screens.size(), 1u);
+  EXPECT_TRUE(console_.keys_left() == 0);
+  const CellScreen& s = console_.screens[0];
   int top = 0, left = 0;
   for (int r = 1; r <= kScreenRows && !top; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
       if (s.at(r, c).ch == 0xC9) { top = r; left = c; break; }  // the frame's corner
   ASSERT_GT(top, 0) << "no window on the screen";
-  EXPECT_EQ(screen_text(s, top + 2, left + 10, 18), "PROCESSING ENTRIES");
-  EXPECT_EQ(screen_text(s, top + 1, left + 1, 36),
+  EXPECT_EQ(screen_bytes(s, top + 2, left + 10, 18), "PROCESSING ENTRIES");
+  EXPECT_EQ(screen_bytes(s, top + 1, left + 1, 36),
             centre("3 ENTRIES KEPT: NO SCHEDULE", 36));
-  EXPECT_EQ(screen_text(s, top + 3, left + 1, 36), centre("PRESS ANY KEY", 36));
+  EXPECT_EQ(screen_bytes(s, top + 3, left + 1, 36), centre("PRESS ANY KEY", 36));
   // A second run keeps them again and says so again.
-  console_.at_read.clear();
+  console_.screens.clear();
   PROCENTRY();
   EXPECT_EQ(entries_left().size(), 3u);
-  EXPECT_EQ(console_.at_read.size(), 1u);
+  EXPECT_EQ(console_.screens.size(), 1u);
 }
 
 TEST_F(ProcentryTest, WindowLayoutAndColours) {
   add_schedule({"A", "001", 7, 0, 0, 0, 0});
   add_entry("Z", "001", chrono_day(2020, 2, 1), 1.0, "ORPHAN");  // so that it waits
   PROCENTRY();
-  ASSERT_EQ(console_.at_read.size(), 1u);
-  const CellScreen& s = console_.at_read[0];
+  ASSERT_EQ(console_.screens.size(), 1u);
+  const CellScreen& s = console_.screens[0];
   int top = 0, left = 0;
   for (int r = 1; r <= kScreenRows && !top; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
@@ -169,7 +169,7 @@ TEST_F(ProcentryTest, WindowLayoutAndColours) {
   EXPECT_EQ(s.at(top, left + 1).attr, 0x4f);
   EXPECT_EQ(s.at(top + 2, left + 10).attr, 0xcf);
   EXPECT_EQ(s.at(top + 2, left + 2).attr, 0xcf);
-  EXPECT_EQ(screen_text(s, top + 1, left + 1, 36), centre("1 ENTRY KEPT: NO SCHEDULE", 36));
+  EXPECT_EQ(screen_bytes(s, top + 1, left + 1, 36), centre("1 ENTRY KEPT: NO SCHEDULE", 36));
 }
 
 }  // namespace

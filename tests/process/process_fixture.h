@@ -17,44 +17,17 @@
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/keys.h"
-#include "support/sandbox.h"
+#include "support/calendar.h"
+#include "support/session.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
 
-// Day number of a calendar date by std::chrono, independently of the file manager's
-// own date code: the count of days since 28 December 1800.
-inline std::int32_t chrono_day(int y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return static_cast<std::int32_t>(
-      (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1800} / December / 28}).count());
-}
-
-class RecordingConsole : public Console {
- public:
-  std::deque<int> keys;             // keys to hand out, in order
-  std::vector<CellScreen> at_read;  // the screen as it was at each read_key
-  int presents = 0;
-
-  void present(const CellScreen&) override { ++presents; }
-  int read_key() override {
-    at_read.push_back(the_screen());
-    if (keys.empty()) return KEY_ENTER;
-    int k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  int peek_key() override { return keys.empty() ? 0 : keys.front(); }
-  void beep(int) override {}
-  bool take_break() override { return false; }
+// The console of the posting tests: the session's (support/session.h), which here
+// answers Enter to every key read after its script.
+struct PostingConsole : SessionConsole {
+  PostingConsole() { when_exhausted = KEY_ENTER; }
 };
-
-// The text of a screen row from a column, as code page 437 bytes.
-inline std::string screen_text(const CellScreen& s, int row, int col, int n) {
-  std::string out;
-  for (int c = col; c < col + n && c <= kScreenCols; ++c) out += static_cast<char>(s.at(row, c).ch);
-  return out;
-}
 
 // Opens (creating) the five files in a fresh temporary directory.
 inline void open_fresh_files(const std::filesystem::path& dir) {

@@ -87,16 +87,16 @@ TEST_F(CommandPrinterTest, ACommandThatFailsBringsUpTheBoxWhenTheReportEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(out_path);
-    con.screens_at_read.clear();
+    con.screens.clear();
     if (c.fails) con.type('f');
     set_printer_destination("|" + c.command);
     const std::vector<std::string> bs = bands(3);
     job(bs);
     EXPECT_EQ(slurp(out_path), joined(bs)) << "the command had the job once, and Fail did not run it again";
-    ASSERT_EQ(con.screens_at_read.size(), c.fails ? 1u : 0u);
+    ASSERT_EQ(con.screens.size(), c.fails ? 1u : 0u);
     if (c.fails) {
       std::string shown;
-      for (int r = 1; r <= kScreenRows; ++r) shown += screen_row(con.screens_at_read[0], r) + "\n";
+      for (int r = 1; r <= kScreenRows; ++r) shown += screen_row(con.screens[0], r) + "\n";
       for (const char* text : {"Error on Printer", "Printer off-line", "(R)etry  - After correcting error",
                                "(A)bort  - End this program!", "(F)ail   - Return error to program",
                                "(I)gnore - Error is not important"})

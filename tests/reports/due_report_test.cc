@@ -112,8 +112,8 @@ TEST_F(DueReportTest, MandueEscOrCtrlEscReturnsWithoutPrinting) {
 TEST_F(DueReportTest, MandueShowsItsWindowWithTheDueDate) {
   con.type(KEY_ESC);
   MANDUE();
-  ASSERT_FALSE(con.screens_at_read.empty());
-  const CellScreen& s = con.screens_at_read[0];
+  ASSERT_FALSE(con.screens.empty());
+  const CellScreen& s = con.screens[0];
   std::string all;
   for (int r = 1; r <= kScreenRows; ++r) all += screen_row(s, r) + "\n";
   EXPECT_NE(all.find("MAINTENANCE DUE DATE"), std::string::npos) << all;

@@ -229,16 +229,16 @@ TEST_F(PrinterTest, DeviceErrorBoxNamesTheFaultAndPutsTheScreenBack) {
   struct Case { int err; const char* fault; };
   for (Case c : {Case{ENOSPC, "Printer out of paper"}, Case{EIO, "Printer off-line"},
                  Case{EPIPE, "Printer off-line"}}) {
-    con.screens_at_read.clear();
+    con.screens.clear();
     con.clear_beeps();
     con.type({'x', KEY_ENTER, 'i'});  // two wrong keys beep, then Ignore
     FailingPrinter failing(0, c.err);
     EXPECT_FALSE(printer_write("lost"));
     EXPECT_EQ(con.beeps().size(), 2u);
     EXPECT_TRUE(the_screen().cells == before.cells) << "the covered screen is put back";
-    ASSERT_EQ(con.screens_at_read.size(), 3u);
+    ASSERT_EQ(con.screens.size(), 3u);
     std::string shown;
-    for (int r = 1; r <= kScreenRows; ++r) shown += screen_row(con.screens_at_read[0], r) + "\n";
+    for (int r = 1; r <= kScreenRows; ++r) shown += screen_row(con.screens[0], r) + "\n";
     for (const char* text : {"Error on Printer", c.fault, "Action:",
                              "(R)etry  - After correcting error", "(A)bort  - End this program!",
                              "(F)ail   - Return error to program",

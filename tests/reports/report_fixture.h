@@ -1,5 +1,5 @@
-// The fixture of the report tests: the sandbox (support/sandbox.h), a headless
-// console whose type-ahead keys can be held back for a number of keyboard checks, the
+// The fixture of the report tests: the headless session (support/session.h, whose
+// console can hold type-ahead keys back for a number of keyboard checks), the
 // printer sent to memory, today fixed at 20 December 2026, and (for the reports that
 // read files) the five files created empty.
 //
@@ -34,30 +34,10 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
-#include "support/sandbox.h"
+#include "support/session.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
-
-// A console whose waiting keys stay hidden from the first `hold` peeks, and which
-// keeps the screen as it was at every key read.
-class ReportConsole : public HeadlessConsole {
- public:
-  int peek_key() override {
-    ++peeks;
-    if (on_peek) on_peek(peeks);
-    if (peeks <= hold) return 0;
-    return HeadlessConsole::peek_key();
-  }
-  int read_key() override {
-    screens_at_read.push_back(the_screen());
-    return HeadlessConsole::read_key();
-  }
-  int hold = 0;
-  int peeks = 0;
-  std::function<void(int)> on_peek;  // called with the number of each peek
-  std::vector<CellScreen> screens_at_read;
-};
 
 // A screen row as text; code page 437 characters above 127 show as '#'.
 inline std::string screen_row(const CellScreen& s, int row) {
@@ -179,11 +159,10 @@ inline std::size_t count_of(const std::string& s, char c) {
   return n;
 }
 
-class ReportTest : public Sandbox {
+class ReportTest : public HeadlessSession {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    set_console(&con);
+    HeadlessSession::SetUp();
     set_today(day_number(2026, 12, 20));
     auto sink = std::make_unique<MemorySink>();
     out = sink.get();
@@ -214,7 +193,6 @@ class ReportTest : public Sandbox {
   }
   static void add_location(const char* name) { add_record(Location{.locate = name}); }
 
-  ReportConsole con;
   MemorySink* out = nullptr;
 };
 

@@ -96,7 +96,7 @@ TEST_F(MenuTest, KeysOfTheMenuTable) {
   };
   for (const auto& c : cases) {
     reset_screen();
-    con = HeadlessConsole();
+    con = SessionConsole();
     g_choice.clear();
     for (int k : c.keys) con.type(k);
     Window w(kMenuDef);

@@ -156,7 +156,7 @@ TEST_F(EntryTest, EditingKeysInATextField) {
   };
   for (const auto& c : cases) {
     reset_screen();
-    con = HeadlessConsole();
+    con = SessionConsole();
     g_name.clear();
     Window w(kFormDef);
     for (int k : c.keys) con.type(k);
@@ -282,7 +282,7 @@ TEST_F(EntryTest, NumberAndDateKeys) {
   };
   for (const auto& c : cases) {
     reset_screen();
-    con = HeadlessConsole();
+    con = SessionConsole();
     g_cost = c.start;
     g_date = static_cast<std::int32_t>(c.start);
     g_count = static_cast<std::int16_t>(c.start);

@@ -57,7 +57,7 @@ TEST_F(ListTest, KeysOverFilledAndEmptyRows) {
   };
   for (const auto& c : cases) {
     reset_screen();
-    con = HeadlessConsole();
+    con = SessionConsole();
     g_row = static_cast<std::uint8_t>(c.start);
     Window w(kListDef);
     fill(w, c.rows);

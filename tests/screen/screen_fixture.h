@@ -1,6 +1,6 @@
-// The fixture of the screen tests: the sandbox (support/sandbox.h, which puts the
-// screen layer back to its start-up state), a headless console with scripted keys,
-// and helpers that read the cell screen.
+// The fixture of the screen tests: the headless session (support/session.h, which
+// puts the screen layer back to its start-up state), and helpers that read the cell
+// screen.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,26 +14,15 @@
 #include "screen/headless_console.h"
 #include "screen/keys.h"
 #include "screen/window.h"
-#include "support/sandbox.h"
+#include "support/session.h"
 
 namespace talloway::testing {
 
-class ScreenTest : public Sandbox {
+class ScreenTest : public HeadlessSession {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    set_console(&con);
-  }
-
   // The characters of a screen row from col, len cells, as UTF-8.
-  static std::string text_at(int row, int col, int len) {
-    std::string s;
-    for (int c = col; c < col + len; ++c) s += static_cast<char>(the_screen().at(row, c).ch);
-    return cp437_to_utf8(s);
-  }
+  static std::string text_at(int row, int col, int len) { return screen_text(the_screen(), row, col, len); }
   static int attr(int row, int col) { return the_screen().at(row, col).attr; }
-
-  HeadlessConsole con;
 };
 
 }  // namespace talloway::testing

@@ -48,7 +48,7 @@ TEST_F(ScreenTest, StopBoxCutsALongMessageTo46WithTheOpeningQuote) {
 
 TEST_F(ScreenTest, StopBoxKeysThatEndTheProgram) {
   for (int key : {static_cast<int>(KEY_ESC), static_cast<int>(KEY_CTRL_ESC), KEY_CTRL_A + 16}) {
-    con = HeadlessConsole();
+    con = SessionConsole();
     con.type(key);
     try {
       program_stop("X");
@@ -73,7 +73,7 @@ TEST_F(ScreenTest, CtrlBreakWhileWaitingShowsTheStopBoxAndGoesOn) {
     EXPECT_EQ(text_at(13, 18, 46), std::string(18, ' ').append("Ctrl-Break").append(18, ' '));
   }
   reset_screen();
-  con = HeadlessConsole();
+  con = SessionConsole();
   Window w(def);
   con.type({'a'});
   con.type_break();

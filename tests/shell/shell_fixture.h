@@ -1,6 +1,5 @@
 // The fixture of the shell tests: the whole program (PLX) run in-process in the
-// sandbox (support/sandbox.h) with a fixed today, keys from a script, and a record of
-// the screen as it was each time a key was read and of row 25 at each refresh.
+// headless session (support/session.h) with a fixed today.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,52 +20,22 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "shell/program.h"
-#include "support/sandbox.h"
+#include "support/session.h"
 
 namespace talloway::testing {
 
-// A headless console that also keeps the screen seen at each key read and the
-// status line (text and colour of its first cell) at each refresh.
-class RecordingConsole : public HeadlessConsole {
- public:
-  struct StatusLine {
-    std::string text;
-    int attr;
-  };
-  int read_key() override {
-    screens.push_back(the_screen());
-    return HeadlessConsole::read_key();
-  }
-  void present(const CellScreen& s) override {
-    std::string row;
-    for (int c = 1; c <= kScreenCols; ++c) row += static_cast<char>(s.at(25, c).ch);
-    if (status.empty() || status.back().text != row || status.back().attr != s.at(25, 1).attr)
-      status.push_back({row, s.at(25, 1).attr});
-    HeadlessConsole::present(s);
-  }
-  std::vector<CellScreen> screens;
-  std::vector<StatusLine> status;
-};
-
-class ShellTest : public Sandbox {
+class ShellTest : public HeadlessSession {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    HeadlessSession::SetUp();
     today_ = day_number(2024, 3, 5);
     set_today(today_);
-    fresh_console();
-  }
-
-  void fresh_console() {
-    con = std::make_unique<RecordingConsole>();
-    reset_screen();
-    set_console(con.get());
   }
 
   // Runs PLX with the keys scripted; the exit code (a program-stop box's Esc ends the
   // program from inside, as the real program does).
   int run(const std::vector<int>& keys) {
-    for (int k : keys) con->type(k);
+    for (int k : keys) con.type(k);
     try {
       return run_plx();
     } catch (const ProgramEnd& end) {
@@ -85,22 +54,15 @@ class ShellTest : public Sandbox {
     fresh_console();
   }
 
-  // The characters of a screen row from col, len cells, as UTF-8.
-  static std::string text(const CellScreen& s, int row, int col, int len) {
-    std::string t;
-    for (int c = col; c < col + len; ++c) t += static_cast<char>(s.at(row, c).ch);
-    return cp437_to_utf8(t);
-  }
   static int attr(const CellScreen& s, int row, int col) { return s.at(row, col).attr; }
   // The screen when the i-th key (from 0) was read.
   const CellScreen& at_key(std::size_t i) {
-    if (i >= con->screens.size()) {
-      ADD_FAILURE() << "only " << con->screens.size() << " keys were read";
+    if (i >= con.screens.size()) {
+      ADD_FAILURE() << "only " << con.screens.size() << " keys were read";
       return the_screen();
     }
-    return con->screens[i];
+    return con.screens[i];
   }
-  std::unique_ptr<RecordingConsole> con;
   std::int32_t today_ = 0;
 };
 

@@ -54,7 +54,7 @@ TEST_F(ShellTest, FirstRunInAnEmptyDirectoryCreatesTheFilesAndShowsTheTitle) {
   for (const char* f : kKeyFiles) EXPECT_TRUE(exists(f)) << f;
   // Row 25 showed the five opening lines, white on black, and nothing else.
   std::vector<std::string> lines;
-  for (const auto& s : con->status) {
+  for (const auto& s : con.status) {
     std::string t = s.text;
     while (!t.empty() && t.back() == ' ') t.pop_back();
     if (t.empty()) continue;
@@ -64,16 +64,16 @@ TEST_F(ShellTest, FirstRunInAnEmptyDirectoryCreatesTheFilesAndShowsTheTitle) {
   EXPECT_EQ(lines, (std::vector<std::string>{"OPENING FILE: PLXAST", "OPENING FILE: PLXAINT",
                                              "OPENING FILE: TRANS", "OPENING FILE: DESCFIL",
                                              "OPENING FILE: LOCATES"}));
-  EXPECT_EQ(std::string(con->status.front().text).find("OPENING FILE: PLXAST"), 30u);  // centred
+  EXPECT_EQ(std::string(con.status.front().text).find("OPENING FILE: PLXAST"), 30u);  // centred
 
   const CellScreen& t = at_key(0);
   ASSERT_TRUE(title_open(t));
-  EXPECT_EQ(text(t, 2, 2, 3), "╔══");
-  EXPECT_EQ(text(t, 24, 78, 2), "═╝");
-  EXPECT_EQ(text(t, 9, 36, 12), "Version  1.2");
+  EXPECT_EQ(screen_text(t, 2, 2, 3), "╔══");
+  EXPECT_EQ(screen_text(t, 24, 78, 2), "═╝");
+  EXPECT_EQ(screen_text(t, 9, 36, 12), "Version  1.2");
   EXPECT_EQ(attr(t, 9, 36), 0x1e);
-  EXPECT_EQ(text(t, 7, 38, 8), "TALLOWAY");
-  EXPECT_EQ(text(t, 22, 28, 26), "Press ENTER to continue...");
+  EXPECT_EQ(screen_text(t, 7, 38, 8), "TALLOWAY");
+  EXPECT_EQ(screen_text(t, 22, 28, 26), "Press ENTER to continue...");
   EXPECT_EQ(attr(t, 22, 54), 0x61);  // the entry field while the cursor is in it
   for (int r = 4; r <= 6; ++r)       // the banner: only full and upper half blocks
     for (int c = 32; c <= 51; ++c) {
@@ -88,26 +88,26 @@ TEST_F(ShellTest, MainMenuWindowTextsAndColours) {
   EXPECT_EQ(run({KEY_ENTER, KEY_CTRL_ESC}), 0);
   const CellScreen& m = at_key(1);
   EXPECT_FALSE(title_open(m));
-  EXPECT_EQ(text(m, 2, 18, 2), "╔═");
-  EXPECT_EQ(text(m, 2, 61, 2), "═╗");
-  EXPECT_EQ(text(m, 4, 18, 1), "╟");
-  EXPECT_EQ(text(m, 4, 19, 1), "─");
-  EXPECT_EQ(text(m, 4, 62, 1), "╫");
-  EXPECT_EQ(text(m, 6, 18, 1), "╠");
-  EXPECT_EQ(text(m, 6, 62, 1), "╣");
-  EXPECT_EQ(text(m, 22, 18, 1), "╚");
-  EXPECT_EQ(text(m, 22, 62, 1), "╝");
+  EXPECT_EQ(screen_text(m, 2, 18, 2), "╔═");
+  EXPECT_EQ(screen_text(m, 2, 61, 2), "═╗");
+  EXPECT_EQ(screen_text(m, 4, 18, 1), "╟");
+  EXPECT_EQ(screen_text(m, 4, 19, 1), "─");
+  EXPECT_EQ(screen_text(m, 4, 62, 1), "╫");
+  EXPECT_EQ(screen_text(m, 6, 18, 1), "╠");
+  EXPECT_EQ(screen_text(m, 6, 62, 1), "╣");
+  EXPECT_EQ(screen_text(m, 22, 18, 1), "╚");
+  EXPECT_EQ(screen_text(m, 22, 62, 1), "╝");
   for (int r = 3; r <= 21; ++r) {
     if (r == 4 || r == 6) continue;
-    EXPECT_EQ(text(m, r, 18, 1), "║") << r;
-    EXPECT_EQ(text(m, r, 62, 1), "║") << r;
+    EXPECT_EQ(screen_text(m, r, 18, 1), "║") << r;
+    EXPECT_EQ(screen_text(m, r, 62, 1), "║") << r;
   }
   EXPECT_EQ(attr(m, 2, 18), 0x50);
-  EXPECT_EQ(text(m, 3, 37, 8), "TALLOWAY");
+  EXPECT_EQ(screen_text(m, 3, 37, 8), "TALLOWAY");
   EXPECT_EQ(attr(m, 3, 35), 0x5b);
   EXPECT_EQ(attr(m, 3, 46), 0x5b);
   EXPECT_EQ(attr(m, 3, 47), 0x50);
-  EXPECT_EQ(text(m, 5, 29, 23), "* * *  MAIN MENU  * * *");
+  EXPECT_EQ(screen_text(m, 5, 29, 23), "* * *  MAIN MENU  * * *");
   EXPECT_EQ(attr(m, 5, 27), 0x5e);
   EXPECT_EQ(attr(m, 5, 53), 0x5e);
   EXPECT_EQ(attr(m, 5, 54), 0x50);
@@ -119,7 +119,7 @@ TEST_F(ShellTest, MainMenuWindowTextsAndColours) {
                          " E. Locations                ", " F. Reports                  ",
                          " G. Exit                     "};
   for (int n = 1; n <= 7; ++n) {
-    EXPECT_EQ(text(m, main_item_row(n), kMainItemCol, 29), items[n - 1]);
+    EXPECT_EQ(screen_text(m, main_item_row(n), kMainItemCol, 29), items[n - 1]);
     EXPECT_EQ(attr(m, main_item_row(n), kMainItemCol + 28), n == 1 ? 0x07 : 0x70) << n;
   }
   EXPECT_FALSE(m.cursor_visible);
@@ -146,13 +146,13 @@ TEST_F(ShellTest, MainMenuKeysThatEndTheProgramOrMoveTheBar) {
   for (const MainKeysCase& c : cases) {
     SCOPED_TRACE(c.what);
     next_run();
-    con->type(KEY_ENTER);
+    con.type(KEY_ENTER);
     EXPECT_EQ(run(c.keys), 0);
-    ASSERT_EQ(con->screens.size(), c.keys.size() + 1);
-    const CellScreen& last = con->screens.back();
+    ASSERT_EQ(con.screens.size(), c.keys.size() + 1);
+    const CellScreen& last = con.screens.back();
     EXPECT_EQ(main_bar(last), c.bar_before_last);
     EXPECT_FALSE(entries_menu_open(last) || reports_menu_open(last));
-    EXPECT_EQ(con->keys_left(), 0u);
+    EXPECT_EQ(con.keys_left(), 0u);
   }
 }
 
@@ -162,12 +162,12 @@ TEST_F(ShellTest, TitleScreenWaysOutAllSetDueDate) {
   for (const auto& way : ways) {
     next_run();
     DUEDATE = 0;
-    for (int k : way) con->type(k);
+    for (int k : way) con.type(k);
     EXPECT_EQ(run({KEY_CTRL_ESC}), 0);
     // The main menu came up (the key after the title's was read there), item A lit.
-    ASSERT_EQ(con->screens.size(), way.size() + 1) << way[0];
-    EXPECT_FALSE(title_open(con->screens.back())) << way[0];
-    EXPECT_EQ(main_bar(con->screens.back()), 1) << way[0];
+    ASSERT_EQ(con.screens.size(), way.size() + 1) << way[0];
+    EXPECT_FALSE(title_open(con.screens.back())) << way[0];
+    EXPECT_EQ(main_bar(con.screens.back()), 1) << way[0];
     EXPECT_EQ(DUEDATE, today_) << way[0];
   }
   EXPECT_EQ(REPLY.view(), "x");
@@ -177,10 +177,10 @@ TEST_F(ShellTest, TitleFieldTakesOneCharacterAndWaitsForEnter) {
   EXPECT_EQ(run({'q', 'z', KEY_TAB, KEY_ENTER, KEY_ESC}), 0);
   EXPECT_TRUE(title_open(at_key(1)));
   EXPECT_TRUE(title_open(at_key(2)));  // full, but the field does not complete by itself
-  EXPECT_EQ(text(at_key(1), 22, 54, 1), "q");
+  EXPECT_EQ(screen_text(at_key(1), 22, 54, 1), "q");
   // Tab is no key of an entry field: it beeps, and only Enter leaves the title.
   EXPECT_TRUE(title_open(at_key(3)));
-  EXPECT_EQ(con->beeps().size(), 2u);  // the 'z' of a full field, and the Tab
+  EXPECT_EQ(con.beeps().size(), 2u);  // the 'z' of a full field, and the Tab
   EXPECT_FALSE(title_open(at_key(4)));
 }
 
@@ -191,13 +191,13 @@ TEST_F(ShellTest, EntriesMenuWindowAndKeys) {
             0);
   const CellScreen& e = at_key(3);
   ASSERT_TRUE(entries_menu_open(e));
-  EXPECT_EQ(text(e, 9, 25, 2), "╔═");
-  EXPECT_EQ(text(e, 9, 54, 2), "═╗");
-  EXPECT_EQ(text(e, 11, 25, 1), "╠");
-  EXPECT_EQ(text(e, 11, 55, 1), "╣");
-  EXPECT_EQ(text(e, 20, 25, 1), "╚");
-  EXPECT_EQ(text(e, 20, 55, 1), "╝");
-  EXPECT_EQ(text(e, 10, 31, 19), "MAINTENANCE ENTRIES");
+  EXPECT_EQ(screen_text(e, 9, 25, 2), "╔═");
+  EXPECT_EQ(screen_text(e, 9, 54, 2), "═╗");
+  EXPECT_EQ(screen_text(e, 11, 25, 1), "╠");
+  EXPECT_EQ(screen_text(e, 11, 55, 1), "╣");
+  EXPECT_EQ(screen_text(e, 20, 25, 1), "╚");
+  EXPECT_EQ(screen_text(e, 20, 55, 1), "╝");
+  EXPECT_EQ(screen_text(e, 10, 31, 19), "MAINTENANCE ENTRIES");
   EXPECT_EQ(attr(e, 10, 31), 0x1e);
   EXPECT_EQ(attr(e, 10, 25), 0x1b);
   EXPECT_EQ(attr(e, 12, 27), 0x70);
@@ -208,7 +208,7 @@ TEST_F(ShellTest, EntriesMenuWindowAndKeys) {
                          " C. Print Report by Ref  ", " D. Process Entries      ",
                          "        E. Exit          "};
   for (int n = 1; n <= 5; ++n)
-    EXPECT_EQ(text(e, entries_item_row(n), kEntriesItemCol, 25), items[n - 1]);
+    EXPECT_EQ(screen_text(e, entries_item_row(n), kEntriesItemCol, 25), items[n - 1]);
   EXPECT_EQ(entries_bar(e), 1);
   EXPECT_EQ(entries_bar(at_key(4)), 5);  // "e" found "E. Exit" past its leading blanks
   // Back on the main menu with A lit; entering again lights A, not E.
@@ -235,8 +235,8 @@ TEST_F(ShellTest, ReportsMenuWindowAndNavigation) {
   const int keys[] = {KEY_RIGHT, KEY_RIGHT, KEY_LEFT, 'f', KEY_DOWN, KEY_UP, 'l', KEY_DOWN,
                       KEY_LEFT, KEY_TAB, KEY_SHIFT_TAB, KEY_SHIFT_TAB, 'x', KEY_UP, 'b', KEY_DOWN};
   const int bars[] = {1, 2, 1, 2, 11, 13, 11, 12, 13, 13, 1, 13, 12, 13, 11, 3};
-  con->type({KEY_ENTER, 'f', KEY_ENTER});
-  for (int k : keys) con->type(k);
+  con.type({KEY_ENTER, 'f', KEY_ENTER});
+  for (int k : keys) con.type(k);
   EXPECT_EQ(run({KEY_CTRL_ESC, KEY_CTRL_ESC}), 0);
   for (std::size_t i = 0; i < std::size(keys); ++i)
     EXPECT_EQ(reports_bar(at_key(3 + i)), bars[i]) << "before key " << i;
@@ -244,16 +244,16 @@ TEST_F(ShellTest, ReportsMenuWindowAndNavigation) {
 
   const CellScreen& r = at_key(3);
   ASSERT_TRUE(reports_menu_open(r));
-  EXPECT_EQ(text(r, 5, 9, 2), "╔═");
-  EXPECT_EQ(text(r, 5, 71, 2), "═╗");
-  EXPECT_EQ(text(r, 7, 9, 1), "╠");
-  EXPECT_EQ(text(r, 17, 9, 2), "╚═");
-  EXPECT_EQ(text(r, 17, 72, 1), "╝");
+  EXPECT_EQ(screen_text(r, 5, 9, 2), "╔═");
+  EXPECT_EQ(screen_text(r, 5, 71, 2), "═╗");
+  EXPECT_EQ(screen_text(r, 7, 9, 1), "╠");
+  EXPECT_EQ(screen_text(r, 17, 9, 2), "╚═");
+  EXPECT_EQ(screen_text(r, 17, 72, 1), "╝");
   EXPECT_EQ(attr(r, 17, 40), 0x20);  // the frame over the black on white area
   EXPECT_EQ(attr(r, 6, 28), 0x2e);
   EXPECT_EQ(attr(r, 6, 55), 0x2e);
   EXPECT_EQ(attr(r, 6, 56), 0x2f);
-  EXPECT_EQ(text(r, 6, 31, 21), "* * *  REPORTS  * * *");
+  EXPECT_EQ(screen_text(r, 6, 31, 21), "* * *  REPORTS  * * *");
   EXPECT_EQ(attr(r, 8, 11), 0x70);
   EXPECT_EQ(attr(r, 16, 70), 0x70);
   EXPECT_EQ(attr(r, 8, 71), 0x20);
@@ -265,10 +265,10 @@ TEST_F(ShellTest, ReportsMenuWindowAndNavigation) {
                          " F. Summary Costs by Type  ", " L. Location Listing       ",
                          " X. Exit                  "};
   for (int n = 1; n <= 13; ++n)
-    EXPECT_EQ(text(r, report_item(n).row, report_item(n).col, n == 13 ? 26 : 27), items[n - 1]);
+    EXPECT_EQ(screen_text(r, report_item(n).row, report_item(n).col, n == 13 ? 26 : 27), items[n - 1]);
   // Ctrl+Esc returned to the main menu with F lit; the second one ended the program.
-  EXPECT_EQ(main_bar(con->screens.back()), 6);
-  EXPECT_FALSE(reports_menu_open(con->screens.back()));
+  EXPECT_EQ(main_bar(con.screens.back()), 6);
+  EXPECT_FALSE(reports_menu_open(con.screens.back()));
 }
 
 TEST_F(ShellTest, ReportsMenuExitAndReentry) {
@@ -298,7 +298,7 @@ TEST_F(ShellTest, MissingKeyFileIsRebuiltOnTheStatusLine) {
   EXPECT_TRUE(exists("PLXAINT.K02"));
   EXPECT_EQ(std::filesystem::last_write_time(dir_ / "TRANS.K01"), before);
   bool rebuilt_line = false;
-  for (const auto& s : con->status) {
+  for (const auto& s : con.status) {
     if (s.text.find("REBUILDING KEY FILES FOR PLXAINT") != std::string::npos) {
       rebuilt_line = true;
       EXPECT_EQ(s.attr, 0x70);
@@ -313,9 +313,9 @@ TEST_F(ShellTest, UnusableDataFileStopsInTheBoxUntilEsc) {
   { std::ofstream bad(dir_ / "TRANS.DAT", std::ios::binary); bad << "this is not a data file"; }
   // Enter shows the box again (twice); Esc ends the program with exit code 0.
   EXPECT_EQ(run({KEY_ENTER, KEY_ENTER, KEY_ESC}), 0);
-  ASSERT_EQ(con->screens.size(), 3u);
-  for (const CellScreen& s : con->screens) {
-    std::string row = text(s, 13, 16, 50);
+  ASSERT_EQ(con.screens.size(), 3u);
+  for (const CellScreen& s : con.screens) {
+    std::string row = screen_text(s, 13, 16, 50);
     EXPECT_NE(row.find("'TRANS: INVALID DATA FILE'"), std::string::npos) << row;
   }
   // Opened in order: the first two exist, the last two were never reached.
