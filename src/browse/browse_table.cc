@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/picture.h"
 #include "domain/shared_vars.h"
+#include "forms/form_protocol.h"
 #include "screen/accept.h"
 #include "screen/accept_loop.h"
 #include "screen/keys.h"
@@ -72,7 +73,7 @@ class BrowseTable {
   void scroll_area(int n) { scroll(area_row_, area_col_, n_, d_.area_cols, n); }
 
   // --- the loop ---
-  void call_form(int action);
+  bool call_form(int action);
   void automatic_add();
   bool locator_step(int key);  // true: the turn ends here
   bool key_action(int key);    // true: leave the table
@@ -263,12 +264,16 @@ void BrowseTable::draw_page() {
 }
 
 // Calls the file's form with an action. The list's index variable is kept across
-// the call, since the form may open other tables.
-void BrowseTable::call_form(int action) {
+// the call, since the form may open other tables. True when the form reached its
+// write, taken or refused: the file may have changed under the page (a look-up
+// from the form can delete records), so the page is read again. A form the user
+// abandoned leaves the page as it was.
+bool BrowseTable::call_form(int action) {
   std::uint8_t kept_row = row();
   ACTION = static_cast<std::int16_t>(action);
   d_.form();
   row() = kept_row;
+  return form_reached_its_write();
 }
 
 void BrowseTable::automatic_add() {
@@ -348,8 +353,7 @@ bool BrowseTable::key_action(int key) {
     case KEY_INS:
       file_.clear();
       counted_get(0);
-      call_form(1);
-      if (ACTION == 0) {
+      if (call_form(1)) {
         target_ = file_.pointer();
         go_to_target();
       }
@@ -361,22 +365,16 @@ bool BrowseTable::key_action(int key) {
         ACTION = 0;
         return true;
       }
-      if (error_text().empty()) {
-        call_form(2);
-        if (ACTION != 0) break;
-      }
+      if (error_text().empty() && !call_form(2)) break;
       target_ = file_.pointer();
       go_to_target();
       break;
     case KEY_DEL:
       read_row();
-      if (error_text().empty()) {
-        call_form(3);
-        if (ACTION == 0) {
-          std::uint8_t remembered = row();
-          keep_page();
-          row() = remembered;
-        }
+      if (error_text().empty() && call_form(3)) {
+        std::uint8_t remembered = row();
+        keep_page();
+        row() = remembered;
       }
       break;
     case KEY_DOWN:

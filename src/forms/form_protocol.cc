@@ -73,8 +73,9 @@ bool write_record(const FormDef& form) {
     default: return false;  // nothing was asked of the form: nothing is written
   }
   if (!error_text().empty()) {
-    // The write was refused (a key value taken meanwhile): the file is unchanged, so
-    // the form ends as an abandoned one and the table keeps its page.
+    // The write was refused (a key value taken, or the record deleted, meanwhile):
+    // nothing was written, so ACTION stays as it was and no caller takes the record
+    // for written; the table still rebuilds its page (form_reached_its_write).
     program_stop(error_text());
     return false;
   }
@@ -116,7 +117,12 @@ class DeleteStep {
   bool open_ = false;
 };
 
-void run_form(const FormDef& form) {
+namespace {
+
+bool g_reached_write = false;  // of the form that returned last
+
+// The cycle; true when the form reached its last field and issued its write.
+bool form_cycle(const FormDef& form) {
   DeleteStep delete_step;
   Window window(*form.screen);
   hide_cursor();
@@ -137,7 +143,7 @@ void run_form(const FormDef& form) {
 
     accept_screen();
 
-    if (key_code() == KEY_CTRL_ESC) return;
+    if (key_code() == KEY_CTRL_ESC) return false;
     set_action_message();
     if (key_code() == KEY_CTRL_ENTER) {
       accept_whole_screen();
@@ -146,14 +152,13 @@ void run_form(const FormDef& form) {
 
     const int field = completed_field();
     if (field == 1) {
-      if (key_code() == KEY_ESC) return;
+      if (key_code() == KEY_ESC) return false;
       if (ACTION == 3) select(confirm_field);
     } else if (field == form.last_field) {
       bool written = write_record(form);
       delete_step.end(written);
-      if (!written) return;
-      ACTION = 0;
-      return;
+      if (written) ACTION = 0;
+      return true;
     } else if (field == confirm_field) {
       if (key_code() == KEY_ENTER) {
         if (form.before_delete) {
@@ -171,5 +176,15 @@ void run_form(const FormDef& form) {
     }
   }
 }
+
+}  // namespace
+
+void run_form(const FormDef& form) {
+  g_reached_write = false;
+  const bool reached = form_cycle(form);
+  g_reached_write = reached;  // set after any form called from this one has returned
+}
+
+bool form_reached_its_write() { return g_reached_write; }
 
 }  // namespace talloway

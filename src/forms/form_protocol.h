@@ -9,7 +9,7 @@
 //
 // On return ACTION is 0 if and only if the form issued its file operation and the
 // file manager took it; otherwise the form was abandoned (or its write refused) and
-// ACTION still holds 1, 2 or 3.
+// ACTION still holds 1, 2 or 3. form_reached_its_write() tells the two apart.
 #pragma once
 #include <span>
 
@@ -44,6 +44,12 @@ struct FormDef {
 };
 
 void run_form(const FormDef& form);
+
+// Whether the form that returned last reached its last field and issued its file
+// operation, whether the file manager took it or refused it (the program-stop box
+// showed why). A table rebuilds its page after such a form, since its file may have
+// changed under it; only a form the user abandoned leaves the page as it was.
+bool form_reached_its_write();
 
 // Helpers for the forms' hooks.
 
