@@ -88,7 +88,7 @@ TEST_F(StaleRows, AChangeRefusedAtItsWriteRebuildsThePage) {
   con.type(KEY_ENTER);                       // the program-stop box: go on
   con.type(KEY_ESC);
   run(MAINTFILE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_GE(sh.size(), 2u);
   EXPECT_EQ(rows(sh[12])[12], "E0007/003");
   EXPECT_EQ(kNumbers.bar(sh[12]), 13);
@@ -139,7 +139,7 @@ TEST_F(StaleRowsWithoutE0005, EnterOnARowWhoseRecordWasDeletedRebuildsThePageFro
   con.type(KEY_ENTER);                   // on the stale E0006/003
   con.type(KEY_ESC);
   run(MAINTFILE);
-  const auto& sh = con.shots;
+  const auto& sh = con.screens;
   ASSERT_GE(sh.size(), 3u);
   const CellScreen& stale = sh[sh.size() - 2];
   EXPECT_EQ(rows(stale)[8], "E0006/003");
