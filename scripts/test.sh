@@ -10,7 +10,9 @@ cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DT
 cmake --build "$ROOT/build" -j "$JOBS"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALLOWAY_SANITIZE=ON -DTALLOWAY_BENCH=OFF -DTALLOWAY_WERROR=ON >/dev/null
 cmake --build "$ROOT/build-asan" -j "$JOBS"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+# Leak checking on; the suppressions (each with its reason) are libraries' own memory.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests (normal build) =="
 ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
