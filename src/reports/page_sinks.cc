@@ -2,13 +2,13 @@
 #include "reports/page_sinks.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "base/env.h"
 #include "reports/pdf_pages.h"
 #include "reports/printed_page.h"
 
@@ -127,32 +127,36 @@ class JobFilesSink : public PrinterSink {
   void end_job() override { job_.clear(); }
 
  private:
+  // Through the Env, as every file of the program: a temporary name, synced, then
+  // renamed to the first name of the second that is not taken.
   int store() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string temp = dir_ + "/.talloway-job-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    for (std::size_t at = 0; err == 0 && at < job_.size();) {
-      ssize_t n = ::write(fd, job_.data() + at, job_.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) err = n < 0 ? errno : EIO;
-      else at += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    // The first free name of the second: link() never replaces a file.
+    static int counter = 0;
+    const std::string temp = dir_ + "/.talloway-job-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++counter) + ".tmp";
+    std::unique_ptr<EnvFile> file;
+    if (int err = env().open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644, file)) return err;
+    std::size_t written = 0;
+    int err = file->write_at(0, job_.data(), job_.size(), written);
+    if (err == 0) err = file->sync();
+    file.reset();
     for (int n = 1; err == 0; ++n) {
       std::string name = dir_ + "/talloway-" + stamp + "-" + std::to_string(n) + "." + ext_;
-      if (::link(temp.c_str(), name.c_str()) == 0) break;
-      if (errno != EEXIST || n >= 10000) err = errno == EEXIST ? EEXIST : errno;
+      EnvFileInfo info;
+      if (int e = env().stat(name, info); e != 0 && e != ENOENT) err = e;
+      else if (!info.exists) {
+        err = env().rename(temp, name);
+        if (err == 0) err = env().sync_directory(dir_);
+        if (err == 0) return 0;
+      } else if (n >= 10000) {
+        err = EEXIST;
+      }
     }
-    ::unlink(temp.c_str());
+    env().remove(temp);
     return err;
   }
   std::string dir_, ext_;

@@ -6,9 +6,10 @@
 //         ends; a fault then is the inner sink's, and a retry goes on from where
 //         it stopped (the inner sink's own retry, for a command its whole job).
 // And the destination that keeps each job as a new file in a directory:
-//   job files  "talloway-YYYYMMDD-HHMMSS-N.EXT" in the directory, written under a
-//         temporary name and renamed when complete, so that a program watching the
-//         directory never sees half a file; an existing file is never written over.
+//   job files  "talloway-YYYYMMDD-HHMMSS-N.EXT" in the directory (N the first number
+//         not taken), written through the Env under a temporary name, synced and
+//         renamed when complete, so that a program watching the directory never
+//         sees half a file; an existing file is never written over.
 #pragma once
 #include <memory>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "base/fatal.h"
@@ -17,7 +18,14 @@ namespace {
 constexpr int kRedrawKey = KEY_CTRL_A + ('l' - 'a');  // Ctrl+L
 }  // namespace
 
-std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string& message) {
+std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string& message, bool monochrome) {
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+    message = "TALLOWAY needs a terminal that can place the cursor, and TERM=dumb cannot "
+              "(run it in xterm, a VTE terminal, kitty, tmux or the Linux console; the batch "
+              "commands work anywhere)";
+    return nullptr;
+  }
   std::unique_ptr<TerminalConsole> c(new TerminalConsole());
   if (!c->session_.open(TerminalSession::Use::FullScreen, message)) return nullptr;
   c->decoder_ = KeyDecoder(c->session_.kind());
@@ -26,7 +34,9 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(std::string& message) {
     TerminalSession* s = &c->session_;
     c->decoder_.set_modifier_probe([s] { return s->modifiers_now(); });
   }
-  c->renderer_ = TerminalRenderer(colour_mode_from_env(std::getenv("COLORTERM")));
+  c->renderer_ = TerminalRenderer(
+      monochrome ? ColourMode::Mono : colour_mode_from_env(std::getenv("COLORTERM")),
+      glyph_set_from_locale());
   c->check_size();
   return c;
 }

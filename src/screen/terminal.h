@@ -29,8 +29,11 @@ constexpr int kEscTimeoutMs = 25;
 
 class TerminalConsole final : public Console {
  public:
-  // Takes over the terminal; nullptr with a message when there is none.
-  static std::unique_ptr<TerminalConsole> open(std::string& message);
+  // Takes over the terminal; nullptr with a message when there is none, or when
+  // it is TERM=dumb (which cannot place the cursor). monochrome: draw without
+  // colour (ColourMode::Mono). The frames are drawn in ASCII when the locale's
+  // character set is not UTF-8 (glyph_set_from_locale).
+  static std::unique_ptr<TerminalConsole> open(std::string& message, bool monochrome = false);
   ~TerminalConsole() override;
 
   void present(const CellScreen& screen) override;

@@ -1,7 +1,14 @@
 // The code page 437 to Unicode table and its UTF-8 encoder.
 #include "screen/terminal_charset.h"
 
+#include <langinfo.h>
+
 #include <array>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace talloway {
 namespace {
@@ -32,6 +39,18 @@ constexpr char32_t kHigh[129] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
+
+// The ASCII stand-in of every character.
+constexpr char kAscii[] =
+    " oo******o******><|!PS_|^v><L-^v"  // 00
+    " !\"#$%&'()*+,-./0123456789:;<=>?"  // 20
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"  // 40
+    "`abcdefghijklmnopqrstuvwxyz{|}~^"  // 60
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 80
+    "aiounNao?--%%!<>.:#|++++++|+++++"  // A0
+    "++++-++++++++=+++++++++++++#_||-"  // C0
+    "aBGpSsutFOOd8fen=+><()/~o..vn2# ";  // E0
+static_assert(sizeof kAscii == 257);
 
 // UTF-8 of every character, built once.
 struct Utf8Table {
@@ -87,6 +106,35 @@ std::string terminal_glyphs(std::string_view text) {
   out.reserve(text.size() * 3);
   for (char ch : text) append_terminal_glyph(out, static_cast<std::uint8_t>(ch));
   return out;
+}
+
+char ascii_glyph(std::uint8_t c) { return kAscii[c]; }
+
+GlyphSet glyph_set_from_locale() {
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') {
+      name = v;
+      break;
+    }
+  }
+  if (name == nullptr) return GlyphSet::Ascii;
+  // The locale's own character set when it is installed; the program keeps the
+  // C locale it runs in.
+  std::string codeset;
+  std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "") != nullptr) codeset = nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  if (codeset.empty()) {
+    // Not installed: its name tells ("en_US.UTF-8", "C.utf8").
+    const char* dot = std::strchr(name, '.');
+    if (dot != nullptr) codeset.assign(dot + 1, std::strcspn(dot + 1, "@"));
+  }
+  std::string folded;
+  for (char ch : codeset)
+    if (ch != '-') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return folded == "utf8" ? GlyphSet::Utf8 : GlyphSet::Ascii;
 }
 
 }  // namespace talloway

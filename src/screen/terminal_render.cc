@@ -34,6 +34,15 @@ int pc_to_ansi(int colour) {
 
 std::uint32_t pc_rgb(int colour) { return kPalette[colour & 15]; }
 
+MonoStyle mono_style(int attr) {
+  // The brightness rank of each base colour (PC numbers 0..7).
+  static constexpr int kRank[8] = {0, 1, 4, 6, 2, 3, 5, 7};
+  const int fg = attr & 0x0f, bg = (attr >> 4) & 0x07;
+  const int f = kRank[fg & 7], b = kRank[bg];
+  const bool reverse = b != f ? b > f : (fg & 8) == 0;
+  return {reverse, (fg & 8) != 0, (fg & 7) == 1, (attr & 0x80) != 0};
+}
+
 void TerminalRenderer::move_to(int row, int col, std::string& out) {
   if (row == row_ && col == col_) return;
   out += "\x1b[";
@@ -49,6 +58,21 @@ void TerminalRenderer::move_to(int row, int col, std::string& out) {
 
 void TerminalRenderer::set_attr(int attr, std::string& out) {
   if (attr == attr_) return;
+  if (mode_ == ColourMode::Mono) {
+    MonoStyle now = mono_style(attr);
+    if (attr_ >= 0 && mono_style(attr_) == now) {
+      attr_ = attr;
+      return;
+    }
+    out += "\x1b[0";
+    if (now.bold) out += ";1";
+    if (now.underline) out += ";4";
+    if (now.blink) out += ";5";
+    if (now.reverse) out += ";7";
+    out += 'm';
+    attr_ = attr;
+    return;
+  }
   int fg = attr & 0x0f, bg = (attr >> 4) & 0x07;
   bool blink = attr & 0x80;
   bool known = attr_ >= 0;
@@ -115,13 +139,13 @@ void TerminalRenderer::render(const CellScreen& screen, std::string& out) {
         for (int g = col_; g < c; ++g)
           if (now[g - 1].attr != attr_) cheap = false;
         if (cheap) {
-          for (int g = col_; g < c; ++g) append_terminal_glyph(out, now[g - 1].ch);
+          for (int g = col_; g < c; ++g) append_glyph(out, now[g - 1].ch, glyphs_);
           col_ = c;
         }
       }
       move_to(r, c, out);
       set_attr(cell.attr, out);
-      append_terminal_glyph(out, cell.ch);
+      append_glyph(out, cell.ch, glyphs_);
       was[c - 1] = cell;
       // With autowrap off the cursor stays on the last column after writing it.
       col_ = c < kScreenCols ? c + 1 : -1;

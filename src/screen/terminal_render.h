@@ -10,13 +10,31 @@
 #include <string>
 
 #include "screen/cells.h"
+#include "screen/terminal_charset.h"
 
 namespace talloway {
 
 enum class ColourMode : std::uint8_t {
   Ansi16,      // SGR 30-37/90-97 and 40-47: the nearest of the terminal's 16 colours
   TrueColour,  // SGR 38;2 and 48;2 with the PC palette
+  Mono,        // no colour (NO_COLOR, --no-color): mono_style() of each attribute
 };
+
+// The monochrome form of a PC attribute, so that a highlight (a bar, a field being
+// edited: the colours swapped, or a lighter background) still stands out:
+//   reverse    the background is the lighter of the two base colours (the colours
+//              without their intensity bit, by brightness: black, blue, red,
+//              magenta, green, brown, cyan, grey); for the same base colour, when
+//              the foreground is not the bright one. Swapping the colours of any
+//              attribute therefore always swaps reverse video.
+//   bold       a bright foreground (the intensity bit)
+//   underline  a blue foreground, as the PC's monochrome adapter showed it
+//   blink      the blink bit
+struct MonoStyle {
+  bool reverse, bold, underline, blink;
+  bool operator==(const MonoStyle&) const = default;
+};
+MonoStyle mono_style(int attr);
 
 // The colour mode a terminal described by COLORTERM supports.
 ColourMode colour_mode_from_env(const char* colorterm);
@@ -28,7 +46,8 @@ std::uint32_t pc_rgb(int colour);
 
 class TerminalRenderer {
  public:
-  explicit TerminalRenderer(ColourMode mode = ColourMode::Ansi16) : mode_(mode) {}
+  explicit TerminalRenderer(ColourMode mode = ColourMode::Ansi16, GlyphSet glyphs = GlyphSet::Utf8)
+      : mode_(mode), glyphs_(glyphs) {}
 
   // Appends to out what brings the terminal to screen.
   void render(const CellScreen& screen, std::string& out);
@@ -43,6 +62,7 @@ class TerminalRenderer {
   void set_attr(int attr, std::string& out);
 
   ColourMode mode_;
+  GlyphSet glyphs_;
   bool valid_ = false;
   CellScreen shown_{};
   int attr_ = -1;         // colours in force on the terminal, -1 when not known

@@ -80,7 +80,7 @@ int program_main(int argc, char** argv) {
   }
   // The printer destination is a setting read once, before any screen shows.
   load_printer_setting();
-  std::unique_ptr<TerminalConsole> terminal = TerminalConsole::open(message);
+  std::unique_ptr<TerminalConsole> terminal = TerminalConsole::open(message, options.no_color);
   if (!terminal) {
     std::fprintf(stderr, "talloway: %s\n", message.c_str());
     return 1;

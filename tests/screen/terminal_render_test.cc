@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "screen/screen_state.h"
 #include "screen/terminal_charset.h"
 
 namespace talloway {
@@ -284,6 +287,100 @@ TEST(TerminalRender, CodePageGlyphs) {
   EXPECT_EQ(terminal_glyphs(std::string(1, '\0')), " ");
   for (int c = 128; c < 256; ++c)
     EXPECT_EQ(typed_cp437(terminal_glyph(static_cast<std::uint8_t>(c))), c);
+}
+
+// Without colour, swapping an attribute's colours (how a bar or a field being edited
+// is lit) always changes its style, unless both colours were already one; no
+// colour parameter is ever sent, only bold, underline, blink and reverse.
+TEST(TerminalRender, MonochromeKeepsEveryHighlightAndSendsNoColour) {
+  for (int a = 0; a < 256; ++a) {
+    const std::uint8_t lit = screen_detail::swap_colours(static_cast<std::uint8_t>(a));
+    if (lit == a) continue;
+    EXPECT_NE(mono_style(a).reverse, mono_style(lit).reverse) << std::hex << a;
+  }
+  EXPECT_EQ(mono_style(0x07), (MonoStyle{false, false, false, false}));
+  EXPECT_EQ(mono_style(0x70), (MonoStyle{true, false, false, false}));
+  EXPECT_EQ(mono_style(0x1e), (MonoStyle{false, true, false, false}));
+  EXPECT_EQ(mono_style(0xe1), (MonoStyle{true, false, true, true}));
+  EXPECT_EQ(mono_style(0x4f), (MonoStyle{false, true, false, false}));
+
+  TerminalRenderer r(ColourMode::Mono);
+  CellScreen s{};
+  for (int i = 0; i < 256; ++i) s.at(1 + i / 80, 1 + i % 80) = Cell{'x', static_cast<std::uint8_t>(i)};
+  std::string out;
+  r.render(s, out);
+  for (std::size_t at = 0; (at = out.find("\x1b[", at)) != std::string::npos; ++at) {
+    std::size_t end = out.find_first_of("HJhlm", at + 2);
+    if (out[end] != 'm') continue;
+    std::string params = out.substr(at + 2, end - at - 2);
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t semi = params.find(';', from);
+      int p = std::stoi(params.substr(from, semi - from));
+      EXPECT_TRUE(p == 0 || p == 1 || p == 4 || p == 5 || p == 7) << params;
+      if (semi == std::string::npos) break;
+      from = semi + 1;
+    }
+  }
+}
+
+TEST(TerminalRender, AsciiGlyphsForTerminalsThatAreNotUtf8) {
+  std::string frame;
+  for (char c : std::string("\xc9\xcd\xbb\xba\xc8\xbc\xc7\xc4\xb6\xb3\xdb\x82\x90\xe1"))
+    append_glyph(frame, static_cast<std::uint8_t>(c), GlyphSet::Ascii);
+  EXPECT_EQ(frame, "+=+|+++-+|#eEB");
+  for (int c = 0; c < 256; ++c) {
+    unsigned char g = static_cast<unsigned char>(ascii_glyph(static_cast<std::uint8_t>(c)));
+    EXPECT_TRUE(g >= 0x20 && g < 0x7f) << c;
+    if (c >= 0x20 && c < 0x7f) {
+      EXPECT_EQ(g, c);
+    }
+  }
+  TerminalRenderer r(ColourMode::Ansi16, GlyphSet::Ascii);
+  CellScreen s{};
+  for (int i = 0; i < 256; ++i) s.at(1 + i / 80, 1 + i % 80) = Cell{static_cast<std::uint8_t>(i), 0x1e};
+  std::string out;
+  r.render(s, out);
+  for (char c : out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+// The locale is read as the C library reads it: LC_ALL, then LC_CTYPE, then LANG;
+// a locale that is not installed by its name.
+TEST(TerminalRender, TheGlyphSetFollowsTheLocale) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    GlyphSet want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", GlyphSet::Utf8},
+      {nullptr, nullptr, "C", GlyphSet::Ascii},
+      {nullptr, nullptr, nullptr, GlyphSet::Ascii},
+      {nullptr, nullptr, "xx_YY.utf8", GlyphSet::Utf8},         // not installed
+      {nullptr, nullptr, "xx_YY.ISO-8859-1", GlyphSet::Ascii},  // not installed
+      {nullptr, "C", "C.UTF-8", GlyphSet::Ascii},
+      {"C.UTF-8", "C", "C", GlyphSet::Utf8},
+      {"", "", "C.UTF-8", GlyphSet::Utf8},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  std::string saved[3];
+  bool had[3];
+  const char* names[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (int i = 0; i < 3; ++i)
+    if ((had[i] = std::getenv(names[i]) != nullptr)) saved[i] = std::getenv(names[i]);
+  for (const Case& c : cases) {
+    set("LC_ALL", c.lc_all);
+    set("LC_CTYPE", c.lc_ctype);
+    set("LANG", c.lang);
+    EXPECT_EQ(glyph_set_from_locale(), c.want)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " " << (c.lang ? c.lang : "-");
+  }
+  for (int i = 0; i < 3; ++i) set(names[i], had[i] ? saved[i].c_str() : nullptr);
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the program's own locale is left alone";
 }
 
 }  // namespace

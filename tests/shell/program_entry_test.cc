@@ -46,6 +46,12 @@ TEST(ProgramEntry, WithoutATerminalTheProgramSaysSo) {
   EXPECT_NE(r.output.find("must be started in a terminal"), std::string::npos) << r.output;
 }
 
+TEST(ProgramEntry, ADumbTerminalIsToldWhyNot) {
+  Result r = run("TERM=dumb TALLOWAY_TODAY=2024-03-05");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("TERM=dumb cannot"), std::string::npos) << r.output;
+}
+
 TEST(ProgramEntry, HelpListsTheKeyViewer) {
   Result r = run("-u TALLOWAY_TODAY", "--help");
   EXPECT_EQ(r.status, 0);

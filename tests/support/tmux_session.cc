@@ -206,7 +206,7 @@ void TmuxSession::start(const std::string& command, const std::filesystem::path&
   std::string cmd = "tmux -L " + socket_ + " -f " + config_.string() + " new-session -d -x " +
                     std::to_string(cols) + " -y " + std::to_string(rows) + " -c " +
                     shell_quote(dir.string()) + " " +
-                    shell_quote("env -u COLORTERM " + command + "; echo $? > " +
+                    shell_quote("env -u COLORTERM -u NO_COLOR -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 " + command + "; echo $? > " +
                                 shell_quote(status_.string()) + ".new && mv " +
                                 shell_quote(status_.string()) + ".new " +
                                 shell_quote(status_.string())) +

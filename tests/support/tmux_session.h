@@ -50,8 +50,9 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   std::string tmux(const std::string& args) const;
-  // Starts the session running command (through sh) in dir, cols x rows. COLORTERM is
-  // taken out of the environment so that colours come back as the 16 PC colours.
+  // Starts the session running command (through sh) in dir, cols x rows. COLORTERM and
+  // NO_COLOR are taken out of the environment so that colours come back as the 16 PC
+  // colours, and the locale is a UTF-8 one, as the terminal tmux gives.
   void start(const std::string& command, const std::filesystem::path& dir, int cols = 80,
              int rows = 25);
   // Keys by tmux's names (Enter, Escape, Down, NPage, F10, C-x ...), separated by blanks.
