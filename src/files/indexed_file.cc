@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "files/data_file.h"
+#include "files/entry_sorter.h"
 #include "base/error.h"
 #include "base/fatal.h"
 #include "files/key_file.h"
@@ -47,31 +48,6 @@ bool valid_dos_name(const char* name) {
   return true;
 }
 
-// Sorts count entries of width w held one after another in flat.
-void sort_entries(std::vector<std::uint8_t>& flat, std::uint32_t w) {
-  std::size_t count = flat.size() / w;
-  struct Item {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
-  std::vector<Item> items(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t p = 0;
-    const std::uint8_t* e = &flat[i * w];
-    for (std::uint32_t k = 0; k < 8; ++k) p = (p << 8) | (k < w ? e[k] : 0);
-    items[i] = {p, static_cast<std::uint32_t>(i)};
-  }
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (w <= 8) return false;
-    return std::memcmp(&flat[std::size_t(a.index) * w + 8], &flat[std::size_t(b.index) * w + 8], w - 8) < 0;
-  });
-  std::vector<std::uint8_t> out(flat.size());
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(&out[i * w], &flat[std::size_t(items[i].index) * w], w);
-  flat.swap(out);
-}
-
 }  // namespace
 
 void set_data_directory(const std::string& dir) { dir_storage() = dir.empty() ? "." : dir; }
@@ -103,7 +79,7 @@ struct IndexedFile::Impl final : TxnParticipant {
     old_stored.resize(d.record_width);
     std::size_t maxw = 4;
     for (const KeyShape& sh : shapes) maxw = std::max<std::size_t>(maxw, sh.entry_width());
-    e1.resize(maxw);
+    e1.resize(maxw + 4);  // room for a bulk load's tag
     e2.resize(maxw);
     e3.resize(maxw);
   }
@@ -121,8 +97,14 @@ struct IndexedFile::Impl final : TxnParticipant {
   std::vector<std::uint8_t> probe;
   bool inclusive = false;
 
+  // The bulk load under way: a sorter per key of (entry, tag) pairs, tag 0 for the
+  // entries already there.
+  std::vector<std::unique_ptr<EntrySorter>> load;
+  bool load_write = false;
+  std::uint32_t load_next = 0;  // the number of the next record checked, not written
+
   std::vector<std::uint8_t> stored, old_stored;
-  std::vector<std::uint8_t> e1, e2, e3;  // entry scratch, each as wide as the widest key
+  std::vector<std::uint8_t> e1, e2, e3;  // entry scratch, each as wide as the widest key (e1 + 4)
   bool registered = false;  // with the open transaction
 
   std::string data_path() const { return data_directory() + "/" + decl.name + ".DAT"; }
@@ -168,11 +150,13 @@ struct IndexedFile::Impl final : TxnParticipant {
   }
 
   // Writes every key file afresh from the data file; true when a unique key met the
-  // same value in two records (both are kept).
+  // same value in two records (both are kept). The entries are sorted in bounded
+  // memory (entry_sorter.h).
   bool rebuild_keys() {
     std::size_t nkeys = keys.size();
-    std::vector<std::vector<std::uint8_t>> flat(nkeys);
-    for (std::size_t k = 0; k < nkeys; ++k) flat[k].reserve(std::size_t(data.live_count()) * width(int(k)));
+    std::vector<std::unique_ptr<EntrySorter>> sorters;
+    for (std::size_t k = 0; k < nkeys; ++k)
+      sorters.push_back(std::make_unique<EntrySorter>(width(int(k)), kSortBudget / nkeys, data_directory()));
     const std::uint32_t ss = data.slot_size();
     const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / ss);
     std::vector<std::uint8_t> buf(std::size_t(chunk) * ss);
@@ -185,26 +169,27 @@ struct IndexedFile::Impl final : TxnParticipant {
         if (slot[0] == DataFile::kDeleted) continue;
         if (slot[0] != DataFile::kLive) fatal_error(data_name(), kInvalidDataFile, 0);
         for (std::size_t k = 0; k < nkeys; ++k) {
-          std::size_t at = flat[k].size();
-          flat[k].resize(at + width(int(k)));
-          entry_of(int(k), slot + 1, first + i, &flat[k][at]);
+          entry_of(int(k), slot + 1, first + i, e1.data());
+          sorters[k]->add(e1.data());
         }
       }
     }
+    std::vector<std::uint8_t>().swap(buf);
     bool dup = false;
     for (std::size_t k = 0; k < nkeys; ++k) {
-      std::uint32_t w = width(int(k));
-      sort_entries(flat[k], w);
-      if (shapes[k].unique) {
-        std::uint32_t kl = shapes[k].key_length;
-        for (std::size_t i = w; i < flat[k].size(); i += w)
-          if (std::memcmp(&flat[k][i - w], &flat[k][i], kl) == 0) {
-            dup = true;
-            break;
-          }
-      }
-      keys[k]->build(key_path(k), shapes[k], data.generation(), flat[k]);
-      std::vector<std::uint8_t>().swap(flat[k]);
+      EntrySorter& sorter = *sorters[k];
+      sorter.finish();
+      const std::uint32_t w = width(int(k));
+      const std::uint32_t kl = shapes[k].key_length;
+      bool have_prev = false;
+      keys[k]->build(key_path(k), shapes[k], data.generation(), sorter.count(), [&](std::uint8_t* out) {
+        if (!sorter.next(out)) return false;
+        if (shapes[k].unique && have_prev && std::memcmp(e2.data(), out, kl) == 0) dup = true;
+        std::memcpy(e2.data(), out, w);
+        have_prev = true;
+        return true;
+      });
+      sorters[k].reset();
     }
     return dup;
   }
@@ -696,5 +681,106 @@ void IndexedFile::cache(const Key& key, double fraction) {
 }
 
 std::int64_t IndexedFile::record_count() const { return impl_->open ? impl_->data.live_count() : 0; }
+
+void IndexedFile::load_begin(bool write) {
+  ensure_open(*this, "ERROR IN ADD");
+  Impl& m = *impl_;
+  m.load.clear();
+  m.load_write = write;
+  m.load_next = m.data.slot_count() + 1;
+  if (write) m.prepare_write();
+  const std::size_t nkeys = m.keys.size();
+  for (std::size_t k = 0; k < nkeys; ++k) {
+    const std::uint32_t w = m.width(int(k));
+    m.load.push_back(std::make_unique<EntrySorter>(w + 4, kSortBudget / nkeys, data_directory()));
+    // The entries already there go in with tag 0, so that the walk meets them too.
+    std::vector<std::uint8_t> e(w + 4, 0), prev(w);
+    KeyFile& kf = *m.keys[k];
+    for (bool more = kf.first(e.data()); more; more = kf.seek_forward(prev.data(), false, e.data())) {
+      std::memcpy(prev.data(), e.data(), w);
+      bytes::put_be32(e.data() + w, 0);
+      m.load.back()->add(e.data());
+    }
+  }
+  m.current = 0;
+  m.seq_key = -1;
+  m.pos = Impl::Pos::None;
+  set_error(0);
+}
+
+void IndexedFile::load_add(std::uint32_t tag) {
+  Impl& m = *impl_;
+  m.codec.encode(buffer_, m.stored.data());
+  std::uint32_t n;
+  if (m.load_write) {
+    n = m.data.allocate();
+    m.data.write(n, m.stored.data());
+  } else {
+    n = m.load_next++;
+  }
+  for (std::size_t k = 0; k < m.load.size(); ++k) {
+    const std::uint32_t w = m.width(int(k));
+    m.entry_of(int(k), m.stored.data(), n, m.e1.data());
+    bytes::put_be32(m.e1.data() + w, tag);
+    m.load[k]->add(m.e1.data());
+  }
+  set_error(0);
+}
+
+int IndexedFile::load_finish(bool build, LoadClash clash, void* context) {
+  Impl& m = *impl_;
+  bool taken = false;
+  for (std::size_t k = 0; k < m.load.size(); ++k) {
+    EntrySorter& sorter = *m.load[k];
+    sorter.finish();
+    const std::uint32_t w = m.width(int(k)), kl = m.shapes[k].key_length;
+    const bool unique = m.shapes[k].unique;
+    // Within a run of entries of one value: whether one was there before, and the tag
+    // of the last new one.
+    std::vector<std::uint8_t> e(w + 4), value(kl);
+    bool in_run = false, old_in_run = false;
+    std::uint32_t last_new = 0;
+    auto step = [&]() -> bool {
+      if (!sorter.next(e.data())) return false;
+      if (!unique) return true;
+      std::uint32_t tag = bytes::get_be32(e.data() + w);
+      if (!in_run || std::memcmp(value.data(), e.data(), kl) != 0) {
+        std::memcpy(value.data(), e.data(), kl);
+        in_run = true;
+        old_in_run = false;
+        last_new = 0;
+      }
+      if (tag == 0) {
+        if (last_new != 0) taken = true;
+        old_in_run = true;
+      } else {
+        if (old_in_run) taken = true;
+        if (last_new != 0) {
+          taken = true;
+          if (clash) clash(context, int(k), value.data(), last_new, tag);
+        }
+        last_new = tag;
+      }
+      return true;
+    };
+    if (m.load_write && build) {
+      m.keys[k]->build(m.key_path(k), m.shapes[k], m.data.generation(), sorter.count(), [&](std::uint8_t* out) {
+        if (!step()) return false;
+        std::memcpy(out, e.data(), w);
+        return true;
+      });
+    } else {
+      while (step()) {
+      }
+    }
+    m.load[k].reset();
+  }
+  m.load.clear();
+  m.current = 0;
+  m.seq_key = -1;
+  m.pos = Impl::Pos::None;
+  set_error(taken ? kDuplicateKey : 0);
+  return error_code();
+}
 
 }  // namespace talloway

@@ -86,6 +86,24 @@ class IndexedFile {
 
   std::int64_t record_count() const;  // live records
 
+  // Bulk load (the import). After load_begin(write), load_add() takes the record in
+  // the buffer with the number ADD would give it and, when write, writes it to the
+  // data file, but leaves the key files alone: the record's key entries are gathered
+  // with the caller's tag (not 0) and sorted in bounded memory, beside the entries
+  // already there. load_finish() then walks each key's entries in order: every two
+  // new records with the same value of a unique key are reported to clash (key,
+  // value, their tags, the earlier tag first as the records are numbered); with
+  // build (after load_begin(true) only), every key file is written afresh from the
+  // walk. Returns 0, or 40 when a
+  // new record took a unique key value already held (the key files, if written,
+  // then hold both: undo the step). Between the two no other operation may be used
+  // on the file, nor a step ended; write only inside a step (transaction.h).
+  using LoadClash = void (*)(void* context, int key, const std::uint8_t* value, std::uint32_t tag_a,
+                             std::uint32_t tag_b);
+  void load_begin(bool write);
+  void load_add(std::uint32_t tag);
+  int load_finish(bool build, LoadClash clash, void* context);
+
   struct Impl;
  private:
   const FileDecl& decl_;

@@ -528,6 +528,18 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
 
 void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
                     const std::vector<std::uint8_t>& sorted) {
+  const std::uint32_t width = shape.entry_width();
+  std::size_t at = 0;
+  build(path, shape, generation, sorted.size() / width, [&](std::uint8_t* out) {
+    if (at + width > sorted.size()) return false;
+    std::memcpy(out, &sorted[at], width);
+    at += width;
+    return true;
+  });
+}
+
+void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
+                    std::uint64_t count, const EntrySource& next) {
   close();
   Impl& m = *impl_;
   m.path = path;
@@ -548,14 +560,13 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
     seal(0, pg.data());
     out.insert(out.end(), pg.begin(), pg.end());
     ++next_page;
-    if (out.size() >= (4u << 20)) {
+    if (out.size() >= (1u << 20)) {
       f.write_at(out_first * kPage, out.data(), out.size());
       out_first += out.size() / kPage;
       out.clear();
     }
   };
 
-  std::uint64_t count = sorted.size() / w;
   std::uint32_t per_leaf = std::max<std::uint32_t>(1, m.leaf_cap - m.leaf_cap / 10);
   std::uint64_t nleaves = count == 0 ? 1 : (count + per_leaf - 1) / per_leaf;
   if (nleaves > 0x7fffffffu) fatal_error(name, kInvalidKeyFile, 0);
@@ -568,11 +579,12 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
     pg[0] = kLeaf;
     std::uint64_t from = li * per_leaf, to = std::min<std::uint64_t>(count, from + per_leaf);
     set_count(pg.data(), static_cast<std::uint32_t>(to - from));
-    if (to > from) std::memcpy(m.leaf_entry(pg.data(), 0), sorted.data() + from * w, (to - from) * w);
+    for (std::uint64_t i = from; i < to; ++i)
+      if (!next(m.leaf_entry(pg.data(), static_cast<std::uint32_t>(i - from)))) fatal_error(name, kInvalidKeyFile, 0);
     std::uint32_t me = next_page;
     set_prev(pg.data(), li == 0 ? 0 : me - 1);
     set_next(pg.data(), li + 1 == nleaves ? 0 : me + 1);
-    if (to > from) firsts.insert(firsts.end(), &sorted[from * w], &sorted[from * w] + w);
+    if (to > from) firsts.insert(firsts.end(), m.leaf_entry(pg.data(), 0), m.leaf_entry(pg.data(), 0) + w);
     else firsts.insert(firsts.end(), w, 0);
     pages.push_back(me);
     emit(pg);

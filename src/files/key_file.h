@@ -7,6 +7,7 @@
 // and the data file generation the key file matches (the crash stamp, data_file.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ class KeyFile {
   // through a temporary name and rename, then opens it. Fatal on failure.
   void build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
              const std::vector<std::uint8_t>& sorted_entries);
+  // As build, with the entries handed over one at a time, in order, by next (which
+  // copies one to out, false when there are no more); count says how many there are.
+  // Memory stays small whatever the count.
+  using EntrySource = std::function<bool(std::uint8_t* out)>;
+  void build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
+             std::uint64_t count, const EntrySource& next);
   void close();
   bool is_open() const;
 

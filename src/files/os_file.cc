@@ -50,6 +50,11 @@ int OsFile::open(const std::string& path, int flags, int mode) {
   return env().open(path, flags, mode, file_);
 }
 
+int OsFile::open_unnamed(const std::string& dir) {
+  close();
+  return env().open_unnamed(dir, file_);
+}
+
 void OsFile::close() { file_.reset(); }
 
 std::size_t OsFile::read_at(std::uint64_t offset, void* buf, std::size_t n) const {

@@ -30,6 +30,8 @@ class OsFile {
 
   // Opens path with the given open(2) flags; returns errno (0 on success).
   int open(const std::string& path, int flags, int mode = 0644);
+  // A file without a name in dir, gone when closed (scratch space); returns errno.
+  int open_unnamed(const std::string& dir);
   void close();
   bool is_open() const { return file_ != nullptr; }
   // The DOS file name reported by fatal() (e.g. "PLXAST.K01").

@@ -29,15 +29,27 @@ class CsvWriter {
 class CsvReader {
  public:
   explicit CsvReader(std::string text);
+  // Reads from an open file descriptor (not closed here) a block at a time, so that
+  // a file of any size takes little memory. A read error ends the text; failed()
+  // then says so.
+  explicit CsvReader(int fd);
   // Reads the next record; false at the end of the text. On a malformed record
   // (a quote inside an unquoted field, text after a closing quote, a quoted field
   // that never ends) returns true with error() set; reading goes on after it.
   bool next(std::vector<std::string>& fields);
   long line() const { return record_line_; }  // line of the record last read, from 1
   const std::string& error() const { return error_; }
+  bool failed() const { return read_errno_ != 0; }
+  int read_errno() const { return read_errno_; }
 
  private:
+  // True when a byte is at pos_, reading the next block when the text so far is used.
+  bool more() { return pos_ < text_.size() || refill(); }
+  bool refill();
+
   std::string text_;
+  int fd_ = -1;
+  int read_errno_ = 0;
   std::size_t pos_ = 0;
   long current_line_ = 1;
   long record_line_ = 0;

@@ -1,21 +1,27 @@
 // `talloway import DIR [--dry-run] [--keep-next]`: reads the CSV files of an export
-// (those of BATCH_FILES found in DIR) back into the files. Two passes:
-//  1. every row of every file is checked: the line ends and the line lengths (a line
-//     longer than any row of its file can be stops the reading at once), the header
-//     (the field names in order), the number of fields, each value (field_from_text:
-//     width, number and date syntax, dates in 1801-2099), the rules of the files and
-//     forms (batch_import_rules.h), and every unique key against the other rows of
-//     its file and against the records already there. Any error is listed with its
-//     file, line and reason, and nothing is imported. Blank rows are skipped with a
-//     warning.
-//  2. otherwise every row goes in through ADD, all files in one transaction: after
-//     a crash the next start finds the files either as before the import or with
-//     every row in. Then the references that name no record are listed as warnings.
+// (those of BATCH_FILES found in DIR) back into the files, in one pass over each CSV
+// file read a block at a time (a first quick look at its bytes checks the line ends
+// and the line lengths: a line longer than any row of its file can be stops the
+// reading at once). Every row is checked: the header (the field names in order), the
+// number of fields, each value (field_from_text: width, number and date syntax,
+// dates in 1801-2099), the rules of the files and forms (batch_import_rules.h), every
+// unique key against the records already there (DUPLICATE) and against the other
+// rows of its file (the load's sorted walk). Any error is listed with its file, line
+// and reason, and nothing is imported. Blank rows are skipped with a warning.
+// The rows go in as a bulk load (IndexedFile::load_begin): each record into the data
+// file as ADD would place it, its key entries sorted in bounded memory, every key
+// file written afresh at the end of its file. All files load in one step: after a
+// crash the next start finds the files either as before the import or with every
+// row in; an error found on the way undoes the step. --dry-run writes nothing. Then
+// the references that name no record are listed as warnings.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,43 +64,66 @@ std::size_t longest_line(const FileDecl& decl) {
   return 2 * n;
 }
 
-// Reads the file, stopping at once at a line longer than max_line bytes (a file that
-// never ends, such as a link to /dev/zero, is not read on). False with the problem.
-bool read_text(const std::filesystem::path& path, std::size_t max_line, std::string& text,
-               long& line, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = "cannot be read";
-    return false;
-  }
-  text.clear();
+// Looks at the bytes of the open file fd, stopping at once at a line longer than
+// max_line bytes (a file that never ends, such as a link to /dev/zero, is not read
+// on) or at line ends of CR alone; then goes back to its start. False with the
+// problem and its line.
+bool scan_lines(int fd, std::size_t max_line, long& line, std::string& why) {
   line = 1;
   std::size_t line_length = 0;
-  char buf[1 << 16];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    for (std::size_t i = 0; i < got; ++i) {
-      if (buf[i] == '\n') {
-        ++line;
-        line_length = 0;
-      } else if (++line_length > max_line) {
+  bool first_end_seen = false, cr_pending = false;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = std::string("cannot be read: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    const char* p = buf.data();
+    const char* end = p + got;
+    if (!first_end_seen) {
+      // Line ends of CR alone (old Macintosh text): the whole file reads as one line.
+      for (const char* q = p; q < end && !first_end_seen; ++q) {
+        if (cr_pending) {
+          if (*q != '\n') {
+            line = 1;
+            why = "its lines end with CR alone; save it with LF or CR LF line ends";
+            return false;
+          }
+          first_end_seen = true;
+        } else if (*q == '\r') {
+          cr_pending = true;
+        } else if (*q == '\n') {
+          first_end_seen = true;
+        }
+      }
+    }
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const std::size_t run = static_cast<std::size_t>((nl ? nl : end) - p);
+      if (line_length + run > max_line) {
         why = "a line longer than any row of the file can be (more than " + std::to_string(max_line) +
               " bytes); the file was not read on";
         return false;
       }
+      if (!nl) {
+        line_length += run;
+        break;
+      }
+      ++line;
+      line_length = 0;
+      p = nl + 1;
     }
-    text.append(buf, got);
   }
-  if (in.bad()) {
-    why = "cannot be read";
-    return false;
-  }
-  // Line ends of CR alone (old Macintosh text): the whole file reads as one line.
-  std::size_t first_end = text.find_first_of("\r\n");
-  if (first_end != std::string::npos && text[first_end] == '\r' &&
-      (first_end + 1 == text.size() || text[first_end + 1] != '\n')) {
+  if (cr_pending && !first_end_seen) {
     line = 1;
     why = "its lines end with CR alone; save it with LF or CR LF line ends";
+    return false;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    why = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
   return true;
@@ -167,50 +196,61 @@ bool check_header(const BatchFile& bf, CsvReader& reader, const std::string& nam
   return ok;
 }
 
-// Pass 1 over one file: checks every row and notes its references. Returns the
-// number of records.
-long check_file(const BatchFile& bf, const std::string& text, const std::string& name, bool keep_next,
-                Problems& problems, std::vector<std::string>& warnings, ReferenceCheck& references) {
-  CsvReader reader(text);
+struct ClashReport {
+  Problems& problems;
+  const FileDecl& decl;
+  const std::string& name;
+};
+
+void report_clash(void* context, int key, const std::uint8_t* value, std::uint32_t tag_a,
+                  std::uint32_t tag_b) {
+  auto& r = *static_cast<ClashReport*>(context);
+  const std::size_t k = static_cast<std::size_t>(key);
+  std::string v(reinterpret_cast<const char*>(value), key_length(r.decl, key));
+  r.problems.add(r.name, std::max(tag_a, tag_b),
+                 std::string("duplicate key ") + r.decl.prefix + "_" + r.decl.keys[k].name + " " +
+                     shown_key(v) + " (also on line " + std::to_string(std::min(tag_a, tag_b)) + ")");
+}
+
+// One file: checks every row, notes its references and, with write, loads it (the
+// step is undone later when anything was wrong). Returns the number of records.
+long load_file(const BatchFile& bf, int fd, const std::string& name, std::size_t file_index, bool keep_next,
+               bool write, Problems& problems, Notices& warnings, ReferenceCheck& references) {
+  CsvReader reader(fd);
   if (!check_header(bf, reader, name, problems)) return 0;
   const FileDecl& decl = bf.file->decl();
-  std::vector<std::vector<std::pair<std::string, long>>> seen(decl.keys.size());
   const bool existing = bf.file->record_count() > 0;
+  bf.file->load_begin(write);
   std::vector<std::string> row;
   long records = 0;
   while (reader.next(row)) {
     long line = reader.line();
     if (!reader.error().empty()) { problems.add(name, line, reader.error()); continue; }
     if (blank_row(row)) {
-      warnings.push_back(name + " line " + std::to_string(line) + ": warning: a blank row, skipped");
+      warnings.add(name + " line " + std::to_string(line) + ": warning: a blank row, skipped");
       continue;
     }
     ++records;
     if (existing) bf.file->get(0);  // no current record, so that DUPLICATE sees every record
     if (!fill_record(bf, row, name, line, keep_next, problems)) continue;
-    references.note_row(bf, name, line);
-    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    references.note_row(bf, file_index, line);
+    for (std::size_t k = 0; existing && k < decl.keys.size(); ++k) {
       if (!decl.keys[k].unique) continue;
-      std::string value = key_value(decl, static_cast<int>(k), bf.buffer);
-      if (existing && bf.file->duplicate(Key{bf.file, static_cast<int>(k)})) {
+      if (bf.file->duplicate(Key{bf.file, static_cast<int>(k)})) {
         problems.add(name, line, std::string("duplicate key ") + decl.prefix + "_" + decl.keys[k].name +
-                                     " " + shown_key(value) + ": already in " + decl.name);
-      }
-      seen[k].emplace_back(std::move(value), line);
-    }
-  }
-  for (std::size_t k = 0; k < seen.size(); ++k) {
-    auto& v = seen[k];
-    std::stable_sort(v.begin(), v.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < v.size(); ++i) {
-      if (v[i].first == v[i - 1].first) {
-        problems.add(name, v[i].second, std::string("duplicate key ") + decl.prefix + "_" +
-                                            decl.keys[k].name + " " + shown_key(v[i].first) +
-                                            " (also on line " + std::to_string(v[i - 1].second) + ")");
+                                     " " + shown_key(key_value(decl, static_cast<int>(k), bf.buffer)) +
+                                     ": already in " + decl.name);
       }
     }
+    bf.file->load_add(static_cast<std::uint32_t>(line));
   }
+  if (reader.failed())
+    problems.add(name, reader.line(), std::string("cannot be read: ") + std::strerror(reader.read_errno()));
+  ClashReport clashes{problems, decl, name};
+  const long before = problems.count;
+  if (bf.file->load_finish(write && problems.count == 0, report_clash, &clashes) != 0 &&
+      problems.count == before && !existing)
+    problems.add(name, 0, "a key value is taken twice");
   return records;
 }
 
@@ -238,36 +278,44 @@ int batch_import(const std::vector<std::string>& args) {
   }
   if (!open_batch_files("import", parsed.has("--create"))) return kBatchError;
 
-  // Pass 1: check everything.
+  // Every file checked and loaded in one step, undone when anything was wrong.
+  if (!dry_run) begin_transaction();
   Problems problems;
-  std::vector<std::string> warnings;
-  ReferenceCheck references;
-  references.note_existing();
+  Notices warnings;
+  std::vector<std::string> names;
+  for (int i : present) names.push_back((dir / BATCH_FILES[i].csv_name).string());
+  ReferenceCheck references(names);
   long counts[5] = {};
-  std::string texts[5];
-  for (int i : present) {
-    std::string name = (dir / BATCH_FILES[i].csv_name).string();
+  for (std::size_t p = 0; p < present.size(); ++p) {
+    const int i = present[p];
+    const std::string& name = names[p];
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     std::string why;
     long line = 0;
-    if (!read_text(dir / BATCH_FILES[i].csv_name, longest_line(BATCH_FILES[i].file->decl()), texts[i],
-                   line, why)) {
-      problems.add(name, line, why);
+    if (fd < 0) {
+      problems.add(name, 0, std::string("cannot be read: ") + std::strerror(errno));
       continue;
     }
-    counts[i] = check_file(BATCH_FILES[i], texts[i], name, keep_next, problems, warnings, references);
+    if (!scan_lines(fd, longest_line(BATCH_FILES[i].file->decl()), line, why)) {
+      problems.add(name, line, why);
+      ::close(fd);
+      continue;
+    }
+    counts[i] = load_file(BATCH_FILES[i], fd, name, p, keep_next, !dry_run && problems.count == 0, problems,
+                          warnings, references);
+    ::close(fd);
   }
-  for (std::string& w : references.dangling()) warnings.push_back(std::move(w));
   // Warnings go out after what was done (or would be), with their count.
   auto show_warnings = [&] {
-    if (warnings.empty()) return;
-    for (std::size_t k = 0; k < warnings.size() && k < kMaxErrorsShown; ++k)
-      std::fprintf(stderr, "%s\n", warnings[k].c_str());
-    if (warnings.size() > kMaxErrorsShown)
-      std::fprintf(stderr, "... and %zu more\n", warnings.size() - kMaxErrorsShown);
-    std::fprintf(stderr, "talloway import: %zu %s (blank rows skipped, references that name no record)\n",
-                 warnings.size(), warnings.size() == 1 ? "warning" : "warnings");
+    if (warnings.count == 0) return;
+    for (const std::string& w : warnings.lines) std::fprintf(stderr, "%s\n", w.c_str());
+    if (warnings.count > static_cast<long>(warnings.lines.size()))
+      std::fprintf(stderr, "... and %ld more\n", warnings.count - static_cast<long>(warnings.lines.size()));
+    std::fprintf(stderr, "talloway import: %ld %s (blank rows skipped, references that name no record)\n",
+                 warnings.count, warnings.count == 1 ? "warning" : "warnings");
   };
   if (problems.count > 0) {
+    if (!dry_run) abandon_transaction();
     for (const auto& l : problems.lines) std::fprintf(stderr, "%s\n", l.c_str());
     if (problems.count > static_cast<long>(problems.lines.size()))
       std::fprintf(stderr, "... and %ld more\n", problems.count - static_cast<long>(problems.lines.size()));
@@ -275,6 +323,7 @@ int batch_import(const std::vector<std::string>& args) {
                               (problems.count == 1 ? " error" : " errors") + "; nothing was imported");
     return kBatchError;
   }
+  references.report(warnings);
   long total = 0;
   for (int i : present) total += counts[i];
   if (dry_run) {
@@ -282,30 +331,6 @@ int batch_import(const std::vector<std::string>& args) {
     std::printf("checked %ld records: no errors; nothing was written (--dry-run)\n", total);
     show_warnings();
     return 0;
-  }
-
-  // Pass 2: every row in through ADD, as one step.
-  begin_transaction();
-  for (int i : present) {
-    const BatchFile& bf = BATCH_FILES[i];
-    std::string name = (dir / bf.csv_name).string();
-    CsvReader reader(std::move(texts[i]));
-    std::vector<std::string> row;
-    reader.next(row);  // the header
-    while (problems.count == 0 && reader.next(row)) {
-      if (!reader.error().empty()) { problems.add(name, reader.line(), reader.error()); break; }
-      if (blank_row(row)) continue;
-      if (!fill_record(bf, row, name, reader.line(), keep_next, problems)) break;
-      if (int code = bf.file->add(); code != kNoError)
-        problems.add(name, reader.line(), "ADD: " + error_text_for(code));
-    }
-    if (problems.count > 0) break;
-  }
-  if (problems.count > 0) {
-    abandon_transaction();
-    for (const auto& l : problems.lines) std::fprintf(stderr, "%s\n", l.c_str());
-    batch_error("import", "the files changed while they were imported; nothing was imported");
-    return kBatchError;
   }
   if (int code = commit_transaction(); code != kNoError) {
     batch_error("import", "the import could not be made durable: " + error_text_for(code));

@@ -2,8 +2,12 @@
 #include "shell/batch_import_rules.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "base/bytes.h"
 #include "base/date.h"
+#include "files/entry_sorter.h"
+#include "files/indexed_file.h"
 #include "domain/records.h"
 
 namespace talloway {
@@ -11,15 +15,6 @@ namespace talloway {
 namespace {
 
 enum { kEquipment = 0, kDescription = 1, kLocation = 2 };
-
-// A key value as the keys compare it: letters a-z as A-Z, trailing blanks cut.
-template <std::size_t N>
-std::string folded(const Str<N>& s) {
-  std::string v = s.trimmed();
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return v;
-}
 
 template <std::size_t N>
 void require_not_blank(const char* name, const Str<N>& s, std::vector<std::string>& why) {
@@ -70,49 +65,129 @@ bool check_imported_record(const BatchFile& bf, bool keep_next, std::vector<std:
   return why.size() == before;
 }
 
-void ReferenceCheck::note_existing() {
-  auto scan = [](IndexedFile& file, const Key& key, auto value_of, std::vector<std::string>& into) {
-    file.set(key);
-    while (!file.eof() && file.next() == 0) into.push_back(value_of());
+// A reference or a key value as an entry of the sorters, all fields fixed width:
+//   target   1   the file named (kEquipment, kDescription, kLocation)
+//   folded  10   the value as the keys compare it (a-z as A-Z), trailing blanks cut,
+//                zeros after
+//   kind     1   0 a key value a row brings, 1 a reference
+//   file     1   the CSV file of the row
+//   line     4   its line, big-endian
+//   field    1   the referring field (kFieldNames)
+//   value   10   the value as imported, trailing blanks cut, zeros after
+// Sorted, the entries of one named value lie together, a value brought first. The
+// references that name no record are sorted again by (file, line, field) for the
+// report, in the order of the same fields moved to the front.
+namespace {
+constexpr std::size_t kValue = 10;
+constexpr std::size_t kEntry = 1 + kValue + 1 + 1 + 4 + 1 + kValue;
+constexpr const char* kFieldNames[] = {"LOCATION", "MASTNO", "DESCNO"};
+constexpr const char* kTargetWhat[] = {"equipment", "description", "location"};
+constexpr const char* kTargetFile[] = {"PLXAST", "DESCFIL", "LOCATES"};
+
+template <std::size_t N>
+void put_value(std::uint8_t* at, const Str<N>& s, bool fold) {
+  static_assert(N <= kValue);
+  std::string v = s.trimmed();
+  std::memset(at, 0, kValue);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (fold && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    at[i] = static_cast<std::uint8_t>(c);
+  }
+}
+
+std::string value_text(const std::uint8_t* at) {
+  std::size_t n = 0;
+  while (n < kValue && at[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(at), n);
+}
+}  // namespace
+
+struct ReferenceCheck::Sorters {
+  EntrySorter entries{static_cast<std::uint32_t>(kEntry), kSortBudget, data_directory()};
+};
+
+ReferenceCheck::ReferenceCheck(std::vector<std::string> files)
+    : files_(std::move(files)), sorters_(std::make_unique<Sorters>()) {}
+ReferenceCheck::~ReferenceCheck() = default;
+
+void ReferenceCheck::note_row(const BatchFile& bf, std::size_t file, long line) {
+  std::uint8_t e[kEntry];
+  auto brings = [&](int target, const auto& value) {
+    std::memset(e, 0, kEntry);
+    e[0] = static_cast<std::uint8_t>(target);
+    put_value(e + 1, value, true);
+    sorters_->entries.add(e);
   };
-  scan(PLXAST, PLX_MNTNDX, [] { return folded(PLX.MASTNO); }, targets_[kEquipment].values);
-  scan(DESCFIL, DSC_DSCRNDX, [] { return folded(DSC.DESCNO); }, targets_[kDescription].values);
-  scan(LOCATES, LOC_LOCNDX, [] { return folded(LOC.LOCATE); }, targets_[kLocation].values);
-  PLXAST.clear();
-  DESCFIL.clear();
-  LOCATES.clear();
-}
-
-void ReferenceCheck::note_row(const BatchFile& bf, const std::string& file, long line) {
+  auto refers = [&](int target, int field, const auto& value) {
+    e[0] = static_cast<std::uint8_t>(target);
+    put_value(e + 1, value, true);
+    std::uint8_t* p = e + 1 + kValue;
+    p[0] = 1;
+    p[1] = static_cast<std::uint8_t>(file);
+    bytes::put_be32(p + 2, static_cast<std::uint32_t>(line));
+    p[6] = static_cast<std::uint8_t>(field);
+    put_value(p + 7, value, false);
+    sorters_->entries.add(e);
+  };
   if (bf.file == &PLXAST) {
-    targets_[kEquipment].values.push_back(folded(PLX.MASTNO));
-    references_.push_back({file, line, "LOCATION", PLX.LOCATION.trimmed(), kLocation});
+    brings(kEquipment, PLX.MASTNO);
+    refers(kLocation, 0, PLX.LOCATION);
   } else if (bf.file == &PLXAINT) {
-    references_.push_back({file, line, "MASTNO", MNT.MASTNO.trimmed(), kEquipment});
-    references_.push_back({file, line, "DESCNO", MNT.DESCNO.trimmed(), kDescription});
+    refers(kEquipment, 1, MNT.MASTNO);
+    refers(kDescription, 2, MNT.DESCNO);
   } else if (bf.file == &DESCFIL) {
-    targets_[kDescription].values.push_back(folded(DSC.DESCNO));
+    brings(kDescription, DSC.DESCNO);
   } else if (bf.file == &LOCATES) {
-    targets_[kLocation].values.push_back(folded(LOC.LOCATE));
+    brings(kLocation, LOC.LOCATE);
   }
 }
 
-std::vector<std::string> ReferenceCheck::dangling() const {
-  std::vector<Target> sorted = targets_;
-  for (Target& t : sorted) std::sort(t.values.begin(), t.values.end());
-  std::vector<std::string> out;
-  for (const Reference& r : references_) {
-    std::string key = r.value;
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const Target& t = sorted[static_cast<std::size_t>(r.target)];
-    if (std::binary_search(t.values.begin(), t.values.end(), key)) continue;
-    std::string what = r.value.empty() ? std::string("blank: names no ") + t.what
-                                       : "\"" + r.value + "\" names no " + t.what;
-    out.push_back(r.file + " line " + std::to_string(r.line) + ": warning: " + r.field + " " + what +
-                  " (not in " + t.file + ")");
+namespace {
+// A record already in the files with this key value (the folded value, as GET folds).
+bool in_files(int target, const std::uint8_t* folded) {
+  std::string v = value_text(folded);
+  switch (target) {
+    case kEquipment: PLXAST.clear(); PLX.MASTNO = v; return PLXAST.get(PLX_MNTNDX) == 0;
+    case kDescription: DESCFIL.clear(); DSC.DESCNO = v; return DESCFIL.get(DSC_DSCRNDX) == 0;
+    default: LOCATES.clear(); LOC.LOCATE = v; return LOCATES.get(LOC_LOCNDX) == 0;
   }
-  return out;
+}
+}  // namespace
+
+void ReferenceCheck::report(Notices& warnings) {
+  EntrySorter& all = sorters_->entries;
+  all.finish();
+  // The references that name nothing, with (file, line, field) in front.
+  constexpr std::size_t kKey = 1 + 4 + 1;
+  EntrySorter dangling(static_cast<std::uint32_t>(kKey + 1 + kValue), kSortBudget, data_directory());
+  std::uint8_t e[kEntry], group[1 + kValue];
+  bool have_group = false, named = false;
+  while (all.next(e)) {
+    if (!have_group || std::memcmp(group, e, sizeof group) != 0) {
+      std::memcpy(group, e, sizeof group);
+      have_group = true;
+      named = e[1 + kValue] == 0 || in_files(e[0], e + 1);
+    }
+    if (named || e[1 + kValue] == 0) continue;
+    std::uint8_t d[kKey + 1 + kValue];
+    std::memcpy(d, e + 1 + kValue + 1, kKey);
+    d[kKey] = e[0];
+    std::memcpy(d + kKey + 1, e + 1 + kValue + 1 + kKey, kValue);
+    dangling.add(d);
+  }
+  sorters_.reset();
+  dangling.finish();
+  std::uint8_t d[kKey + 1 + kValue];
+  while (dangling.next(d)) {
+    if (warnings.count_unshown()) continue;
+    const int target = d[kKey];
+    const std::string value = value_text(d + kKey + 1);
+    std::string what = value.empty() ? std::string("blank: names no ") + kTargetWhat[target]
+                                     : "\"" + value + "\" names no " + kTargetWhat[target];
+    warnings.add(files_[d[0]] + " line " + std::to_string(bytes::get_be32(d + 1)) + ": warning: " +
+                 kFieldNames[d[5]] + " " + what + " (not in " + kTargetFile[target] + ")");
+  }
 }
 
 }  // namespace talloway

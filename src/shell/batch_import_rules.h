@@ -11,6 +11,7 @@
 //     once every row is known: those that name no record, neither one already in
 //     the files nor one imported with them, are warnings.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,35 +24,44 @@ namespace talloway {
 // false when there is one.
 bool check_imported_record(const BatchFile& bf, bool keep_next, std::vector<std::string>& why);
 
+// Notices kept for the user: the first few in full, and how many there were.
+struct Notices {
+  static constexpr std::size_t kShown = 100;
+  std::vector<std::string> lines;
+  long count = 0;
+  void add(std::string line) {
+    ++count;
+    if (lines.size() < kShown) lines.push_back(std::move(line));
+  }
+  // Counts one more whose line would not be shown; false when it would be.
+  bool count_unshown() {
+    if (lines.size() < kShown) return false;
+    ++count;
+    return true;
+  }
+};
+
+// The references of the imported rows, checked in bounded memory: every reference
+// and every key value a row brings is sorted (EntrySorter) with the others of its
+// kind; a value that no row brings is looked up in the files, among the records
+// already there.
 class ReferenceCheck {
  public:
-  // Notes the records already in the files that rows may name.
-  void note_existing();
-  // Notes the record in bf's buffer, imported from a row at line of file: as a
+  // files: the names of the CSV files, as note_row is given them.
+  explicit ReferenceCheck(std::vector<std::string> files);
+  ~ReferenceCheck();
+  // Notes the record in bf's buffer, imported from a row at line of files[file]: as a
   // record that rows may name, and for the references it makes.
-  void note_row(const BatchFile& bf, const std::string& file, long line);
-  // "FILE line N: warning: ..." for every reference that names no record.
-  std::vector<std::string> dangling() const;
+  void note_row(const BatchFile& bf, std::size_t file, long line);
+  // Adds "FILE line N: warning: ..." for every reference that names no record, in the
+  // order of the files, lines and fields. Uses the record buffers.
+  void report(Notices& warnings);
+
+  struct Sorters;
 
  private:
-  struct Reference {
-    std::string file;
-    long line;
-    std::string field;   // "MASTNO"
-    std::string value;   // as imported, trailing blanks cut
-    int target;          // index in targets_
-  };
-  // For each file that can be named: its name, its key field and the key values
-  // (letters as capitals) of its records.
-  struct Target {
-    const char* what;    // "equipment"
-    const char* file;    // "PLXAST"
-    std::vector<std::string> values;
-  };
-  std::vector<Target> targets_{{"equipment", "PLXAST", {}},
-                               {"description", "DESCFIL", {}},
-                               {"location", "LOCATES", {}}};
-  std::vector<Reference> references_;
+  std::vector<std::string> files_;
+  std::unique_ptr<Sorters> sorters_;
 };
 
 }  // namespace talloway

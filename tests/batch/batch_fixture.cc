@@ -2,7 +2,9 @@
 #include "batch_fixture.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,9 @@ CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<s
   CommandResult r;
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+  // A child's peak memory counts the pages it shares with this process until it runs
+  // the program: give the memory freed here back first.
+  ::malloc_trim(0);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -59,7 +64,9 @@ CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<s
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.peak_kib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return r;
 }

@@ -20,6 +20,7 @@ namespace talloway::testing {
 struct CommandResult {
   int status = -1;  // exit status, or -signal
   std::string out, err;
+  long peak_kib = 0;  // the child's peak resident memory
 };
 
 // Runs the program with args in dir; env entries "NAME=value" are added.
