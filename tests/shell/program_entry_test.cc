@@ -46,6 +46,16 @@ TEST(ProgramEntry, WithoutATerminalTheProgramSaysSo) {
   EXPECT_NE(r.output.find("must be started in a terminal"), std::string::npos) << r.output;
 }
 
+TEST(ProgramEntry, ABadDataDirectoryIsRefusedBeforeAnyScreen) {
+  Result r = run("TALLOWAY_TODAY=2024-03-05", "--data-dir /nonexistent/talloway");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("--data-dir /nonexistent/talloway: No such file or directory"), std::string::npos)
+      << r.output;
+  r = run("TALLOWAY_TODAY=2024-03-05 TALLOWAY_DATA=/nonexistent/talloway");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("TALLOWAY_DATA=/nonexistent/talloway"), std::string::npos) << r.output;
+}
+
 TEST(ProgramEntry, ADumbTerminalIsToldWhyNot) {
   Result r = run("TERM=dumb TALLOWAY_TODAY=2024-03-05");
   EXPECT_EQ(r.status, 1);
