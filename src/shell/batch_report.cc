@@ -3,7 +3,7 @@
 // the byte stream the printer would get made into UTF-8 text, page by page as it
 // reads on paper, and written to standard output or FILE. --raw writes the printer's
 // bytes themselves (code page 437, CR and LF as sent); --pdf writes the pages as a
-// PDF document to FILE. --date is the date the report is made for: the due date of
+// PDF document to FILE ("-": standard output). --date is the date the report is made for: the due date of
 // `due`; for every other report today's date, which its page headings print. There is no keyboard:
 // nothing stops the report half way.
 #include <fcntl.h>
@@ -116,8 +116,9 @@ int batch_report(const std::vector<std::string>& args) {
   if (!open_batch_files("report")) return kBatchError;
 
   int fd = 1;
-  const bool to_file = parsed.has("--output") || pdf;
-  const std::string file = pdf ? parsed.options["--pdf"] : parsed.options["--output"];
+  const bool named = pdf || parsed.has("--output");
+  const std::string file = !named ? "" : pdf ? parsed.options["--pdf"] : parsed.options["--output"];
+  const bool to_file = named && file != "-";  // "-": standard output
   if (to_file) {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -242,6 +242,13 @@ TEST_F(ReportCommandTest, PdfOptionsAreCheckedAndTheFileMustBeWritable) {
     EXPECT_EQ(r.status, 2) << args.back();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a.pdf"));
+  // - is standard output: the same document as a file gets.
+  auto to_stdout = run_talloway(dir_, {"report", "locations", "--pdf", "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  ASSERT_EQ(run_talloway(dir_, {"report", "locations", "--pdf", "b.pdf"}).status, 0);
+  EXPECT_EQ(to_stdout.out.substr(0, 5), "%PDF-");
+  EXPECT_EQ(to_stdout.out.size(), file_text(dir_ / "b.pdf").size());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
   auto r = run_talloway(dir_, {"report", "locations", "--pdf", (dir_ / "no" / "x.pdf").string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
