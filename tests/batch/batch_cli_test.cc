@@ -13,7 +13,8 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheSettings) {
   auto r = run_talloway(d, {"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"due", "report NAME", "export DIR", "import DIR", "--dry-run", "--csv",
-                           "TALLOWAY_PRINTER", "TALLOWAY_TODAY", "summarybytype"})
+                           "TALLOWAY_PRINTER", "TALLOWAY_TODAY", "summarybytype", "--data-dir",
+                           "TALLOWAY_DATA", "--version", "--no-color", "NO_COLOR", "--raw", "--pdf", "--create"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // Help creates no files.
   EXPECT_TRUE(std::filesystem::is_empty(d));
