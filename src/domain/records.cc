@@ -1,4 +1,4 @@
-// The five declarations (names, field layouts, keys, attributes), their record
+// The six declarations (names, field layouts, keys, attributes), their record
 // buffers, the IndexedFile objects bound to them, and the key handles. The stored
 // layout of each field is fixed here; buffer_offset ties it to the C++ member.
 #include "domain/records.h"
@@ -12,6 +12,7 @@ MntRecord MNT;
 TrnRecord TRN;
 DscRecord DSC;
 LocRecord LOC;
+HstRecord HST;
 
 namespace {
 
@@ -79,6 +80,23 @@ constexpr KeyDecl kLocKeys[] = {
     {"LOCNDX", {0}, 1, true},
 };
 
+// The history keeps the entry's fields where TRANS keeps them, and the date processed.
+constexpr FieldDecl kHstFields[] = {
+    {"MASTNO", F::String, 0, 7, offsetof(HstRecord, MASTNO)},
+    {"MNAME", F::String, 7, 20, offsetof(HstRecord, MNAME)},
+    {"DESCNO", F::String, 27, 3, offsetof(HstRecord, DESCNO)},
+    {"MDESC", F::String, 30, 20, offsetof(HstRecord, MDESC)},
+    {"DAT", F::Long, 50, 4, offsetof(HstRecord, DAT)},
+    {"REF", F::String, 54, 15, offsetof(HstRecord, REF)},
+    {"COST", F::Real, 69, 8, offsetof(HstRecord, COST)},
+    {"PROCDAT", F::Long, 77, 4, offsetof(HstRecord, PROCDAT)},
+};
+constexpr KeyDecl kHstKeys[] = {
+    {"MASTNDX", {0, 2, 4}, 3, false},
+    {"DATNDX", {4}, 1, false},
+    {"EQDATNDX", {0, 4}, 2, false},
+};
+
 }  // namespace
 
 const FileDecl PLXAST_DECL{"PLXAST", "PLX", 126, kPlxFields, kPlxKeys, true, true};
@@ -86,12 +104,14 @@ const FileDecl PLXAINT_DECL{"PLXAINT", "MNT", 84, kMntFields, kMntKeys, true, tr
 const FileDecl TRANS_DECL{"TRANS", "TRN", 77, kTrnFields, kTrnKeys, true, true};
 const FileDecl DESCFIL_DECL{"DESCFIL", "DSC", 23, kDscFields, kDscKeys, true, true};
 const FileDecl LOCATES_DECL{"LOCATES", "LOC", 10, kLocFields, kLocKeys, true, true};
+const FileDecl HISTORY_DECL{"HISTORY", "HST", 81, kHstFields, kHstKeys, true, true};
 
 IndexedFile PLXAST(PLXAST_DECL, &PLX);
 IndexedFile PLXAINT(PLXAINT_DECL, &MNT);
 IndexedFile TRANS(TRANS_DECL, &TRN);
 IndexedFile DESCFIL(DESCFIL_DECL, &DSC);
 IndexedFile LOCATES(LOCATES_DECL, &LOC);
+IndexedFile HISTORY(HISTORY_DECL, &HST);
 
 const Key PLX_MNTNDX{&PLXAST, 0};
 const Key PLX_LOCNDX{&PLXAST, 1};
@@ -101,8 +121,11 @@ const Key TRN_TRNNDX{&TRANS, 0};
 const Key TRN_REFNDX{&TRANS, 1};
 const Key DSC_DSCRNDX{&DESCFIL, 0};
 const Key LOC_LOCNDX{&LOCATES, 0};
+const Key HST_MASTNDX{&HISTORY, 0};
+const Key HST_DATNDX{&HISTORY, 1};
+const Key HST_EQDATNDX{&HISTORY, 2};
 
-IndexedFile* const ALL_FILES[5] = {&PLXAST, &PLXAINT, &TRANS, &DESCFIL, &LOCATES};
+IndexedFile* const ALL_FILES[6] = {&PLXAST, &PLXAINT, &TRANS, &DESCFIL, &LOCATES, &HISTORY};
 
 void clear_all_buffers() {
   for (IndexedFile* f : ALL_FILES) f->clear();

@@ -1,8 +1,10 @@
-// The five files of the system, their record buffers and their keys. Each file has
+// The six files of the system, their record buffers and their keys. Each file has
 // exactly one record buffer, shared by the whole program: PLX for PLXAST, MNT for
-// PLXAINT, TRN for TRANS, DSC for DESCFIL, LOC for LOCATES. Field members carry the
-// files' own names (PLX.MASTNO is the field MASTNO of prefix PLX). Stored layouts
-// (offsets, widths, record widths 126, 84, 77, 23, 10) are in the declarations.
+// PLXAINT, TRN for TRANS, DSC for DESCFIL, LOC for LOCATES, HST for HISTORY. Field
+// members carry the files' own names (PLX.MASTNO is the field MASTNO of prefix PLX).
+// Stored layouts (offsets, widths, record widths 126, 84, 77, 23, 10, 81) are in the
+// declarations. HISTORY only grows: processing entries adds one record per entry it
+// posts, in the same step as the schedule's PUT and the entry's DELETE.
 #pragma once
 #include <cstdint>
 
@@ -56,19 +58,33 @@ struct LocRecord {              // LOCATES, the locations
   Str<10> LOCATE;
 };
 
+struct HstRecord {              // HISTORY, the maintenance done: one record per posted entry
+  Str<7> MASTNO;
+  Str<20> MNAME;
+  Str<3> DESCNO;
+  Str<20> MDESC;
+  std::int32_t DAT = 0;         // day number: the date the maintenance was done
+  Str<15> REF;
+  double COST = 0;
+  std::int32_t PROCDAT = 0;     // day number: the date the entry was processed
+};
+
 extern PlxRecord PLX;
 extern MntRecord MNT;
 extern TrnRecord TRN;
 extern DscRecord DSC;
 extern LocRecord LOC;
+extern HstRecord HST;
 
-extern const FileDecl PLXAST_DECL, PLXAINT_DECL, TRANS_DECL, DESCFIL_DECL, LOCATES_DECL;
+extern const FileDecl PLXAST_DECL, PLXAINT_DECL, TRANS_DECL, DESCFIL_DECL, LOCATES_DECL,
+    HISTORY_DECL;
 
 extern IndexedFile PLXAST;
 extern IndexedFile PLXAINT;
 extern IndexedFile TRANS;
 extern IndexedFile DESCFIL;
 extern IndexedFile LOCATES;
+extern IndexedFile HISTORY;
 
 extern const Key PLX_MNTNDX;   // PLX:MASTNO, unique
 extern const Key PLX_LOCNDX;   // PLX:LOCATION + PLX:MASTNO, unique
@@ -78,11 +94,15 @@ extern const Key TRN_TRNNDX;   // TRN:MASTNO + TRN:DESCNO, duplicates allowed
 extern const Key TRN_REFNDX;   // TRN:REF, duplicates allowed
 extern const Key DSC_DSCRNDX;  // DSC:DESCNO, unique
 extern const Key LOC_LOCNDX;   // LOC:LOCATE, unique
+extern const Key HST_MASTNDX;  // HST:MASTNO + HST:DESCNO + HST:DAT, duplicates allowed
+extern const Key HST_DATNDX;   // HST:DAT, duplicates allowed
+extern const Key HST_EQDATNDX; // HST:MASTNO + HST:DAT, duplicates allowed (one equipment's
+                               // history by date, read backwards for newest first)
 
-// The five files in the order start-up opens them.
-extern IndexedFile* const ALL_FILES[5];
+// The six files in the order start-up opens them.
+extern IndexedFile* const ALL_FILES[6];
 
-// Blanks all five record buffers (between in-process sessions).
+// Blanks all six record buffers (between in-process sessions).
 void clear_all_buffers();
 
 }  // namespace talloway

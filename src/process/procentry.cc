@@ -3,20 +3,24 @@
 // values in record-number order). Posting an entry sets the schedule's LAST to the
 // entry's date, LASCOST to its cost, adds the cost to COSTODAT (a plain double sum)
 // and sets NEXT to the entry's date plus the schedule's interval; then the entry is
-// deleted. Invariants:
-//  - each entry's PUT of its schedule and DELETE of itself are made inside one
-//    atomic step across the two files (transaction.h): after a crash an entry is
-//    either posted and gone, or still in TRANS and not posted, never posted twice.
+// deleted. Each posted entry also goes into HISTORY, with the date it was processed.
+// Invariants:
+//  - each entry's PUT of its schedule, ADD of its history record and DELETE of
+//    itself are made inside one atomic step across the three files (transaction.h):
+//    after a crash an entry is either posted, in the history once and gone, or still
+//    in TRANS, not posted and not in the history; never posted twice.
 //    A step holds up to 4096 entries (a test Env may ask for fewer), so that the cost of making a step
 //    durable is shared; a crash loses only the postings of the open step, whose
 //    entries are then still in TRANS;
-//  - an entry whose schedule does not exist is kept in TRANS unposted; the window
+//  - an entry whose schedule does not exist is kept in TRANS unposted and is not in
+//    the history; the window
 //    then says how many were kept and why, and waits for a key. When every entry
 //    was posted the window only flashes up and asks nothing.
 //  - Ctrl+Break is looked at only between steps, never inside one, so the stop box
 //    (whose Esc ends the program) never meets a half-made step.
 #include "process/procentry.h"
 
+#include "base/clock.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "base/fatal.h"
@@ -40,14 +44,25 @@ int entries_per_step() {
   fatal({what, code, error_text_for(code), 0, ""});
 }
 
-// Posts the entry in TRN into its schedule, now in MNT and current in PLXAINT, and
-// deletes the entry. Called inside an open step.
-void post_current_entry() {
+// Posts the entry in TRN into its schedule, now in MNT and current in PLXAINT, adds
+// it to the history as processed on `processed`, and deletes the entry. Called
+// inside an open step.
+void post_current_entry(std::int32_t processed) {
   MNT.LAST = TRN.DAT;
   MNT.LASCOST = TRN.COST;
   MNT.COSTODAT = MNT.COSTODAT + TRN.COST;
   MNT.NEXT = static_cast<std::int32_t>(std::int64_t{TRN.DAT} + MNT.DYINTERVL);  // wraps, never overflows
   if (int code = PLXAINT.put()) stop("ERROR IN PUT", code);
+  HISTORY.clear();
+  HST.MASTNO = TRN.MASTNO;
+  HST.MNAME = TRN.MNAME;
+  HST.DESCNO = TRN.DESCNO;
+  HST.MDESC = TRN.MDESC;
+  HST.DAT = TRN.DAT;
+  HST.REF = TRN.REF;
+  HST.COST = TRN.COST;
+  HST.PROCDAT = processed;
+  if (int code = HISTORY.add()) stop("ERROR IN ADD", code);
   if (int code = TRANS.del()) stop("ERROR IN DELETE", code);
 }
 
@@ -66,6 +81,7 @@ void PROCENTRY() {
 
   long kept = 0;
   int in_step = 0;  // entries posted in the open step
+  const std::int32_t processed = today();
   TRANS.set(TRN_TRNNDX);
   for (;;) {
     if (in_step == 0) check_break();
@@ -79,7 +95,7 @@ void PROCENTRY() {
       continue;
     }
     if (in_step == 0) begin_transaction();
-    post_current_entry();
+    post_current_entry(processed);
     if (++in_step >= entries_per_step()) end_step(in_step);
   }
   end_step(in_step);

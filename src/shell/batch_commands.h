@@ -1,5 +1,5 @@
 // What the batch commands share: their entry points, the reading of their options,
-// and the opening of the five files without any screen. Every command prints its
+// and the opening of the six files without any screen. Every command prints its
 // errors to standard error as "talloway COMMAND: ..." and returns an exit status
 // (0 done, 2 an error; `due` also 1 when nothing is due).
 #pragma once
@@ -39,7 +39,7 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
 // Prints "talloway COMMAND: message" to standard error.
 void batch_error(const char* command, const std::string& message);
 
-// Opens the five files of the data directory as start-up does, quietly: a missing
+// Opens the six files of the data directory as start-up does, quietly: a missing
 // data file is created, missing key files are rebuilt, an interrupted multi-file
 // step is first finished or undone. A directory holding none of the data files is
 // refused ("no TALLOWAY data files in DIR") unless create_when_none. False with a

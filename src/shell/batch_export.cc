@@ -1,6 +1,6 @@
-// `talloway export DIR`: the five files as CSV, one file each (BATCH_FILES), records
+// `talloway export DIR`: the six files as CSV, one file each (BATCH_FILES), records
 // in the order of the file's first key, a header row of the field names. Each CSV
-// is written under a temporary name in DIR, synced, and only when all five are
+// is written under a temporary name in DIR, synced, and only when all six are
 // complete are they renamed to their names, so a failed export leaves no CSV file
 // half written (an older complete export stays as it was until the renames).
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "domain/records.h"
@@ -82,10 +83,11 @@ int batch_export(const std::vector<std::string>& args) {
   if (!open_batch_files("export")) return kBatchError;
 
   const std::string tmp_suffix = ".tmp" + std::to_string(::getpid());
-  long counts[5] = {};
+  constexpr int kFiles = static_cast<int>(std::size(BATCH_FILES));
+  long counts[kFiles] = {};
   std::string why;
   int failed = -1;
-  for (int i = 0; i < 5 && failed < 0; ++i) {
+  for (int i = 0; i < kFiles && failed < 0; ++i) {
     std::string tmp = (dir / BATCH_FILES[i].csv_name).string() + tmp_suffix;
     if (!export_file(BATCH_FILES[i], tmp, counts[i], why)) failed = i;
   }
@@ -107,7 +109,7 @@ int batch_export(const std::vector<std::string>& args) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < kFiles; ++i)
     std::printf("%s: %ld records\n", (dir / BATCH_FILES[i].csv_name).c_str(), counts[i]);
   return 0;
 }

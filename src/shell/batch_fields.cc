@@ -14,10 +14,10 @@
 
 namespace talloway {
 
-const BatchFile BATCH_FILES[5] = {
+const BatchFile BATCH_FILES[6] = {
     {&PLXAST, &PLX, "PLXAST.csv"},   {&PLXAINT, &MNT, "PLXAINT.csv"},
     {&TRANS, &TRN, "TRANS.csv"},     {&DESCFIL, &DSC, "DESCFIL.csv"},
-    {&LOCATES, &LOC, "LOCATES.csv"},
+    {&LOCATES, &LOC, "LOCATES.csv"}, {&HISTORY, &HST, "HISTORY.csv"},
 };
 
 namespace {

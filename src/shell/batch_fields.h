@@ -1,4 +1,4 @@
-// The five files as the batch commands see them, and the text form of each field
+// The six files as the batch commands see them, and the text form of each field
 // in CSV, driven by the files' declarations (one mechanism for every file):
 //   STRING      the text without trailing blanks, code page 437 shown as UTF-8
 //   SHORT       a decimal integer
@@ -22,7 +22,7 @@ struct BatchFile {
   void* buffer;           // the file's record buffer
   const char* csv_name;   // "PLXAST.csv"
 };
-extern const BatchFile BATCH_FILES[5];  // in the order start-up opens them
+extern const BatchFile BATCH_FILES[6];  // in the order start-up opens them
 
 // The CSV text of a field of the record in buffer; quote says whether it is text.
 std::string field_to_text(const FieldDecl& field, const void* buffer, bool& quote);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,11 +270,11 @@ int batch_import(const std::vector<std::string>& args) {
     return kBatchError;
   }
   std::vector<int> present;
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < static_cast<int>(std::size(BATCH_FILES)); ++i)
     if (std::filesystem::exists(dir / BATCH_FILES[i].csv_name)) present.push_back(i);
   if (present.empty()) {
     batch_error("import", dir.string() + ": holds none of PLXAST.csv, PLXAINT.csv, TRANS.csv, "
-                                         "DESCFIL.csv, LOCATES.csv");
+                                         "DESCFIL.csv, LOCATES.csv, HISTORY.csv");
     return kBatchError;
   }
   if (!open_batch_files("import", parsed.has("--create"))) return kBatchError;
@@ -285,7 +286,8 @@ int batch_import(const std::vector<std::string>& args) {
   std::vector<std::string> names;
   for (int i : present) names.push_back((dir / BATCH_FILES[i].csv_name).string());
   ReferenceCheck references(names);
-  long counts[5] = {};
+  constexpr int kFiles = static_cast<int>(std::size(BATCH_FILES));
+  long counts[kFiles] = {};
   for (std::size_t p = 0; p < present.size(); ++p) {
     const int i = present[p];
     const std::string& name = names[p];

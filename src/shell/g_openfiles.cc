@@ -1,4 +1,4 @@
-// G_OPENFILES: opens the five files in their fixed order before any screen is shown.
+// G_OPENFILES: opens the six files in their fixed order before any screen is shown.
 // A missing data file is created empty; missing key files are rebuilt (the black on
 // white line on row 25 stays while the rebuild runs); any other failure shows the
 // program-stop box with the file's short name and the error text, again each time
@@ -23,7 +23,7 @@ struct FileToOpen {
 void G_OPENFILES() {
   const FileToOpen files[] = {
       {PLXAST, "PLXAST"}, {PLXAINT, "PLXAINT"}, {TRANS, "TRANS"},
-      {DESCFIL, "DESCFIL"}, {LOCATES, "LOCATES"},
+      {DESCFIL, "DESCFIL"}, {LOCATES, "LOCATES"}, {HISTORY, "HISTORY"},
   };
   for (const FileToOpen& f : files) {
     std::string name = f.short_name;

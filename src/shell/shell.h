@@ -5,7 +5,7 @@
 
 namespace talloway {
 
-void G_OPENFILES();  // open the five files: create a missing one, rebuild missing keys
+void G_OPENFILES();  // open the six files: create a missing one, rebuild missing keys
 void TITLE();        // the title screen, once over the main menu; DUEDATE := today
 void MAIN_MENU();    // the main menu; its return ends the program
 void TRANSENTRY();   // the maintenance entries menu

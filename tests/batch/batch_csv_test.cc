@@ -25,6 +25,10 @@ void fill_awkward_files(const std::filesystem::path& d) {
     add_record(Entry{.mastno = "PX-1", .descno = "010", .dat = kFirstDayNumber, .ref = "R,1", .cost = -0.01});
   add_record(Description{.descno = "010", .text = "Oil \"change\""});
   add_record(Location{.locate = "Shop, \"A\""});
+  // Work done on the last day there is, processed on the first.
+  add_record(History{.mastno = "PX-1", .mname = "Caf\x82 machine", .descno = "010",
+                     .mdesc = "Oil \"change\"", .dat = kLastDayNumber, .ref = "R,1",
+                     .cost = 0.1 + 0.2, .procdat = kFirstDayNumber});
   close_all_files();
 }
 
@@ -49,13 +53,17 @@ TEST_F(CsvTest, ExportWritesRfc4180WithTheFieldForms) {
             "\"PX-1\",\"\",\"010\",\"\",1801-01-01,\"R,1\",-0.01\r\n"
             "\"PX-1\",\"\",\"010\",\"\",1801-01-01,\"R,1\",-0.01\r\n");
   EXPECT_EQ(file_text(out / "LOCATES.csv"), "LOCATE\r\n\"Shop, \"\"A\"\"\"\r\n");
+  EXPECT_EQ(file_text(out / "HISTORY.csv"),
+            "MASTNO,MNAME,DESCNO,MDESC,DAT,REF,COST,PROCDAT\r\n"
+            "\"PX-1\",\"Caf\xC3\xA9 machine\",\"010\",\"Oil \"\"change\"\"\",2099-12-31,\"R,1\","
+            "0.30000000000000004,1801-01-01\r\n");
   // No temporary file is left behind.
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(out)) {
     ++files;
     EXPECT_EQ(e.path().extension(), ".csv") << e.path();
   }
-  EXPECT_EQ(files, 5);
+  EXPECT_EQ(files, 6);
 }
 
 TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {
@@ -65,7 +73,7 @@ TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {
   auto r = run_talloway(copy, {"import", out.string(), "--create"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto a = dump_files(data), b = dump_files(copy);
-  ASSERT_EQ(a.size(), 7u);
+  ASSERT_EQ(a.size(), 8u);
   EXPECT_EQ(a, b);
   // The copy exports to the same bytes.
   auto out2 = dir("csv2");

@@ -84,10 +84,10 @@ void open_files_in(const std::filesystem::path& dir) {
 }
 
 std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& dir) {
-  static void* const buffers[5] = {&PLX, &MNT, &TRN, &DSC, &LOC};
+  static void* const buffers[6] = {&PLX, &MNT, &TRN, &DSC, &LOC, &HST};
   std::vector<std::vector<std::string>> all;
   open_files_in(dir);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     IndexedFile* f = ALL_FILES[i];
     f->clear();
     f->set(Key{f, 0});

@@ -14,9 +14,10 @@ namespace {
 class OpenCodes : public FilesTest {};
 
 TEST_F(OpenCodes, FirstRunCreatesEveryDataAndKeyFile) {
-  const char* keys[5][2] = {{"PLXAST.K01", "PLXAST.K02"}, {"PLXAINT.K01", "PLXAINT.K02"},
-                            {"TRANS.K01", "TRANS.K02"}, {"DESCFIL.K01", nullptr}, {"LOCATES.K01", nullptr}};
-  for (int i = 0; i < 5; ++i) {
+  const char* keys[6][3] = {{"PLXAST.K01", "PLXAST.K02"}, {"PLXAINT.K01", "PLXAINT.K02"},
+                            {"TRANS.K01", "TRANS.K02"}, {"DESCFIL.K01"}, {"LOCATES.K01"},
+                            {"HISTORY.K01", "HISTORY.K02", "HISTORY.K03"}};
+  for (int i = 0; i < 6; ++i) {
     IndexedFile& f = *ALL_FILES[i];
     EXPECT_EQ(f.open(), 2);
     EXPECT_EQ(error_text(), "FILE NOT FOUND");

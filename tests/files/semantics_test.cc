@@ -262,9 +262,10 @@ TEST_F(Semantics, RecordsAreStoredInTheDeclaredLayout) {
   EXPECT_EQ(rec.substr(68, 8), std::string("\x00\x00\x00\x00\x00\x00\xd0\xbf", 8));
   EXPECT_EQ(rec.substr(76, 8), std::string("\x00\x00\x00\x00\x80\x84\x2e\x41", 8));
   // The declarations themselves.
-  const FileDecl* decls[] = {&PLXAST_DECL, &PLXAINT_DECL, &TRANS_DECL, &DESCFIL_DECL, &LOCATES_DECL};
-  int widths[] = {126, 84, 77, 23, 10}, nkeys[] = {2, 2, 2, 1, 1};
-  for (int i = 0; i < 5; ++i) {
+  const FileDecl* decls[] = {&PLXAST_DECL, &PLXAINT_DECL, &TRANS_DECL, &DESCFIL_DECL, &LOCATES_DECL,
+                             &HISTORY_DECL};
+  int widths[] = {126, 84, 77, 23, 10, 81}, nkeys[] = {2, 2, 2, 1, 1, 3};
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(decls[i]->record_width, widths[i]);
     EXPECT_EQ(static_cast<int>(decls[i]->keys.size()), nkeys[i]);
     EXPECT_TRUE(decls[i]->create_attribute);

@@ -1,8 +1,9 @@
 // A processing run killed with SIGKILL at every file-changing call it makes (through
-// the fault-injecting Env), one run per point; after each kill the files are opened again as start-up
-// opens them (recovery included) and every entry must be either posted once and gone
-// from TRANS, or unposted and still there. Entries cost distinct powers of two, so a
-// schedule's cost to date tells exactly which entries were added into it.
+// the fault-injecting Env), one run per point; after each kill the files are opened
+// again as start-up opens them (recovery included) and every entry must be either
+// posted once, in the history once and gone from TRANS, or unposted, not in the
+// history and still there. Entries cost distinct powers of two, so a schedule's cost
+// to date tells exactly which entries were added into it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "base/fault_env.h"
 #include "files/transaction.h"
 #include "process/procentry.h"
@@ -87,6 +89,37 @@ int check_consistent(int kill_point) {
       EXPECT_EQ(MNT.LASCOST, static_cast<double>(1LL << last_posted));
     }
   }
+  // The history holds exactly the posted entries, each once and whole, and its three
+  // keys agree with its records.
+  std::vector<int> in_history(kEntryCount, 0);
+  long history = 0;
+  HISTORY.set(HST_MASTNDX);
+  while (!HISTORY.eof() && HISTORY.next() == kNoError) {
+    ++history;
+    int i = std::stoi(HST.REF.trimmed().substr(1));
+    if (i < 0 || i >= kEntryCount) {
+      ADD_FAILURE() << "a history record no entry made: " << HST.REF.trimmed();
+      continue;
+    }
+    ++in_history[i];
+    EXPECT_EQ(HST.MASTNO.trimmed(), kEntries[i].mastno);
+    EXPECT_EQ(HST.DESCNO.trimmed(), kEntries[i].descno);
+    EXPECT_EQ(HST.MNAME.trimmed(), "NAME " + kEntries[i].mastno);
+    EXPECT_EQ(HST.DAT, kEntries[i].dat);
+    EXPECT_EQ(HST.COST, static_cast<double>(1LL << i));
+    EXPECT_EQ(HST.PROCDAT, today());
+  }
+  EXPECT_EQ(HISTORY.record_count(), history) << "kill point " << kill_point;
+  for (const Key& k : {HST_DATNDX, HST_EQDATNDX}) {
+    long n = 0;
+    HISTORY.set(k);
+    while (!HISTORY.eof() && HISTORY.next() == kNoError) ++n;
+    EXPECT_EQ(n, history) << "key " << k.number << ", kill point " << kill_point;
+  }
+  for (int i = 0; i < kEntryCount; ++i)
+    EXPECT_EQ(in_history[i], posted[i] ? 1 : 0)
+        << kEntries[i].ref << (posted[i] ? " posted" : " not posted") << ", kill point " << kill_point;
+
   int posted_count = 0;
   bool gap = false;
   for (int i = 0; i < kEntryCount; ++i) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -66,7 +67,7 @@ std::vector<std::string> RobustTest::strays() const {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
     std::string n = e.path().filename().string();
     std::string ext = n.size() > 4 ? n.substr(n.size() - 4) : "";
-    if (ext == ".DAT" || ext == ".K01" || ext == ".K02" || n == "PRINTER.OUT") continue;
+    if (ext == ".DAT" || ext == ".K01" || ext == ".K02" || ext == ".K03" || n == "PRINTER.OUT") continue;
     out.push_back(n);
   }
   return out;
@@ -74,15 +75,25 @@ std::vector<std::string> RobustTest::strays() const {
 
 namespace {
 
-// The folded key value of a stored record (a-z compare as A-Z).
+// The key value of a stored record: text components folded (a-z compare as A-Z), a
+// LONG (a date) as its value plus 2^31, most significant byte first, so that the
+// bytes' order is the number's order.
 std::string stored_key(const FileDecl& d, const KeyDecl& k, const char* stored) {
   std::string v;
   for (int i = 0; i < k.component_count; ++i) {
     const FieldDecl& f = d.fields[k.components[i]];
-    v.append(stored + f.offset, f.width);
+    if (f.type == FieldType::Long) {
+      std::int32_t n;
+      std::memcpy(&n, stored + f.offset, sizeof n);
+      auto u = static_cast<std::uint32_t>(static_cast<std::int64_t>(n) + 2147483648LL);
+      for (int b = 3; b >= 0; --b) v += static_cast<char>((u >> (8 * b)) & 0xff);
+      continue;
+    }
+    std::string t(stored + f.offset, f.width);
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    v += t;
   }
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return v;
 }
 

@@ -8,9 +8,10 @@ namespace talloway::testing {
 namespace {
 
 const char* const kDataFiles[] = {"PLXAST.DAT", "PLXAINT.DAT", "TRANS.DAT", "DESCFIL.DAT",
-                                  "LOCATES.DAT"};
+                                  "LOCATES.DAT", "HISTORY.DAT"};
 const char* const kKeyFiles[] = {"PLXAST.K01",  "PLXAST.K02",  "PLXAINT.K01", "PLXAINT.K02",
-                                 "TRANS.K01",   "TRANS.K02",   "DESCFIL.K01", "LOCATES.K01"};
+                                 "TRANS.K01",   "TRANS.K02",   "DESCFIL.K01", "LOCATES.K01",
+                                 "HISTORY.K01", "HISTORY.K02", "HISTORY.K03"};
 
 // Screen positions of the menus' items (the windows never move).
 constexpr int kMainTop = 2, kMainLeft = 18;
@@ -52,7 +53,7 @@ TEST_F(ShellTest, FirstRunInAnEmptyDirectoryCreatesTheFilesAndShowsTheTitle) {
   EXPECT_EQ(run({KEY_ENTER, 'g', KEY_ENTER}), 0);
   for (const char* f : kDataFiles) EXPECT_TRUE(exists(f)) << f;
   for (const char* f : kKeyFiles) EXPECT_TRUE(exists(f)) << f;
-  // Row 25 showed the five opening lines, white on black, and nothing else.
+  // Row 25 showed the six opening lines, white on black, and nothing else.
   std::vector<std::string> lines;
   for (const auto& s : con.status) {
     std::string t = s.text;
@@ -63,7 +64,7 @@ TEST_F(ShellTest, FirstRunInAnEmptyDirectoryCreatesTheFilesAndShowsTheTitle) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"OPENING FILE: PLXAST", "OPENING FILE: PLXAINT",
                                              "OPENING FILE: TRANS", "OPENING FILE: DESCFIL",
-                                             "OPENING FILE: LOCATES"}));
+                                             "OPENING FILE: LOCATES", "OPENING FILE: HISTORY"}));
   EXPECT_EQ(std::string(con.status.front().text).find("OPENING FILE: PLXAST"), 30u);  // centred
 
   const CellScreen& t = at_key(0);

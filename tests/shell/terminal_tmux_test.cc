@@ -158,7 +158,8 @@ TEST_F(TerminalTmuxTest, TitleMainMenuBothSubMenusAndExitInAnEmptyDirectory) {
   std::set<std::string> files;
   for (const auto& f : fs::directory_iterator(dir_)) files.insert(f.path().filename().string());
   for (const char* f : {"tty0", "tty1", "pid", "rc", "modes"}) files.erase(f);
-  EXPECT_EQ(files, (std::set<std::string>{"DESCFIL.DAT", "DESCFIL.K01", "LOCATES.DAT", "LOCATES.K01",
+  EXPECT_EQ(files, (std::set<std::string>{"DESCFIL.DAT", "DESCFIL.K01", "HISTORY.DAT", "HISTORY.K01",
+                                          "HISTORY.K02", "HISTORY.K03", "LOCATES.DAT", "LOCATES.K01",
                                           "PLXAINT.DAT", "PLXAINT.K01", "PLXAINT.K02", "PLXAST.DAT",
                                           "PLXAST.K01", "PLXAST.K02", "TRANS.DAT", "TRANS.K01",
                                           "TRANS.K02"}));

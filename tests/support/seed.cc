@@ -74,4 +74,17 @@ std::int32_t add_record(const Location& r, Refusal refusal) {
   return added(LOCATES, r.locate, refusal);
 }
 
+std::int32_t add_record(const History& r, Refusal refusal) {
+  HISTORY.clear();
+  HST.MASTNO = r.mastno;
+  HST.MNAME = r.mname;
+  HST.DESCNO = r.descno;
+  HST.MDESC = r.mdesc;
+  HST.DAT = r.dat;
+  HST.REF = r.ref;
+  HST.COST = r.cost;
+  HST.PROCDAT = r.procdat;
+  return added(HISTORY, r.mastno + " " + r.descno, refusal);
+}
+
 }  // namespace talloway::testing

@@ -1,4 +1,4 @@
-// Records put straight into the five files through the file manager, for a test to
+// Records put straight into the six files through the file manager, for a test to
 // start from. One type per file naming its fields (designated initializers; a field
 // left out is blank or zero) and one add_record for each: it blanks the file's record
 // buffer, fills it, adds it and returns its record number, the record left in the
@@ -38,6 +38,14 @@ struct Location {     // LOCATES
   std::string locate{};
 };
 
+struct History {      // HISTORY
+  std::string mastno{}, mname{}, descno{}, mdesc{};
+  std::int32_t dat = 0;
+  std::string ref{};
+  double cost = 0;
+  std::int32_t procdat = 0;
+};
+
 enum class Refusal { Fails, Expected };
 constexpr Refusal kMayBeRefused = Refusal::Expected;
 
@@ -46,5 +54,6 @@ std::int32_t add_record(const Schedule& r, Refusal refusal = Refusal::Fails);
 std::int32_t add_record(const Entry& r, Refusal refusal = Refusal::Fails);
 std::int32_t add_record(const Description& r, Refusal refusal = Refusal::Fails);
 std::int32_t add_record(const Location& r, Refusal refusal = Refusal::Fails);
+std::int32_t add_record(const History& r, Refusal refusal = Refusal::Fails);
 
 }  // namespace talloway::testing
