@@ -1,203 +1,243 @@
-// Benchmark of the batch commands on N equipment records and N schedules (default
-// 1,000,000 each): import from CSV, `due`, `report schedules` and export, run
-// in-process through batch_main on real files; beside SQLite in the same run: the
-// sqlite3 shell's .import of the same CSV files into tables with the same indexes,
-// and a SELECT ... ORDER BY of the same due rows (stepped and formatted). Prints
-// records per second for each and the speed-ups.
-//   usage: batch_bench [N] [DIR]   (files given a DIR are left there afterwards)
+// Benchmark of the batch commands end to end, as a user runs them from the shell:
+// each figure is the wall time of a child process (the program started, its files
+// opened, its output written to a file) and the child's peak resident memory, taken
+// from the kernel (wait4). Beside each, in the same run and alternating with ours,
+// the sqlite3 shell on the same CSV, in tables with the same indexes (unique, NOCASE
+// keys as ours fold letters):
+//   import      talloway import  vs  sqlite3 .import into the indexed tables, and
+//                                    .import into bare tables then CREATE INDEX
+//   due         talloway due     vs  sqlite3 of the same rows in key order
+//   due --csv   talloway due --csv vs sqlite3 -csv of the same rows
+//   report      talloway report schedules / costs / equipment  vs  sqlite3 ordered
+//               listings of the tables (schedules, equipment)
+//   export      talloway export  vs  sqlite3 -csv of both tables in key order
+// at two sizes, 1,000 and N (default 1,000,000) equipment records with a schedule
+// each. Every figure is the median of RUNS runs (default 3) with the spread (least
+// and most); durability: our import syncs its one step at commit, the sqlite3 shell
+// runs WAL with synchronous=FULL, its default for a file database.
+//   usage: batch_bench [N] [RUNS] [DIR]   (a DIR given is left there afterwards)
 #include <fcntl.h>
-#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "files/indexed_file.h"
-#include "shell/batch.h"
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+struct Sample {
+  double seconds = 0;
+  long peak_kib = 0;
+  int status = 0;
+};
 
-// Runs talloway COMMAND ARGS in dir with standard output sent to /dev/null.
-int run_batch(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "talloway");
+// Runs argv in dir with standard output to out_path (or /dev/null) and standard
+// error to /dev/null; the child's wall time and peak memory.
+Sample run(const fs::path& dir, const std::vector<std::string>& args, const std::string& out_path = "") {
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  fs::path old = fs::current_path();
-  fs::current_path(dir);
-  talloway::set_data_directory(".");
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  int devnull = ::open("/dev/null", O_WRONLY);
-  ::dup2(devnull, 1);
-  int status = talloway::batch_main(static_cast<int>(args.size()), argv.data());
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(devnull);
-  fs::current_path(old);
-  return status;
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    int out = ::open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::dup2(null, 0);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  ::wait4(pid, &status, 0, &u);
+  Sample s;
+  s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  s.peak_kib = u.ru_maxrss;
+  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return s;
 }
 
 std::string iso(int day_since_1970) {
   using namespace std::chrono;
   year_month_day ymd{sys_days{days{day_since_1970}}};
   char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return b;
 }
 
+// n equipment records and n schedules, written line by line (this process stays
+// small: a child's peak memory counts what it shares with its parent before exec).
 void make_csv(const fs::path& dir, int n) {
   std::mt19937 rng(1);
-  std::ofstream plx(dir / "PLXAST.csv", std::ios::binary);
-  std::ofstream mnt(dir / "PLXAINT.csv", std::ios::binary);
-  plx << "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n";
-  mnt << "MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\r\n";
-  char line[512];
+  std::FILE* plx = std::fopen((dir / "PLXAST.csv").c_str(), "wb");
+  std::FILE* mnt = std::fopen((dir / "PLXAINT.csv").c_str(), "wb");
+  std::fputs("MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n", plx);
+  std::fputs("MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\r\n", mnt);
   for (int i = 0; i < n; ++i) {
     unsigned r = rng();
-    std::snprintf(line, sizeof line,
-                  "\"E%06d\",\"LOC%02u\",\"Machine %d\",\"SN%08u\",\" %u/%02u/%02u\",\"Supplier %u\","
-                  "%u.%02u,%u.00,\"\"\r\n",
-                  i, r % 50, i, r, 1 + r % 9, 1 + r % 28, 80 + r % 20, r % 300, r % 100000,
-                  r % 100, r % 1000);
-    plx << line;
+    std::fprintf(plx,
+                 "\"E%06d\",\"LOC%02u\",\"Machine %d\",\"SN%08u\",\" %u/%02u/%02u\",\"Supplier %u\","
+                 "%u.%02u,%u.00,\"\"\r\n",
+                 i, r % 50, i, r, 1 + r % 9, 1 + r % 28, 80 + r % 20, r % 300, r % 100000, r % 100, r % 1000);
     int interval = 1 + static_cast<int>(rng() % 365);
     int last = 7300 + static_cast<int>(rng() % 20000);  // 1990 .. 2044
-    std::snprintf(line, sizeof line,
-                  "\"E%06d\",\"%03u\",\"Machine %d\",\"Service %u\",%d,%s,%s,%u.%02u,0.00,%u.50\r\n",
-                  i, r % 7, i, r % 7, interval, iso(last).c_str(), iso(last + interval).c_str(),
-                  r % 500, r % 100, r % 5000);
-    mnt << line;
+    std::fprintf(mnt, "\"E%06d\",\"%03u\",\"Machine %d\",\"Service %u\",%d,%s,%s,%u.%02u,0.00,%u.50\r\n", i,
+                 r % 7, i, r % 7, interval, iso(last).c_str(), iso(last + interval).c_str(), r % 500, r % 100,
+                 r % 5000);
   }
+  std::fclose(plx);
+  std::fclose(mnt);
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::exit(1);
-  }
+const char* kTables =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE plxast(mastno TEXT COLLATE NOCASE, location TEXT COLLATE NOCASE, name TEXT,"
+    " serno TEXT, purdat TEXT, purfm TEXT, cost REAL, depr REAL, other TEXT);"
+    "CREATE TABLE plxaint(mastno TEXT COLLATE NOCASE, descno TEXT COLLATE NOCASE, name TEXT,"
+    " mdesc TEXT, dyintervl INT, last TEXT, next TEXT, lascost REAL, period REAL, costodat REAL);";
+const char* kIndexes =
+    "CREATE UNIQUE INDEX plx_mntndx ON plxast(mastno);"
+    "CREATE UNIQUE INDEX plx_locndx ON plxast(location, mastno);"
+    "CREATE UNIQUE INDEX mnt_mastndx ON plxaint(mastno, descno);"
+    "CREATE UNIQUE INDEX mnt_typndx ON plxaint(descno, mastno);";
+
+struct Stats {
+  double median = 0, least = 0, most = 0;
+  long peak_kib = 0;  // the largest of the runs
+};
+
+Stats stats_of(std::vector<Sample> v) {
+  Stats s;
+  std::sort(v.begin(), v.end(), [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
+  s.median = v[v.size() / 2].seconds;
+  s.least = v.front().seconds;
+  s.most = v.back().seconds;
+  for (const Sample& x : v) s.peak_kib = std::max(s.peak_kib, x.peak_kib);
+  return s;
 }
 
-void sqlite_schema(const fs::path& db_path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  exec(db,
-       "PRAGMA journal_mode=WAL;"
-       "CREATE TABLE plxast(mastno TEXT COLLATE NOCASE, location TEXT COLLATE NOCASE, name TEXT,"
-       " serno TEXT, purdat TEXT, purfm TEXT, cost REAL, depr REAL, other TEXT);"
-       "CREATE UNIQUE INDEX plx_mntndx ON plxast(mastno);"
-       "CREATE UNIQUE INDEX plx_locndx ON plxast(location, mastno);"
-       "CREATE TABLE plxaint(mastno TEXT COLLATE NOCASE, descno TEXT COLLATE NOCASE, name TEXT,"
-       " mdesc TEXT, dyintervl INT, last TEXT, next TEXT, lascost REAL, period REAL, costodat REAL);"
-       "CREATE UNIQUE INDEX mnt_mastndx ON plxaint(mastno, descno);"
-       "CREATE UNIQUE INDEX mnt_typndx ON plxaint(descno, mastno);");
-  sqlite3_close(db);
+void print_row(const std::string& what, const Stats& s) {
+  std::printf("  %-52s %8.3f s  (%.3f-%.3f)  %8ld KiB\n", what.c_str(), s.median, s.least, s.most, s.peak_kib);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  fs::path base = argc > 2 ? fs::path(argv[2])
-                           : fs::temp_directory_path() / ("talloway_batch_bench_" + std::to_string(getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base / "csv");
-  fs::create_directories(base / "data");
-  fs::create_directories(base / "sqlite");
-  std::printf("batch commands: %d equipment records and %d schedules\n", n, n);
-  make_csv(base / "csv", n);
-  std::printf("durability: ours syncs the import's one step at its commit; SQLite WAL, "
-              "synchronous=FULL (the sqlite3 shell's default)\n\n");
-  std::printf("%-52s %9s %12s\n", "run", "seconds", "records/s");
-  auto row = [&](const char* what, double s, double records) {
-    std::printf("%-52s %9.3f %12.0f\n", what, s, records / s);
-  };
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const fs::path base = argc > 3 ? fs::path(argv[3])
+                                 : fs::temp_directory_path() / ("talloway_batch_bench_" + std::to_string(::getpid()));
+  const std::string talloway = TALLOWAY_BINARY;
+  std::printf("batch commands from the shell; median of %d runs (least-most), peak resident memory of the child\n",
+              runs);
+  std::printf("durability: our import syncs its one step at commit; sqlite3 WAL, synchronous=FULL\n");
+  for (int size : {1000, n}) {
+    fs::path root = base / std::to_string(size);
+    fs::remove_all(root);
+    fs::create_directories(root / "csv");
+    make_csv(root / "csv", size);
+    const fs::path csv = root / "csv", data = root / "data", lite = root / "lite", out = root / "out";
+    fs::create_directories(out);
+    const std::string db = (lite / "bench.db").string();
+    const std::string plx_csv = (csv / "PLXAST.csv").string(), mnt_csv = (csv / "PLXAINT.csv").string();
+    std::printf("\n%d equipment records and %d schedules (%.1f MB of CSV)\n", size, size,
+                static_cast<double>(fs::file_size(plx_csv) + fs::file_size(mnt_csv)) / 1e6);
 
-  auto t0 = Clock::now();
-  int st = run_batch(base / "data", {"import", "--create", (base / "csv").string()});
-  double ours_import = seconds_since(t0);
-  if (st != 0) std::fprintf(stderr, "import failed: %d\n", st);
+    // Imports: each run into fresh files, ours and the peers' alternating.
+    std::vector<Sample> ours, lite_indexed, lite_after;
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(data);
+      fs::create_directories(data);
+      ours.push_back(run(data, {talloway, "import", "--create", "--keep-next", csv.string()}));
+      fs::remove_all(lite);
+      fs::create_directories(lite);
+      run(lite, {"sqlite3", db, std::string(kTables) + kIndexes});
+      lite_indexed.push_back(run(lite, {"sqlite3", db, ".import --csv --skip 1 " + plx_csv + " plxast",
+                                        ".import --csv --skip 1 " + mnt_csv + " plxaint"}));
+      fs::remove_all(lite / "after");
+      fs::create_directories(lite / "after");
+      const std::string db2 = (lite / "after" / "bench.db").string();
+      run(lite, {"sqlite3", db2, kTables});
+      lite_after.push_back(run(lite, {"sqlite3", db2, ".import --csv --skip 1 " + plx_csv + " plxast",
+                                      ".import --csv --skip 1 " + mnt_csv + " plxaint", kIndexes}));
+    }
+    if (ours.back().status != 0) std::fprintf(stderr, "import failed: status %d\n", ours.back().status);
+    Stats imp = stats_of(ours), li = stats_of(lite_indexed), la = stats_of(lite_after);
+    print_row("import, TALLOWAY (every row checked, one step)", imp);
+    print_row("sqlite3 .import into the indexed tables", li);
+    print_row("sqlite3 .import, then CREATE INDEX", la);
+    std::printf("  import: %.2fx the speed of sqlite3 .import into indexed tables, %.2fx of import then index\n",
+                li.median / imp.median, la.median / imp.median);
 
-  sqlite_schema(base / "sqlite" / "bench.db");
-  std::string cmd = "sqlite3 " + (base / "sqlite" / "bench.db").string() +
-                    " '.import --csv --skip 1 " + (base / "csv" / "PLXAST.csv").string() +
-                    " plxast' '.import --csv --skip 1 " + (base / "csv" / "PLXAINT.csv").string() +
-                    " plxaint'";
-  t0 = Clock::now();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 .import failed\n");
-  double lite_import = seconds_since(t0);
+    // The reading commands, each beside its sqlite3 counterpart.
+    struct Pair {
+      const char* ours_what;
+      std::vector<std::string> ours_args;
+      const char* lite_what;
+      std::vector<std::string> lite_args;
+    };
+    const std::string due_sql =
+        "SELECT mastno, name, mdesc, last, dyintervl, next, lascost FROM plxaint"
+        " WHERE next > '1979-12-31' AND next <= '2026-12-20' ORDER BY mastno, descno";
+    const std::vector<Pair> pairs = {
+        {"due --date 2026-12-20", {talloway, "due", "--date", "2026-12-20"}, "sqlite3 the due rows in key order",
+         {"sqlite3", db, due_sql}},
+        {"due --date 2026-12-20 --csv", {talloway, "due", "--date", "2026-12-20", "--csv"},
+         "sqlite3 -csv the due rows", {"sqlite3", "-csv", db, due_sql}},
+        {"report schedules", {talloway, "report", "schedules", "--date", "2026-12-20"},
+         "sqlite3 schedules in key order", {"sqlite3", db, "SELECT * FROM plxaint ORDER BY mastno, descno"}},
+        {"report costs", {talloway, "report", "costs", "--date", "2026-12-20"}, nullptr, {}},
+        {"report equipment", {talloway, "report", "equipment", "--date", "2026-12-20"},
+         "sqlite3 equipment in key order", {"sqlite3", db, "SELECT * FROM plxast ORDER BY mastno"}},
+    };
+    double due_text = 0, due_csv = 0;
+    for (const Pair& p : pairs) {
+      std::vector<Sample> a, b;
+      for (int r = 0; r < runs; ++r) {
+        a.push_back(run(data, p.ours_args, (out / "ours.txt").string()));
+        if (p.lite_what) b.push_back(run(lite, p.lite_args, (out / "lite.txt").string()));
+      }
+      Stats sa = stats_of(a);
+      std::string bytes = std::to_string(fs::file_size(out / "ours.txt"));
+      print_row(std::string(p.ours_what) + " (" + bytes + " bytes)", sa);
+      if (p.lite_what) {
+        Stats sb = stats_of(b);
+        print_row(std::string(p.lite_what) + " (" + std::to_string(fs::file_size(out / "lite.txt")) + " bytes)", sb);
+        std::printf("    %.2fx the speed of sqlite3\n", sb.median / sa.median);
+      }
+      if (p.ours_args.size() == 4 && p.ours_args[1] == "due") due_text = sa.median;
+      if (p.ours_args.size() == 5 && p.ours_args[1] == "due") due_csv = sa.median;
+    }
+    std::printf("  due --csv: %.2fx the time of due\n", due_csv / due_text);
 
-  row("import, TALLOWAY (2 files, all rows checked, 1 step)", ours_import, 2.0 * n);
-  row("import, sqlite3 .import into the indexed tables", lite_import, 2.0 * n);
-
-  // The due rows by 2026-12-20.
-  t0 = Clock::now();
-  st = run_batch(base / "data", {"due", "--date", "2026-12-20"});
-  double ours_due = seconds_since(t0);
-  if (st > 1) std::fprintf(stderr, "due failed: %d\n", st);
-
-  sqlite3* db = nullptr;
-  sqlite3_open((base / "sqlite" / "bench.db").c_str(), &db);
-  t0 = Clock::now();
-  sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT mastno, name, mdesc, last, dyintervl, next, lascost FROM plxaint"
-                     " WHERE next > '1979-12-31' AND next <= '2026-12-20' ORDER BY mastno, descno",
-                     -1, &q, nullptr);
-  long due_rows = 0;
-  std::string out;
-  char line[256];
-  FILE* devnull = std::fopen("/dev/null", "w");
-  while (sqlite3_step(q) == SQLITE_ROW) {
-    ++due_rows;
-    std::snprintf(line, sizeof line, "%-7s  %-20s  %-20s  %s  %4d  %s  %10.2f\n",
-                  reinterpret_cast<const char*>(sqlite3_column_text(q, 0)),
-                  reinterpret_cast<const char*>(sqlite3_column_text(q, 1)),
-                  reinterpret_cast<const char*>(sqlite3_column_text(q, 2)),
-                  reinterpret_cast<const char*>(sqlite3_column_text(q, 3)), sqlite3_column_int(q, 4),
-                  reinterpret_cast<const char*>(sqlite3_column_text(q, 5)), sqlite3_column_double(q, 6));
-    out += line;
-    if (out.size() > (1 << 16)) { std::fwrite(out.data(), 1, out.size(), devnull); out.clear(); }
+    std::vector<Sample> a, b;
+    for (int r = 0; r < runs; ++r) {
+      fs::remove_all(out / "export");
+      a.push_back(run(data, {talloway, "export", (out / "export").string()}));
+      b.push_back(run(lite, {"sqlite3", "-csv", "-header", db, ".once " + (out / "plxast.csv").string(),
+                             "SELECT * FROM plxast ORDER BY mastno", ".once " + (out / "plxaint.csv").string(),
+                             "SELECT * FROM plxaint ORDER BY mastno, descno"}));
+    }
+    Stats ex = stats_of(a), lx = stats_of(b);
+    print_row("export (5 files)", ex);
+    print_row("sqlite3 -csv of both tables in key order", lx);
+    std::printf("    %.2fx the speed of sqlite3\n", lx.median / ex.median);
   }
-  std::fwrite(out.data(), 1, out.size(), devnull);
-  std::fclose(devnull);
-  sqlite3_finalize(q);
-  double lite_due = seconds_since(t0);
-  sqlite3_close(db);
-  std::printf("(%ld schedules due by 12/20/26; rates below are schedules read per second)\n", due_rows);
-  row("due, TALLOWAY (open, read every schedule, list)", ours_due, n);
-  row("due, SQLite SELECT ... ORDER BY of the same rows", lite_due, n);
-
-  t0 = Clock::now();
-  st = run_batch(base / "data", {"report", "schedules", "--raw", "--output", (base / "schedules.prn").string()});
-  double ours_report = seconds_since(t0);
-  if (st != 0) std::fprintf(stderr, "report failed: %d\n", st);
-  row("report schedules, TALLOWAY", ours_report, n);
-
-  t0 = Clock::now();
-  st = run_batch(base / "data", {"export", (base / "out").string()});
-  double ours_export = seconds_since(t0);
-  if (st != 0) std::fprintf(stderr, "export failed: %d\n", st);
-  row("export, TALLOWAY (5 files)", ours_export, 2.0 * n);
-
-  std::printf("\nspeed-up over SQLite: import %.2fx, due %.2fx\n", lite_import / ours_import,
-              lite_due / ours_due);
-  if (argc <= 2) fs::remove_all(base);
+  if (argc <= 3) fs::remove_all(base);
   return 0;
 }

@@ -1,16 +1,26 @@
-// The reports' cost against the floor of reading their file: builds a PLXAINT of
-// 1,000,000 schedules (200,000 pieces of equipment with 5 schedules each), times a
-// plain sequential read of it in MNT_MASTNDX order through the file manager (SET and
-// NEXT to the end: the floor), then prints MNTLIST and PRMNTCOS to a file and shows,
-// for each, the time, bytes and records per second, the ratio to the floor, and the
-// process's peak memory before and after (a report streams: memory stays flat).
-//   reports_bench [schedules]   (default 1000000)
+// The reports' cost against two floors of reading their file: builds a PLXAINT of
+// 1,000,000 schedules (200,000 pieces of equipment with 5 schedules each), then times
+//   raw    a sequential read of PLXAINT.DAT in 1 MiB blocks (warm in the system's
+//          cache): what any reader of the data file pays at least;
+//   scan   SET and NEXT to the end of MNT_MASTNDX through the file manager, every
+//          record decoded into its buffer: what any report in that order pays;
+// and prints MNTLIST and PRMNTCOS to a file. Each is run RUNS times (default 5); the
+// table shows the median and the spread (least-most) of the seconds, the bytes and
+// records per second of the median, its ratio to each floor, and the process's peak
+// memory after it (a report streams: memory stays flat).
+//   reports_bench [schedules] [runs]   (default 1000000 5)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -29,6 +39,21 @@ namespace {
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Timing {
+  double median, least, most;
+};
+
+Timing time_runs(int runs, const std::function<void()>& f) {
+  std::vector<double> v;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    f();
+    v.push_back(seconds_since(t));
+  }
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 long peak_kib() {
@@ -72,21 +97,39 @@ int main(int argc, char** argv) {
   close_all_files();
   if (PLXAINT.open() != 0) return 1;
 
-  // The floor: every record read once in key order.
-  t = Clock::now();
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // Floor 1: the data file's bytes, read front to back.
+  std::uint64_t raw_bytes = 0;
+  std::vector<char> block(1 << 20);
+  const Timing raw = time_runs(runs, [&] {
+    int fd = ::open((dir + "/PLXAINT.DAT").c_str(), O_RDONLY);
+    raw_bytes = 0;
+    for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(raw_bytes))) > 0;)
+      raw_bytes += static_cast<std::uint64_t>(n);
+    ::close(fd);
+  });
+  // Floor 2: every record read once in key order, decoded.
   long read = 0;
-  PLXAINT.set(MNT_MASTNDX);
-  while (!PLXAINT.eof()) {
-    PLXAINT.next();
-    ++read;
-  }
-  const double floor = seconds_since(t);
-  const long peak_before = peak_kib();
+  const Timing scan = time_runs(runs, [&] {
+    read = 0;
+    PLXAINT.clear();
+    PLXAINT.set(MNT_MASTNDX);
+    while (PLXAINT.next() == 0) ++read;
+  });
+  if (read != count) std::fprintf(stderr, "the scan read %ld records of %ld\n", read, count);
 
-  std::printf("\n%-10s %10s %14s %12s %14s %9s %11s\n", "", "seconds", "bytes", "MB/s",
-              "records/s", "x floor", "peak KiB");
-  std::printf("%-10s %10.3f %14s %12s %14.0f %9s %11ld\n", "read", floor, "-", "-",
-              static_cast<double>(read) / floor, "1.00", peak_before);
+  std::printf("\nmedian of %d runs (least-most); x raw and x scan: the median over each floor's median\n", runs);
+  std::printf("%-10s %9s %17s %12s %9s %12s %8s %8s %10s\n", "", "seconds", "(least-most)", "bytes", "MB/s",
+              "records/s", "x raw", "x scan", "peak KiB");
+  auto row = [&](const char* name, const Timing& tm, std::uintmax_t bytes) {
+    char spread[32];
+    std::snprintf(spread, sizeof spread, "(%.3f-%.3f)", tm.least, tm.most);
+    std::printf("%-10s %9.3f %17s %12ju %9.1f %12.0f %8.2f %8.2f %10ld\n", name, tm.median, spread, bytes,
+                static_cast<double>(bytes) / tm.median / 1e6, static_cast<double>(count) / tm.median,
+                tm.median / raw.median, tm.median / scan.median, peak_kib());
+  };
+  row("raw read", raw, raw_bytes);
+  row("key scan", scan, raw_bytes);
 
   struct Run {
     const char* name;
@@ -94,18 +137,18 @@ int main(int argc, char** argv) {
   };
   for (Run r : {Run{"MNTLIST", MNTLIST}, Run{"PRMNTCOS", PRMNTCOS}}) {
     const std::string out = dir + "/" + r.name + ".PRN";
-    set_printer_destination(out);
-    t = Clock::now();
-    r.report();
-    const double s = seconds_since(t);
-    set_printer(std::make_unique<MemorySink>());
-    const auto bytes = std::filesystem::file_size(out);
-    std::printf("%-10s %10.3f %14ju %12.1f %14.0f %9.2f %11ld\n", r.name, s,
-                static_cast<std::uintmax_t>(bytes), static_cast<double>(bytes) / s / 1e6,
-                static_cast<double>(count) / s, s / floor, peak_kib());
+    std::uintmax_t bytes = 0;
+    const Timing rt = time_runs(runs, [&] {
+      std::filesystem::remove(out);
+      set_printer_destination(out);
+      r.report();
+      set_printer(std::make_unique<MemorySink>());
+      bytes = std::filesystem::file_size(out);
+    });
+    row(r.name, rt, bytes);
     std::filesystem::remove(out);
   }
-  std::printf("\ngoal: each report within 3.00 x the floor, peak memory flat\n");
+  std::printf("\ngoal: each report within 1.30 x the key scan, peak memory flat\n");
   close_all_files();
   set_console(nullptr);
   std::filesystem::remove_all(dir);
