@@ -19,7 +19,7 @@
 namespace talloway::testing {
 
 CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, bool keep_out) {
   CommandResult r;
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
@@ -59,7 +59,7 @@ CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<s
         fds[i].fd = -1;
         --open_fds;
       } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+        if (i == 1 || keep_out) (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
       }
     }
   }

@@ -23,9 +23,11 @@ struct CommandResult {
   long peak_kib = 0;  // the child's peak resident memory
 };
 
-// Runs the program with args in dir; env entries "NAME=value" are added.
+// Runs the program with args in dir; env entries "NAME=value" are added. Without
+// keep_out its standard output is read and dropped (out stays empty), so that this
+// process does not grow with it.
 CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env = {});
+                           const std::vector<std::string>& env = {}, bool keep_out = true);
 
 // Opens (creating) the five files of dir in this process; close_all_files() after.
 void open_files_in(const std::filesystem::path& dir);

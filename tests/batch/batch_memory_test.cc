@@ -66,7 +66,12 @@ TEST_F(MemoryTest, EveryCommandsPeakMemoryStaysFlatAsTheFilesGrowTenfold) {
     std::filesystem::create_directories(base / "data");
     write_csv(base / "csv", sizes[s]);
     for (const CommandRun& r : runs) {
-      CommandResult res = run_talloway(base / "data", r.args);
+      // Under AddressSanitizer freed memory is held back (its quarantine) and would
+      // read as growth: the child gives it back at once.
+      CommandResult res = run_talloway(base / "data", r.args,
+                                       {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:"
+                                        "thread_local_quarantine_size_kb=0"},
+                                       false);
       ASSERT_LE(res.status, 1) << r.what << " on " << sizes[s] << ": " << res.err;
       peak[s].push_back(res.peak_kib);
     }
