@@ -83,12 +83,13 @@ int batch_due(const std::vector<std::string>& args) {
     if (quiet) continue;
     if (csv) {
       const FieldDecl* f = PLXAINT_DECL.fields.data();
+      bool first = true;
       for (int i : {0, 2, 3, 5, 4, 6, 7}) {
-        bool quote;
-        std::string v = field_to_text(f[i], &MNT, quote);
-        writer.field(v, quote);
+        if (!first) out += ',';
+        first = false;
+        append_csv_field(out, f[i], &MNT);
       }
-      writer.end_record();
+      out += "\r\n";
     } else {
       append_text(out, MNT.MASTNO.view());
       out += "  ";

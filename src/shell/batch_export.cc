@@ -49,12 +49,13 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
   while (ok && !bf.file->eof()) {
     if (bf.file->next() != 0) break;
     ++records;
+    bool first = true;
     for (const FieldDecl& f : decl.fields) {
-      bool quote;
-      std::string v = field_to_text(f, bf.buffer, quote);
-      w.field(v, quote);
+      if (!first) out += ',';
+      first = false;
+      append_csv_field(out, f, bf.buffer);
     }
-    w.end_record();
+    out += "\r\n";
     if (out.size() >= (1u << 20)) {
       ok = write_all(fd, out);
       out.clear();

@@ -177,6 +177,83 @@ std::string field_to_text(const FieldDecl& f, const void* buffer, bool& quote) {
   return "";
 }
 
+namespace {
+
+void append_digits(std::string& out, unsigned long long v, int at_least) {
+  char buf[24];
+  char* e = buf + sizeof buf;
+  char* b = e;
+  do {
+    *--b = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 || e - b < at_least);
+  out.append(b, static_cast<std::size_t>(e - b));
+}
+
+// money_text, the usual case (an amount of whole cents) without a conversion to and
+// from decimal: cents / 100 rounds to the same double as the decimal text does, so
+// the two decimals of the count of cents read back as the value itself.
+void append_money(std::string& out, double v) {
+  if (v == 0) {
+    out += "0.00";
+    return;
+  }
+  const double c = std::nearbyint(v * 100);
+  if (std::fabs(c) < 9e15 && c / 100 == v) {
+    long long cents = static_cast<long long>(c);
+    if (cents < 0) out += '-';
+    unsigned long long a = static_cast<unsigned long long>(cents < 0 ? -cents : cents);
+    append_digits(out, a / 100, 1);
+    out += '.';
+    append_digits(out, a % 100, 2);
+    return;
+  }
+  out += money_text(v);
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, const FieldDecl& f, const void* buffer) {
+  const char* p = at(f, buffer);
+  switch (f.type) {
+    case FieldType::String:
+    case FieldType::DateText: {
+      std::size_t n = f.width;
+      while (n > 0 && p[n - 1] == ' ') --n;
+      out += '"';
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"') continue;
+        out.append(p + start, i - start);
+        if (c == '"') out += "\"\"";
+        else out += cp437_to_utf8(std::string_view(p + i, 1));
+        start = i + 1;
+      }
+      out.append(p + start, n - start);
+      out += '"';
+      return;
+    }
+    case FieldType::Short: {
+      const auto v = static_cast<long long>(held_at(Stored::Short, p, 2).number);
+      if (v < 0) out += '-';
+      append_digits(out, static_cast<unsigned long long>(v < 0 ? -v : v), 1);
+      return;
+    }
+    case FieldType::Long: {
+      int y, m, d;
+      if (!calendar_date(static_cast<std::int32_t>(held_at(Stored::Long, p, 4).number), y, m, d)) return;
+      append_digits(out, static_cast<unsigned long long>(y), 4);
+      out += '-';
+      append_digits(out, static_cast<unsigned long long>(m), 2);
+      out += '-';
+      append_digits(out, static_cast<unsigned long long>(d), 2);
+      return;
+    }
+    case FieldType::Real: append_money(out, held_at(Stored::Real, p, 8).number); return;
+  }
+}
+
 bool field_from_text(const FieldDecl& f, std::string_view text, void* buffer, std::string& why) {
   char* p = at(f, buffer);
   switch (f.type) {

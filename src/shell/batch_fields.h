@@ -27,6 +27,11 @@ extern const BatchFile BATCH_FILES[6];  // in the order start-up opens them
 // The CSV text of a field of the record in buffer; quote says whether it is text.
 std::string field_to_text(const FieldDecl& field, const void* buffer, bool& quote);
 
+// Appends the field's CSV text to out as CsvWriter writes field_to_text's: text
+// quoted with its quotes doubled, numbers and dates as they are. Without a string
+// made for each field (export and due --csv write millions of them).
+void append_csv_field(std::string& out, const FieldDecl& field, const void* buffer);
+
 // Puts text into the field of the record in buffer. False with the reason when the
 // text is not a value of the field.
 bool field_from_text(const FieldDecl& field, std::string_view text, void* buffer,
