@@ -104,7 +104,16 @@ int typed_cp437(char32_t cp) {
 std::string terminal_glyphs(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
-  for (char ch : text) append_terminal_glyph(out, static_cast<std::uint8_t>(ch));
+  // Printable ASCII, nearly all of a report, is its own UTF-8: taken in runs.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c >= 32 && c < 127) continue;
+    out.append(text.data() + start, i - start);
+    append_terminal_glyph(out, c);
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
   return out;
 }
 
