@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux
   libcairo2-dev fonts-dejavu-core poppler-utils
-  dpkg-dev file man-db groff bash-completion)
+  dpkg-dev file man-db groff bash-completion postgresql libpq-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL server for the tests and benchmarks.
+#
+#   pg_cluster.sh start          makes a cluster in a new private directory under /tmp,
+#                                starts it and prints its connection string (database
+#                                "postgres", user "tw"), e.g.
+#                                  host=/tmp/tw-pg.AbC123 user=tw dbname=postgres
+#   pg_cluster.sh stop CONNINFO  stops that server and removes its directory
+#
+# The server listens on a Unix socket in its own directory only (no TCP port, so any
+# number of runs can share a machine) and trusts that socket: the directory is
+# readable by its owner alone. The server refuses to run as root, so as root the
+# cluster belongs to the unprivileged "postgres" user; otherwise to the caller.
+# PG_BIN names the server's programs (default: the newest /usr/lib/postgresql/*/bin).
+set -euo pipefail
+
+pg_bin() {
+  if [ -n "${PG_BIN:-}" ]; then echo "$PG_BIN"; return; fi
+  local best
+  best="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
+  [ -n "$best" ] && [ -x "$best/pg_ctl" ] ||
+    { echo "pg_cluster.sh: no PostgreSQL server found (apt-get install postgresql)" >&2; exit 1; }
+  echo "$best"
+}
+
+# Runs a server program as the cluster's owner.
+as_owner() {
+  if [ "$(id -u)" = 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+start() {
+  local bin dir
+  bin="$(pg_bin)"
+  dir="$(mktemp -d /tmp/tw-pg.XXXXXX)"
+  if [ "$(id -u)" = 0 ]; then chown postgres:postgres "$dir"; fi
+  chmod 700 "$dir"
+  # The server's programs run from inside the directory (the caller's may be closed to
+  # the postgres user).
+  if ! (cd "$dir" && as_owner "$bin/initdb" -D "$dir/data" -A trust -U tw --no-sync \
+          -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1); then
+    cat "$dir/initdb.log" >&2
+    rm -rf "$dir"
+    echo "pg_cluster.sh: initdb failed" >&2
+    exit 1
+  fi
+  if ! (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \
+          -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=200" \
+          start >/dev/null 2>&1); then
+    cat "$dir/log" >&2 || true
+    rm -rf "$dir"
+    echo "pg_cluster.sh: the server did not start" >&2
+    exit 1
+  fi
+  echo "host=$dir user=tw dbname=postgres"
+}
+
+stop() {
+  local conninfo="${1:-}" dir bin
+  dir="$(sed -n 's/.*host=\([^ ]*\).*/\1/p' <<<"$conninfo")"
+  case "$dir" in
+    /tmp/tw-pg.*) ;;
+    *) echo "pg_cluster.sh: not a cluster of ours: '$conninfo'" >&2; exit 2 ;;
+  esac
+  [ -d "$dir" ] || return 0
+  bin="$(pg_bin)"
+  if [ -f "$dir/data/postmaster.pid" ]; then
+    (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null 2>&1) ||
+      (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1) || true
+  fi
+  rm -rf "$dir"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop "${2:-}" ;;
+  *) echo "usage: pg_cluster.sh start | stop CONNINFO" >&2; exit 2 ;;
+esac

@@ -1,0 +1,136 @@
+// The PostgreSQL test server and per-test database (postgres.h).
+#include "support/postgres.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace talloway::testing {
+
+PgConnection::PgConnection(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+  // The server's notices ("does not exist, skipping") are not the test's output.
+  if (conn_ != nullptr) PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+}
+
+PgConnection::~PgConnection() { PQfinish(conn_); }
+
+bool PgConnection::ok() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+std::string PgConnection::error() const {
+  return conn_ == nullptr ? "out of memory" : PQerrorMessage(conn_);
+}
+
+std::vector<PgConnection::Row> PgConnection::query(const std::string& sql,
+                                                   const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+  std::vector<Row> rows;
+  ExecStatusType st = PQresultStatus(res);
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    ADD_FAILURE() << sql << ": " << PQerrorMessage(conn_);
+  } else {
+    for (int r = 0; r < PQntuples(res); ++r) {
+      Row row;
+      for (int c = 0; c < PQnfields(res); ++c) {
+        if (PQgetisnull(res, r, c)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  PQclear(res);
+  return rows;
+}
+
+std::string PgConnection::scalar(const std::string& sql, const std::vector<std::string>& params) {
+  std::vector<Row> rows = query(sql, params);
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) return "";
+  return *rows[0][0];
+}
+
+std::optional<std::string> test_server() {
+  const char* v = std::getenv("TALLOWAY_TEST_PG");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+namespace {
+
+// A value quoted for a key=value connection string.
+std::string quoted(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace
+
+std::string with_database(const std::string& conninfo, const std::string& dbname) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (opts == nullptr) {
+    std::string msg = err != nullptr ? err : "out of memory";
+    PQfreemem(err);
+    ADD_FAILURE() << "bad connection string '" << conninfo << "': " << msg;
+    return "";
+  }
+  std::string out;
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    std::string key = o->keyword;
+    if (key == "dbname" || o->val == nullptr) continue;
+    out += key + "=" + quoted(o->val) + " ";
+  }
+  PQconninfoFree(opts);
+  return out + "dbname=" + quoted(dbname);
+}
+
+void PgDatabase::SetUp() {
+  Sandbox::SetUp();
+  std::optional<std::string> server = test_server();
+  if (!server) {
+    if (in_ci()) {
+      FAIL() << "TALLOWAY_TEST_PG is not set: the PostgreSQL tests need the server that "
+                "scripts/test.sh starts (scripts/pg_cluster.sh start)";
+    }
+    GTEST_SKIP() << "TALLOWAY_TEST_PG is not set, so the PostgreSQL tests do not run: start a "
+                    "server with scripts/pg_cluster.sh start and export its connection string "
+                    "as TALLOWAY_TEST_PG (scripts/test.sh does both)";
+  }
+  server_ = *server;
+  static std::atomic<int> serial{0};
+  db_name_ = "tw_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  PgConnection admin(server_);
+  ASSERT_TRUE(admin.ok()) << "cannot reach the test server (" << server_ << "): " << admin.error();
+  admin.query("DROP DATABASE IF EXISTS " + db_name_ + " WITH (FORCE)");
+  admin.query("CREATE DATABASE " + db_name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+  ASSERT_FALSE(HasFailure());
+  conninfo_ = with_database(server_, db_name_);
+}
+
+void PgDatabase::TearDown() {
+  if (!db_name_.empty()) {
+    PgConnection admin(server_);
+    if (admin.ok()) {
+      admin.query("DROP DATABASE IF EXISTS " + db_name_ + " WITH (FORCE)");
+    } else {
+      ADD_FAILURE() << "cannot reach the test server to drop " << db_name_ << ": " << admin.error();
+    }
+  }
+  Sandbox::TearDown();
+}
+
+}  // namespace talloway::testing

@@ -1,0 +1,65 @@
+// The tests' way to a real PostgreSQL server: the throw-away cluster that
+// scripts/test.sh starts (scripts/pg_cluster.sh) and names in TALLOWAY_TEST_PG, a
+// libpq connection string for its maintenance database.
+//
+// PgDatabase gives each test a database of its own: created empty before the test,
+// dropped after it (with any session still on it). Without TALLOWAY_TEST_PG a test on
+// it fails in continuous integration (CI=true) and is skipped elsewhere, saying why;
+// never silently.
+#pragma once
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace talloway::testing {
+
+// One libpq connection for a test's own look at the server (the program's engine has
+// its own). Every failure is a test failure with the server's message.
+class PgConnection {
+ public:
+  explicit PgConnection(const std::string& conninfo);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  bool ok() const;
+  std::string error() const;
+  // Runs one statement (parameters as text, passed apart from the SQL); the rows, NULL
+  // as nullopt. A failed statement records a test failure and returns no rows.
+  using Row = std::vector<std::optional<std::string>>;
+  std::vector<Row> query(const std::string& sql, const std::vector<std::string>& params = {});
+  // The first column of the first row ("" when there is none, or NULL).
+  std::string scalar(const std::string& sql, const std::vector<std::string>& params = {});
+  PGconn* raw() { return conn_; }
+
+ private:
+  PGconn* conn_;
+};
+
+// The server's connection string from TALLOWAY_TEST_PG, or nullopt.
+std::optional<std::string> test_server();
+
+// `conninfo` (any libpq form: key=value or URI) with its database replaced by `dbname`,
+// as a key=value string.
+std::string with_database(const std::string& conninfo, const std::string& dbname);
+
+class PgDatabase : public Sandbox {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The fresh database: its name, and a connection string for it.
+  const std::string& db_name() const { return db_name_; }
+  const std::string& conninfo() const { return conninfo_; }
+
+ private:
+  std::string server_;
+  std::string db_name_;
+  std::string conninfo_;
+};
+
+}  // namespace talloway::testing
