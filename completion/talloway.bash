@@ -4,9 +4,9 @@ _talloway() {
   local cur prev words cword
   _init_completion || return
 
-  local reports="due entries byref costs summary bytype summarybytype equipment bylocation values schedules descriptions locations"
+  local reports="due entries byref costs summary bytype summarybytype equipment bylocation values schedules descriptions locations history"
   local globals="--data-dir --no-color --version -V --help -h --keys"
-  local commands="due report export import"
+  local commands="due report export import history calendar"
 
   # The command is the first word that is not a global option (or its value).
   local i command="" command_at=0
@@ -45,7 +45,7 @@ _talloway() {
   local positional=0
   for ((i = command_at + 1; i < cword; i++)); do
     case ${words[i]} in
-      --date | --output | --pdf | --data-dir) ((i++)) ;;
+      --date | --output | --pdf | --data-dir | --days | --since | --until) ((i++)) ;;
       -*) ;;
       *) ((positional++)) ;;
     esac
@@ -53,7 +53,17 @@ _talloway() {
 
   case $command in
     due)
-      COMPREPLY=($(compgen -W "--date --csv -q --data-dir" -- "$cur"))
+      COMPREPLY=($(compgen -W "--date --days --overdue --csv --json -q --data-dir" -- "$cur"))
+      ;;
+    history)
+      COMPREPLY=($(compgen -W "--since --until --csv --data-dir" -- "$cur"))
+      ;;
+    calendar)
+      if [[ $cur == -* || $positional -ge 1 ]]; then
+        COMPREPLY=($(compgen -W "--until --data-dir" -- "$cur"))
+      else
+        _filedir ics
+      fi
       ;;
     report)
       if [[ $cur == -* || $positional -ge 1 ]]; then

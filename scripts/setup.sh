@@ -3,6 +3,7 @@
 # Safe to run again: only missing packages are installed.
 set -euo pipefail
 PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux
+  libical-dev nlohmann-json3-dev
   libcairo2-dev fonts-dejavu-core poppler-utils
   dpkg-dev file man-db groff bash-completion postgresql libpq-dev)
 missing=()

@@ -1,4 +1,4 @@
-// The twelve printed reports. Each is a procedure without arguments or result that
+// The printed reports (the twelve of the menus and the history). Each is a procedure without arguments or result that
 // reads one file in the order of one key, prints its bands to the printer
 // (printer.h) and returns to its caller; Ctrl+Esc stops it between bands.
 #pragma once
@@ -28,5 +28,8 @@ void PRVALRPT();    // inventory values by location
 void MNTLIST();     // maintenance schedules
 void DSCLIST();     // descriptions
 void PRLOCTN();     // locations
+
+// Maintenance history (HISTORY; printed by `talloway report history`, not on a menu)
+void HSTRPT();      // grouped by equipment, HST_MASTNDX
 
 }  // namespace talloway

@@ -65,17 +65,27 @@ const char kHelp[] =
     "directory that holds none of the data files; the program itself creates them.\n"
     "\n"
     "Commands:\n"
-    "  due [--date DATE] [--csv] [-q]\n"
+    "  due [--date DATE | --days N | --overdue] [--csv | --json] [-q]\n"
     "        the schedules due by DATE (default today), in equipment order, then the\n"
     "        projected cost; exit status 0 when something is due, 1 when nothing is,\n"
-    "        2 on an error. --csv writes CSV; -q prints nothing.\n"
+    "        2 on an error. --days N: due by today plus N days; --overdue: due\n"
+    "        before today. --csv writes CSV; --json a JSON array, one object per\n"
+    "        schedule (see talloway(1)); -q prints nothing.\n"
+    "  history [EQPT [DESCNO]] [--since DATE] [--until DATE] [--csv]\n"
+    "        the maintenance done (every processed entry), newest first, of one\n"
+    "        equipment (and description) or of all, then the total cost; exit\n"
+    "        status 0 when something is listed, 1 when nothing is, 2 on an error.\n"
+    "  calendar [FILE] [--until DATE]\n"
+    "        the schedules as iCalendar (RFC 5545) to standard output or FILE: one\n"
+    "        all-day event per schedule on its next date, repeating every interval\n"
+    "        (until DATE); importing it again updates the same events.\n"
     "  report NAME [--date DATE] [--output FILE] [--raw | --pdf FILE]\n"
     "        writes a report to standard output (or FILE) as UTF-8 text, the pages\n"
     "        as they print; --raw writes the printer's bytes (code page 437, CR and\n"
     "        LF as sent); --pdf writes it as PDF to FILE, one page per sheet\n"
     "        (FILE - is standard output).\n"
     "        NAME: due entries byref costs summary bytype summarybytype equipment\n"
-    "        bylocation values schedules descriptions locations\n"
+    "        bylocation values schedules descriptions locations history\n"
     "        --date DATE: the due date of the due report; for every other report\n"
     "        the date its page headings print (default today)\n"
     "  export DIR\n"
@@ -109,7 +119,7 @@ const char kHelp[] =
 
 bool is_batch_command(std::string_view arg) {
   return arg == "--help" || arg == "-h" || arg == "due" || arg == "report" ||
-         arg == "export" || arg == "import";
+         arg == "export" || arg == "import" || arg == "history" || arg == "calendar";
 }
 
 void batch_error(const char* command, const std::string& message) {
@@ -264,6 +274,8 @@ int batch_main(int argc, char** argv) {
   else if (command == "report") status = batch_report(args);
   else if (command == "export") status = batch_export(args);
   else if (command == "import") status = batch_import(args);
+  else if (command == "history") status = batch_history(args);
+  else if (command == "calendar") status = batch_calendar(args);
   else {
     std::fprintf(stderr, "talloway: unknown command '%s' (see talloway --help)\n", command.c_str());
     return kBatchError;

@@ -1,7 +1,8 @@
 // What the batch commands share: their entry points, the reading of their options,
 // and the opening of the six files without any screen. Every command prints its
 // errors to standard error as "talloway COMMAND: ..." and returns an exit status
-// (0 done, 2 an error; `due` also 1 when nothing is due).
+// (0 done, 2 an error; `due` also 1 when nothing is due, `history` 1 when nothing
+// is listed).
 #pragma once
 #include <map>
 #include <string>
@@ -15,6 +16,8 @@ int batch_due(const std::vector<std::string>& args);
 int batch_report(const std::vector<std::string>& args);
 int batch_export(const std::vector<std::string>& args);
 int batch_import(const std::vector<std::string>& args);
+int batch_history(const std::vector<std::string>& args);
+int batch_calendar(const std::vector<std::string>& args);
 
 // An option a command takes: "--date" with a value, "--csv" without.
 struct OptionRule {

@@ -1,7 +1,13 @@
 // `talloway due`: the schedules due by a date, read forward through MNT_MASTNDX with
-// the due report's rule (due_forward), one line each or CSV, then the projected
-// cost (the sum of the last costs, rounded to cents after every addition as the
-// report's total is: MoneyTotal). Exit status 0 when something is due, 1 when nothing is.
+// the due report's rule (due_forward), one line each, CSV or JSON, then the
+// projected cost (the sum of the last costs, rounded to cents after every addition
+// as the report's total is: MoneyTotal). The date is --date, today plus --days N, or
+// for --overdue yesterday (due before today). Exit status 0 when something is due,
+// 1 when nothing is.
+// JSON: an array with one object per schedule, in equipment order:
+//   {"mastno": text, "descno": text, "name": text, "description": text,
+//    "interval": days, "last": "YYYY-MM-DD" or null, "next": "YYYY-MM-DD",
+//    "days_left": next minus today (negative when overdue), "last_cost": number}
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -44,13 +50,62 @@ void append_text(std::string& out, std::string_view cp437) {
   out.append(cp437.data() + start, cp437.size() - start);
 }
 
+// A JSON string of code page 437 text without its trailing blanks.
+template <std::size_t N>
+void append_json_text(std::string& out, const Str<N>& s) {
+  std::string utf8;
+  append_text(utf8, s.trimmed());
+  out += '"';
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void append_json_date(std::string& out, std::int32_t day) {
+  std::string d = iso_date(day);
+  out += d.empty() ? "null" : "\"" + d + "\"";
+}
+
 }  // namespace
 
 int batch_due(const std::vector<std::string>& args) {
   ParsedArgs parsed;
-  if (!parse_args("due", args, {{"--date", true}, {"--csv", false}, {"-q", false}}, 0, 0, parsed))
+  if (!parse_args("due", args,
+                  {{"--date", true}, {"--days", true}, {"--overdue", false}, {"--csv", false},
+                   {"--json", false}, {"-q", false}},
+                  0, 0, parsed))
     return kBatchError;
+  if (parsed.has("--date") + parsed.has("--days") + parsed.has("--overdue") > 1) {
+    batch_error("due", "give only one of --date, --days and --overdue");
+    return kBatchError;
+  }
+  if (parsed.has("--csv") && parsed.has("--json")) {
+    batch_error("due", "give only one of --csv and --json");
+    return kBatchError;
+  }
   std::int32_t date = today();
+  if (parsed.has("--days")) {
+    const std::string& n = parsed.options["--days"];
+    bool digits = !n.empty() && n.size() <= 5;
+    for (char c : n) digits = digits && c >= '0' && c <= '9';
+    if (!digits || !valid_day_number(date + std::stoi(n))) {
+      batch_error("due", "--days " + n + ": not a number of days from 0 up to a date before 2100");
+      return kBatchError;
+    }
+    date += std::stoi(n);
+  }
+  if (parsed.has("--overdue")) date = today() - 1;
   if (parsed.has("--date")) {
     std::string why;
     date = read_date_option(parsed.options["--date"], why);
@@ -62,6 +117,8 @@ int batch_due(const std::vector<std::string>& args) {
   if (!open_batch_files("due")) return kBatchError;
   const bool quiet = parsed.has("-q");
   const bool csv = parsed.has("--csv");
+  const bool json = parsed.has("--json");
+  const std::int32_t now = today();
 
   DUEDATE = date;
   std::string out;
@@ -71,6 +128,7 @@ int batch_due(const std::vector<std::string>& args) {
       writer.field(h, false);
     writer.end_record();
   }
+  if (json && !quiet) out += "[";
   long due = 0;
   MoneyTotal projected;  // as the report's total keeps it
   PLXAINT.clear();
@@ -81,7 +139,23 @@ int batch_due(const std::vector<std::string>& args) {
     ++due;
     projected.add(MNT.LASCOST);
     if (quiet) continue;
-    if (csv) {
+    if (json) {
+      out += due == 1 ? "\n  {\"mastno\": " : ",\n  {\"mastno\": ";
+      append_json_text(out, MNT.MASTNO);
+      out += ", \"descno\": ";
+      append_json_text(out, MNT.DESCNO);
+      out += ", \"name\": ";
+      append_json_text(out, MNT.NAME);
+      out += ", \"description\": ";
+      append_json_text(out, MNT.MDESC);
+      out += ", \"interval\": " + std::to_string(MNT.DYINTERVL) + ", \"last\": ";
+      append_json_date(out, MNT.LAST);
+      out += ", \"next\": ";
+      append_json_date(out, MNT.NEXT);
+      bool quote;
+      out += ", \"days_left\": " + std::to_string(std::int64_t{MNT.NEXT} - now) +
+             ", \"last_cost\": " + field_to_text(PLXAINT_DECL.fields[7], &MNT, quote) + "}";
+    } else if (csv) {
       const FieldDecl* f = PLXAINT_DECL.fields.data();
       bool first = true;
       for (int i : {0, 2, 3, 5, 4, 6, 7}) {
@@ -123,7 +197,8 @@ int batch_due(const std::vector<std::string>& args) {
       out.clear();
     }
   }
-  if (!quiet && !csv) {
+  if (json && !quiet) out += due == 0 ? "]\n" : "\n]\n";
+  if (!quiet && !csv && !json) {
     out += "PROJECTED COST  " + format_money(projected.value(), 15) + "  (" + std::to_string(due) +
            (due == 1 ? " schedule" : " schedules") + " due by " + format_date(date) + ")\n";
   }

@@ -37,7 +37,7 @@ const NamedReport kReports[] = {
     {"costs", PRMNTCOS},        {"summary", PRSUMCOS},      {"bytype", TYPERPT},
     {"summarybytype", SUMTYPRPT}, {"equipment", LSTMAST},   {"bylocation", PRMASLOC},
     {"values", PRVALRPT},       {"schedules", MNTLIST},     {"descriptions", DSCLIST},
-    {"locations", PRLOCTN},
+    {"locations", PRLOCTN},     {"history", HSTRPT},
 };
 
 // Writes the stream to a descriptor in blocks. A failed write is remembered, not

@@ -14,7 +14,9 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheSettings) {
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"due", "report NAME", "export DIR", "import DIR", "--dry-run", "--csv",
                            "TALLOWAY_PRINTER", "TALLOWAY_TODAY", "summarybytype", "--data-dir",
-                           "TALLOWAY_DATA", "--version", "--no-color", "NO_COLOR", "--raw", "--pdf", "--create"})
+                           "TALLOWAY_DATA", "--version", "--no-color", "NO_COLOR", "--raw", "--pdf", "--create",
+                           "history [EQPT [DESCNO]]", "--since", "--until", "calendar [FILE]", "--days N",
+                           "--overdue", "--json"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // Help creates no files.
   EXPECT_TRUE(std::filesystem::is_empty(d));
@@ -22,7 +24,7 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheSettings) {
 
 TEST_F(CliTest, EveryCommandRefusesAnUnknownOption) {
   auto d = dir("data");
-  for (const char* command : {"due", "report", "export", "import"}) {
+  for (const char* command : {"due", "report", "export", "import", "history", "calendar"}) {
     std::vector<std::string> args{command};
     if (std::string(command) == "report") args.push_back("due");
     if (std::string(command) == "export" || std::string(command) == "import") args.push_back(d.string());
