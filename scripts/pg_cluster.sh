@@ -6,6 +6,9 @@
 #                                "postgres", user "tw"), e.g.
 #                                  host=/tmp/tw-pg.AbC123 user=tw dbname=postgres
 #   pg_cluster.sh stop CONNINFO  stops that server and removes its directory
+#   pg_cluster.sh crash CONNINFO stops it at once, as a lost server (pg_ctl stop -m
+#                                immediate: sessions cut, no shutdown checkpoint)
+#   pg_cluster.sh resume CONNINFO starts it again on the same data and socket
 #
 # The server listens on a Unix socket in its own directory only (no TCP port, so any
 # number of runs can share a machine) and trusts that socket: the directory is
@@ -47,10 +50,7 @@ start() {
     echo "pg_cluster.sh: initdb failed" >&2
     exit 1
   fi
-  if ! (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \
-          -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=200" \
-          start >/dev/null 2>&1); then
-    cat "$dir/log" >&2 || true
+  if ! (resume "host=$dir"); then
     rm -rf "$dir"
     echo "pg_cluster.sh: the server did not start" >&2
     exit 1
@@ -58,24 +58,48 @@ start() {
   echo "host=$dir user=tw dbname=postgres"
 }
 
-stop() {
-  local conninfo="${1:-}" dir bin
-  dir="$(sed -n 's/.*host=\([^ ]*\).*/\1/p' <<<"$conninfo")"
+# The directory of the cluster named by a connection string from start.
+cluster_dir() {
+  local dir
+  dir="$(sed -n 's/.*host=\([^ ]*\).*/\1/p' <<<"$1")"
   case "$dir" in
-    /tmp/tw-pg.*) ;;
-    *) echo "pg_cluster.sh: not a cluster of ours: '$conninfo'" >&2; exit 2 ;;
+    /tmp/tw-pg.*) echo "$dir" ;;
+    *) echo "pg_cluster.sh: not a cluster of ours: '$1'" >&2; exit 2 ;;
   esac
+}
+
+pg_ctl_in() {
+  local dir="$1"
+  shift
+  (cd "$dir" && as_owner "$(pg_bin)/pg_ctl" -D "$dir/data" "$@" >/dev/null 2>&1)
+}
+
+stop() {
+  local dir
+  dir="$(cluster_dir "$1")"
   [ -d "$dir" ] || return 0
-  bin="$(pg_bin)"
   if [ -f "$dir/data/postmaster.pid" ]; then
-    (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null 2>&1) ||
-      (cd "$dir" && as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1) || true
+    pg_ctl_in "$dir" -m fast -w -t 60 stop || pg_ctl_in "$dir" -m immediate -w stop || true
   fi
   rm -rf "$dir"
 }
 
+crash() {
+  local dir
+  dir="$(cluster_dir "$1")"
+  pg_ctl_in "$dir" -m immediate -w stop
+}
+
+resume() {
+  local dir
+  dir="$(cluster_dir "$1")"
+  pg_ctl_in "$dir" -l "$dir/log" -w -t 60 \
+    -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=200" start ||
+    { cat "$dir/log" >&2; exit 1; }
+}
+
 case "${1:-}" in
   start) start ;;
-  stop) stop "${2:-}" ;;
-  *) echo "usage: pg_cluster.sh start | stop CONNINFO" >&2; exit 2 ;;
+  stop | crash | resume) "$1" "${2:-}" ;;
+  *) echo "usage: pg_cluster.sh start | stop CONNINFO | crash CONNINFO | resume CONNINFO" >&2; exit 2 ;;
 esac

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,36 @@ TEST_F(PgServer, DatabaseIsDroppedAfterItsTest) {
   }
   EXPECT_EQ(db.scalar(exists, {name}), "0");
   std::filesystem::current_path(dir_);  // the inner sandbox put back the start directory
+}
+
+// A server lost under its client and started again, as the lost-connection tests use
+// it: the client's next statement fails at once with the server's message, the
+// committed work is there afterwards and the open transaction's is not.
+class PgLostServer : public PgOwnServer {};
+
+TEST_F(PgLostServer, ClientSeesTheLossAndCommittedWorkSurvivesIt) {
+  PgConnection client(conninfo());
+  ASSERT_TRUE(client.ok()) << client.error();
+  client.query("CREATE TABLE t (n integer)");
+  client.query("INSERT INTO t VALUES (1)");
+  client.query("BEGIN");
+  client.query("INSERT INTO t VALUES (2)");
+
+  ASSERT_TRUE(crash());
+  auto started = std::chrono::steady_clock::now();
+  PGresult* res = PQexec(client.raw(), "INSERT INTO t VALUES (3)");
+  EXPECT_NE(PQresultStatus(res), PGRES_COMMAND_OK);
+  PQclear(res);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(client.error().find("server closed the connection"), std::string::npos)
+      << client.error();
+  PgConnection refused(conninfo());
+  EXPECT_FALSE(refused.ok());
+
+  ASSERT_TRUE(resume());
+  PgConnection again(conninfo());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.scalar("SELECT string_agg(n::text, ',') FROM t"), "1");
 }
 
 TEST(PgConnectionString, DatabaseReplacedInEitherForm) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 namespace talloway::testing {
@@ -72,6 +73,22 @@ std::string quoted(const std::string& v) {
   return out + "'";
 }
 
+// Runs scripts/pg_cluster.sh with these arguments; its standard output, and whether it
+// succeeded.
+bool cluster_script(const std::string& args, std::string* out) {
+  std::string cmd = "bash '" TALLOWAY_SOURCE_DIR "/scripts/pg_cluster.sh' " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return false;
+  char buf[512];
+  size_t n;
+  std::string text;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  bool ok = ::pclose(p) == 0;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (out != nullptr) *out = text;
+  return ok;
+}
+
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
@@ -98,19 +115,25 @@ std::string with_database(const std::string& conninfo, const std::string& dbname
   return out + "dbname=" + quoted(dbname);
 }
 
-void PgDatabase::SetUp() {
-  Sandbox::SetUp();
-  std::optional<std::string> server = test_server();
-  if (!server) {
-    if (in_ci()) {
-      FAIL() << "TALLOWAY_TEST_PG is not set: the PostgreSQL tests need the server that "
-                "scripts/test.sh starts (scripts/pg_cluster.sh start)";
-    }
+bool require_test_server() {
+  if (test_server()) return true;
+  if (in_ci()) {
+    ADD_FAILURE() << "TALLOWAY_TEST_PG is not set: the PostgreSQL tests need the server that "
+                     "scripts/test.sh starts (scripts/pg_cluster.sh start)";
+    return false;
+  }
+  [] {
     GTEST_SKIP() << "TALLOWAY_TEST_PG is not set, so the PostgreSQL tests do not run: start a "
                     "server with scripts/pg_cluster.sh start and export its connection string "
                     "as TALLOWAY_TEST_PG (scripts/test.sh does both)";
-  }
-  server_ = *server;
+  }();
+  return false;
+}
+
+void PgDatabase::SetUp() {
+  Sandbox::SetUp();
+  if (!require_test_server()) return;
+  server_ = *test_server();
   static std::atomic<int> serial{0};
   db_name_ = "tw_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
   PgConnection admin(server_);
@@ -132,5 +155,25 @@ void PgDatabase::TearDown() {
   }
   Sandbox::TearDown();
 }
+
+void PgOwnServer::SetUp() {
+  Sandbox::SetUp();
+  if (!require_test_server()) return;
+  ASSERT_TRUE(cluster_script("start", &server_)) << "scripts/pg_cluster.sh start failed";
+  PgConnection admin(server_);
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  admin.query("CREATE DATABASE talloway TEMPLATE template0 ENCODING 'UTF8'");
+  conninfo_ = with_database(server_, "talloway");
+}
+
+void PgOwnServer::TearDown() {
+  if (!server_.empty()) {
+    EXPECT_TRUE(cluster_script("stop '" + server_ + "'", nullptr)) << "cannot stop " << server_;
+  }
+  Sandbox::TearDown();
+}
+
+bool PgOwnServer::crash() { return cluster_script("crash '" + server_ + "'", nullptr); }
+bool PgOwnServer::resume() { return cluster_script("resume '" + server_ + "'", nullptr); }
 
 }  // namespace talloway::testing

@@ -43,6 +43,11 @@ class PgConnection {
 // The server's connection string from TALLOWAY_TEST_PG, or nullopt.
 std::optional<std::string> test_server();
 
+// The rule for a test that needs the server: true when TALLOWAY_TEST_PG is set;
+// otherwise a failure under CI=true and a skip with the reason elsewhere (the caller
+// returns at once).
+bool require_test_server();
+
 // `conninfo` (any libpq form: key=value or URI) with its database replaced by `dbname`,
 // as a key=value string.
 std::string with_database(const std::string& conninfo, const std::string& dbname);
@@ -59,6 +64,27 @@ class PgDatabase : public Sandbox {
  private:
   std::string server_;
   std::string db_name_;
+  std::string conninfo_;
+};
+
+// A server of one test's own (scripts/pg_cluster.sh), for a test that stops it under
+// its clients: the shared server cannot be stopped without breaking the tests running
+// beside it. SetUp starts it (about two seconds) with one empty database, TearDown
+// stops it and removes all of it.
+class PgOwnServer : public Sandbox {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The empty database "talloway" on it.
+  const std::string& conninfo() const { return conninfo_; }
+  // Stops the server at once, as a lost server (sessions cut, no shutdown checkpoint);
+  // resume() starts it again on the same data. Each returns whether it worked.
+  bool crash();
+  bool resume();
+
+ private:
+  std::string server_;
   std::string conninfo_;
 };
 
