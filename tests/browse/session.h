@@ -28,6 +28,13 @@ namespace talloway::browse_test {
 
 inline std::int32_t day(int y, int m, int d) { return day_number(y, m, d); }
 
+// A number in a printf format ("%03d"), for record keys made in a loop.
+inline std::string num(const char* fmt, int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, fmt, i);
+  return b;
+}
+
 class Session : public testing::HeadlessSession {
  protected:
   void SetUp() override {

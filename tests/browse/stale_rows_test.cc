@@ -12,14 +12,8 @@ namespace talloway::browse_test {
 namespace {
 
 // MAINTFILE's list: equipment numbers at screen column 5, descriptions at 34.
-constexpr ListView kNumbers{6, 5, 17, 5, 7};
-constexpr ListView kDescs{6, 5, 17, 34, 20};
-
-std::string num(const char* fmt, int i) {
-  char b[16];
-  std::snprintf(b, sizeof b, fmt, i);
-  return b;
-}
+constexpr ListView kScheduleNumbers{6, 5, 17, 5, 7};
+constexpr ListView kScheduleDescs{6, 5, 17, 34, 20};
 
 class StaleRows : public Session {
  protected:
@@ -38,7 +32,7 @@ class StaleRows : public Session {
   }
   // The schedules a screen shows, "E0007/003", top to bottom.
   static std::vector<std::string> rows(const CellScreen& s) {
-    std::vector<std::string> out, no = kNumbers.names(s), desc = kDescs.names(s);
+    std::vector<std::string> out, no = kScheduleNumbers.names(s), desc = kScheduleDescs.names(s);
     for (std::size_t i = 0; i < no.size(); ++i) out.push_back(no[i] + "/" + (i < desc.size() ? desc[i] : ""));
     return out;
   }
@@ -91,11 +85,11 @@ TEST_F(StaleRows, AChangeRefusedAtItsWriteRebuildsThePage) {
   const auto& sh = con.screens;
   ASSERT_GE(sh.size(), 2u);
   EXPECT_EQ(rows(sh[12])[12], "E0007/003");
-  EXPECT_EQ(kNumbers.bar(sh[12]), 13);
+  EXPECT_EQ(kScheduleNumbers.bar(sh[12]), 13);
   EXPECT_TRUE(screen_has(sh[sh.size() - 2], "'RECORD NOT AVAILABLE'"));
   const CellScreen& after = sh.back();
   EXPECT_EQ(rows(after), schedules_from(142, "006", 17));
-  EXPECT_EQ(kNumbers.bar(after), 1);
+  EXPECT_EQ(kScheduleNumbers.bar(after), 1);
   EXPECT_FALSE(screen_has(after, "E0007 ")) << "a row of a deleted schedule is still shown";
   EXPECT_EQ(PLXAINT.record_count(), 298);
 }
@@ -143,10 +137,10 @@ TEST_F(StaleRowsWithoutE0005, EnterOnARowWhoseRecordWasDeletedRebuildsThePageFro
   ASSERT_GE(sh.size(), 3u);
   const CellScreen& stale = sh[sh.size() - 2];
   EXPECT_EQ(rows(stale)[8], "E0006/003");
-  EXPECT_EQ(kNumbers.bar(stale), 9);
+  EXPECT_EQ(kScheduleNumbers.bar(stale), 9);
   const CellScreen& after = sh.back();
   EXPECT_EQ(rows(after), schedules_from(1, "003", 17, {5, 6}));
-  EXPECT_EQ(kNumbers.bar(after), 1);
+  EXPECT_EQ(kScheduleNumbers.bar(after), 1);
   EXPECT_EQ(PLXAINT.record_count(), 296);
 }
 

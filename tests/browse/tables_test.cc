@@ -9,11 +9,6 @@
 namespace talloway::browse_test {
 namespace {
 
-std::string num(const char* fmt, int i) {
-  char b[16];
-  std::snprintf(b, sizeof b, fmt, i);
-  return b;
-}
 std::vector<std::string> nums(const char* fmt, int first, int last) {
   std::vector<std::string> v;
   for (int i = first; i <= last; ++i) v.push_back(num(fmt, i));

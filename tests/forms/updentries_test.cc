@@ -9,7 +9,7 @@
 namespace talloway::testing {
 namespace {
 
-constexpr int kRows = 12, kCols = 38;
+constexpr int kEntriesRows = 12, kEntriesCols = 38;
 
 class EntryForm : public FormSession {
  protected:
@@ -21,7 +21,7 @@ class EntryForm : public FormSession {
     MNT = MntRecord{};
   }
   WindowAt waiting_window() {
-    WindowAt w = find_window(keys().last_presented(), kRows, kCols);
+    WindowAt w = find_window(keys().last_presented(), kEntriesRows, kEntriesCols);
     EXPECT_TRUE(w.found());
     return w;
   }

@@ -11,7 +11,7 @@
 namespace talloway::testing {
 namespace {
 
-constexpr int kRows = 15, kCols = 42;
+constexpr int kMaintRows = 15, kMaintCols = 42;
 
 class ScheduleForm : public FormSession {
  protected:
@@ -31,7 +31,7 @@ class ScheduleForm : public FormSession {
     ASSERT_EQ(PLXAINT.get(MNT_MASTNDX), 0) << no << "/" << desc;
   }
   WindowAt waiting_window() {
-    WindowAt w = find_window(keys().last_presented(), kRows, kCols);
+    WindowAt w = find_window(keys().last_presented(), kMaintRows, kMaintCols);
     EXPECT_TRUE(w.found());
     return w;
   }

@@ -10,7 +10,7 @@
 namespace talloway::testing {
 namespace {
 
-constexpr int kRows = 16, kCols = 51;
+constexpr int kMastRows = 16, kMastCols = 51;
 
 class EquipmentForm : public FormSession {
  protected:
@@ -26,7 +26,7 @@ class EquipmentForm : public FormSession {
   }
   // The screen the form waits on, and its window.
   WindowAt waiting_window() {
-    WindowAt w = find_window(keys().last_presented(), kRows, kCols);
+    WindowAt w = find_window(keys().last_presented(), kMastRows, kMastCols);
     EXPECT_TRUE(w.found());
     return w;
   }

@@ -49,7 +49,7 @@ std::string row_text(const CellScreen& s, int row) {
 
 // What one start showed: the exit code (or -signal), the screens at each key read,
 // the last screen presented.
-struct Outcome {
+struct StartOutcome {
   int exit_code = 0;
   std::vector<std::vector<std::string>> screens;  // rows 1..25 of each
   std::vector<std::string> last;
@@ -76,7 +76,7 @@ class DamagedStartTest : public RobustTest {
 
   // Runs the program from its start in a child process with the keys given; as_nobody
   // gives up root first (the sandbox then belongs to that user).
-  Outcome start(const std::vector<int>& keys, bool as_nobody) {
+  StartOutcome start(const std::vector<int>& keys, bool as_nobody) {
     close_all_files();
     if (as_nobody && geteuid() == 0) {  // (an unprivileged user is bound already)
       EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
@@ -131,7 +131,7 @@ class DamagedStartTest : public RobustTest {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Outcome o;
+    StartOutcome o;
     if (WIFSIGNALED(status)) {
       ADD_FAILURE() << "the program died of signal " << WTERMSIG(status);
       o.exit_code = -WTERMSIG(status);
@@ -163,7 +163,7 @@ class DamagedStartTest : public RobustTest {
 
   // The stop box with this message, shown at the first key read and again after
   // Enter; Esc then ends the program with 0.
-  void expect_stop_box(const Outcome& o, const std::string& message) {
+  void expect_stop_box(const StartOutcome& o, const std::string& message) {
     EXPECT_EQ(o.exit_code, 0);
     ASSERT_EQ(o.screens.size(), 3u) << "the box did not wait for the keys";
     for (std::size_t i = 0; i < 2; ++i) {
@@ -174,7 +174,7 @@ class DamagedStartTest : public RobustTest {
     EXPECT_EQ(o.box_attr, 0x4f);
   }
   // The fatal error report on the screen, and the program's exit code 255.
-  void expect_fatal(const Outcome& o, const std::string& what, const std::string& code_line) {
+  void expect_fatal(const StartOutcome& o, const std::string& what, const std::string& code_line) {
     EXPECT_EQ(o.exit_code, 255);
     ASSERT_EQ(o.last.size(), 25u);
     EXPECT_EQ(o.last[3].substr(2, what.size()), what) << o.last[3];
@@ -232,7 +232,7 @@ TEST_F(DamagedStartTest, ARefusedFileStopsInTheBoxAndNothingIsChanged) {
     for (const auto& [name, bytes] : fixture) put_bytes(dir_ / name, bytes);
     c.damage(dir_);
     std::map<std::string, std::vector<char>> before = snapshot();
-    Outcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
+    StartOutcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
     expect_stop_box(o, c.message);
     EXPECT_TRUE(snapshot() == before) << "a file was changed";
   }
@@ -243,7 +243,7 @@ TEST_F(DamagedStartTest, ARefusedFileStopsInTheBoxAndNothingIsChanged) {
 TEST_F(DamagedStartTest, PermissionsStopInTheBox) {
   std::map<std::string, std::vector<char>> fixture = snapshot();
   ASSERT_EQ(::chmod((dir_ / "PLXAINT.DAT").c_str(), 0444), 0);
-  Outcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, true);
+  StartOutcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, true);
   expect_stop_box(o, "PLXAINT: FILE OPENED READ-ONLY");
   EXPECT_TRUE(snapshot() == fixture);
 
@@ -262,7 +262,7 @@ TEST_F(DamagedStartTest, AFolderWhereNothingCanBeCreated) {
   for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove(e.path());
   ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
   // The title, then B (the equipment table) from the main menu.
-  Outcome o = start({KEY_ENTER, 'B', KEY_ENTER, KEY_ESC, KEY_ESC, KEY_ESC}, true);
+  StartOutcome o = start({KEY_ENTER, 'B', KEY_ENTER, KEY_ESC, KEY_ESC, KEY_ESC}, true);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   EXPECT_EQ(o.exit_code, 255);
   ASSERT_EQ(o.last.size(), 25u);
@@ -278,7 +278,7 @@ TEST_F(DamagedStartTest, FilesHeldByAnotherCopy) {
   int fd = ::open((dir_ / "PLXAINT.DAT").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  Outcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
+  StartOutcome o = start({KEY_ENTER, KEY_ENTER, KEY_ESC}, false);
   ::close(fd);
   expect_stop_box(o, "PLXAINT: ACCESS DENIED");
   EXPECT_TRUE(snapshot() == before);
@@ -292,7 +292,7 @@ TEST_F(DamagedStartTest, KeyFilesThatDoNotBelongAreNeverUsed) {
   std::map<std::string, std::vector<char>> fixture = snapshot();
   // A session that adds a location and an equipment changes both files.
   auto change_files = [&] {
-    Outcome o = start({KEY_ENTER, 'E', KEY_ENTER, KEY_INS, 'N', 'E', 'W', KEY_ENTER, KEY_ESC, KEY_ESC,
+    StartOutcome o = start({KEY_ENTER, 'E', KEY_ENTER, KEY_INS, 'N', 'E', 'W', KEY_ENTER, KEY_ESC, KEY_ESC,
                        KEY_ESC, KEY_ESC, KEY_ESC},
                       false);
     ASSERT_EQ(o.exit_code, 0);
@@ -319,7 +319,7 @@ TEST_F(DamagedStartTest, KeyFilesThatDoNotBelongAreNeverUsed) {
     c.arrange();
     // In the box, Enter shows it again and Esc ends; started, Enter leaves the title
     // and Esc the main menu.
-    Outcome o = start({KEY_ENTER, KEY_ESC, KEY_ESC}, false);
+    StartOutcome o = start({KEY_ENTER, KEY_ESC, KEY_ESC}, false);
     if (o.exit_code == 0 && !o.screens.empty() && o.screens[0][10].find("Program Stop") != std::string::npos) {
       EXPECT_NE(o.screens[0][12].find("KEY FILE"), std::string::npos) << o.screens[0][12];
       continue;  // refused in the box
@@ -339,7 +339,7 @@ TEST_F(DamagedStartTest, ForeignDeclarationAndDamagedRecordAreFatal) {
   std::map<std::string, std::vector<char>> fixture = snapshot();
   put_bytes(dir_ / "DESCFIL.DAT", fixture["LOCATES.DAT"]);
   auto before = snapshot();
-  Outcome o = start({KEY_ENTER, KEY_ESC}, false);
+  StartOutcome o = start({KEY_ENTER, KEY_ESC}, false);
   expect_fatal(o, "DESCFIL.DAT", "ERROR CODE: 47");
   std::filesystem::remove(dir_ / "TALLOWAY.ERR");
   EXPECT_TRUE(snapshot() == before);

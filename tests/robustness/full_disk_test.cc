@@ -38,7 +38,7 @@ Records contents(const std::filesystem::path& dir) {
   return r;
 }
 
-struct Outcome {
+struct DiskOutcome {
   int exit_code = 0;
   bool hit = false;  // the disk filled up during the session
   long writes = 0, syncs = 0;
@@ -65,7 +65,7 @@ class FullDiskTest : public RobustTest {
   // One whole session with these keys, in a child process (a fatal error ends a
   // process: nothing of its state may carry over to the next session), with the disk
   // full as armed (where, nth; nth 0 counts only).
-  Outcome session(const std::vector<int>& keys, FullAt where = FullAt::Write, long nth = 0) {
+  DiskOutcome session(const std::vector<int>& keys, FullAt where = FullAt::Write, long nth = 0) {
     close_all_files();
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -110,7 +110,7 @@ class FullDiskTest : public RobustTest {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    Outcome o;
+    DiskOutcome o;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "the session's process (4: an exception escaped) " << (WIFSIGNALED(status) ? "died of signal " : "exited with ")
                     << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
@@ -132,7 +132,7 @@ class FullDiskTest : public RobustTest {
   template <typename Check>
   void sweep(const std::vector<int>& keys, Check check) {
     restore_fixture();
-    Outcome clean = session(keys);
+    DiskOutcome clean = session(keys);
     long writes = clean.writes, syncs = clean.syncs;
     ASSERT_EQ(clean.exit_code, 0);
     ASSERT_GT(writes, 0);
@@ -145,7 +145,7 @@ class FullDiskTest : public RobustTest {
         SCOPED_TRACE(std::string(where == FullAt::Write ? "write " : "sync ") + std::to_string(n) + " of " +
                      std::to_string(points));
         restore_fixture();
-        Outcome o = session(keys, where, n);
+        DiskOutcome o = session(keys, where, n);
         EXPECT_TRUE(o.hit);
         // The program noticed: it ended through the fatal report with the disk's error.
         EXPECT_EQ(o.exit_code, 255);
@@ -232,18 +232,18 @@ TEST_F(FullDiskTest, FirstRunInAnEmptyDirectory) {
     for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
   };
   empty();
-  Outcome clean = session({KEY_ENTER, KEY_ESC});
+  DiskOutcome clean = session({KEY_ENTER, KEY_ESC});
   ASSERT_EQ(clean.exit_code, 0);
   long writes = clean.writes;
   ASSERT_GT(writes, 0);
   for (long n = 1; n <= writes; n += sanitized() ? 3 : 1) {
     SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
     empty();
-    Outcome o = session({KEY_ENTER, KEY_ESC, KEY_ESC}, FullAt::Write, n);
+    DiskOutcome o = session({KEY_ENTER, KEY_ESC, KEY_ESC}, FullAt::Write, n);
     EXPECT_TRUE(o.hit);
     EXPECT_EQ(o.exit_code, 255);
     EXPECT_EQ(o.fatal_code_line.substr(0, 14), "ERROR CODE: 39") << o.fatal_code_line;
-    Outcome again = session({KEY_ENTER, KEY_ESC});
+    DiskOutcome again = session({KEY_ENTER, KEY_ESC});
     EXPECT_EQ(again.exit_code, 0);
     check_all_files(dir_);
     for (const auto& [file, recs] : contents(dir_)) EXPECT_TRUE(recs.empty()) << file;

@@ -12,7 +12,7 @@
 namespace talloway {
 namespace {
 
-struct Case {
+struct DecoderCase {
   const char* what;
   std::string bytes;
   std::vector<int> keys;
@@ -36,8 +36,8 @@ std::vector<int> decode(const std::string& bytes, TerminalKind kind = TerminalKi
   return keys;
 }
 
-void run_table(const std::vector<Case>& table, TerminalKind kind = TerminalKind::Xterm) {
-  for (const Case& c : table) {
+void run_table(const std::vector<DecoderCase>& table, TerminalKind kind = TerminalKind::Xterm) {
+  for (const DecoderCase& c : table) {
     EXPECT_EQ(decode(c.bytes, kind), c.keys) << c.what << " [" << hex(c.bytes) << "]";
     // The same bytes arriving one at a time (complete only at the end) decode alike.
     KeyDecoder d(kind);
