@@ -7,6 +7,7 @@
 // (BOF) test; ACTION is put back to the value the table was entered with at the top
 // of every turn.
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,15 @@ class BrowseTable {
   // --- reading ---
   int counted_next() { ++g_records_read; return file_.next(); }
   int counted_previous() { ++g_records_read; return file_.previous(); }
+  // The table's own order: the key's, or the key's backwards.
+  int read_on() { return d_.reverse ? counted_previous() : counted_next(); }
+  int read_back() { return d_.reverse ? counted_next() : counted_previous(); }
+  bool at_end() { return d_.reverse ? file_.bof() : file_.eof(); }
+  bool at_start() { return d_.reverse ? file_.eof() : file_.bof(); }
+  bool outside_range() { return d_.in_range && !d_.in_range(); }
+  void set_before_first();
+  void set_after_last();
+  void open_side_table();
   int counted_get(std::int32_t rec) { ++g_records_read; return file_.get(rec); }
   void read_row();
   void row_on();
@@ -128,8 +138,9 @@ void BrowseTable::read_row() {
 
 void BrowseTable::row_on() {
   found_ = false;
-  while (!file_.eof()) {
-    if (counted_next() != 0) return;
+  while (!at_end()) {
+    if (read_on() != 0) return;
+    if (outside_range()) return;
     if (d_.forward_filter && !d_.forward_filter()) continue;
     found_ = true;
     page_.append(entry_from_record());
@@ -140,8 +151,9 @@ void BrowseTable::row_on() {
 
 void BrowseTable::row_back() {
   found_ = false;
-  while (!file_.bof()) {
-    if (counted_previous() != 0) return;
+  while (!at_start()) {
+    if (read_back() != 0) return;
+    if (outside_range()) return;
     if (d_.backward_filter && !d_.backward_filter()) continue;
     found_ = true;
     page_.insert_front(entry_from_record());
@@ -154,23 +166,40 @@ void BrowseTable::row_back() {
 // loop adds a record first when it is empty); on an empty one they fall back to the
 // start of the key order rather than read outside the page.
 void BrowseTable::after_last_row() {
-  if (page_.empty()) return file_.set(key_);
+  if (page_.empty()) return set_before_first();
   const PageEntry& e = page_.at(page_.size());
   key_from_entry(e);
-  file_.set_from_buffer(key_, e.record + 1);
+  file_.set_from_buffer(key_, d_.reverse ? e.record - 1 : e.record + 1);
 }
 
 void BrowseTable::before_first_row() {
-  if (page_.empty()) return file_.set(key_);
+  if (page_.empty()) return set_before_first();
   const PageEntry& e = page_.at(1);
   key_from_entry(e);
-  file_.set_from_buffer(key_, e.record - 1);
+  file_.set_from_buffer(key_, d_.reverse ? e.record + 1 : e.record - 1);
+}
+
+// SET the key so that reading on in the table's order gives its first record (and
+// reading back, for set_after_last, its last). Without a range SET of the key alone
+// serves both ends in either order.
+void BrowseTable::set_before_first() {
+  if (!d_.bound) return file_.set(key_);
+  d_.bound(d_.reverse);
+  if (d_.reverse) file_.set_from_buffer(key_, std::numeric_limits<std::int32_t>::max());
+  else file_.set_from_buffer(key_, 0);
+}
+
+void BrowseTable::set_after_last() {
+  if (!d_.bound) return file_.set(key_);
+  d_.bound(!d_.reverse);
+  if (d_.reverse) file_.set_from_buffer(key_, 0);
+  else file_.set_from_buffer(key_, std::numeric_limits<std::int32_t>::max());
 }
 
 void BrowseTable::top_page() {
   blank_area();
   page_.clear();
-  file_.set(key_);
+  set_before_first();
   for (int i = 0; i < n_; ++i) {
     row_on();
     if (!found_) break;
@@ -182,7 +211,7 @@ void BrowseTable::top_page() {
 void BrowseTable::bottom_page() {
   blank_area();
   page_.clear();
-  file_.set(key_);
+  set_after_last();
   // The current row counts down from N: N - k after k records.
   row() = static_cast<std::uint8_t>(n_);
   while (row() > 0) {
@@ -348,7 +377,26 @@ bool BrowseTable::locator_step(int key) {
   return false;
 }
 
+// F2: the side table of the highlighted row. The locator, the page, the bar and the
+// cursor are as they were when it returns; its window closing gives the screen back.
+void BrowseTable::open_side_table() {
+  const int r = row();
+  if (r < 1 || r > page_.size()) return;
+  const PageEntry e = page_.at(r);
+  const std::int16_t kept_action = ACTION;
+  ACTION = 0;  // the side table is never a look-up
+  d_.side_table(e.image.data() + d_.side_field.offset);
+  ACTION = kept_action;
+  row() = static_cast<std::uint8_t>(r);
+  if (d_.locator_width > 0)
+    place_cursor(win_top_ + d_.locator_row - 1, win_left_ + d_.locator_col - 1 + locator_length_);
+  else
+    hide_cursor();
+}
+
 bool BrowseTable::key_action(int key) {
+  if (!d_.form && (key == KEY_INS || key == KEY_ENTER || key == KEY_CTRL_ENTER || key == KEY_DEL))
+    return false;  // a read-only table
   switch (key) {
     case KEY_INS:
       file_.clear();
@@ -420,6 +468,7 @@ void BrowseTable::run() {
   saved_action_ = ACTION;
   Window window(*d_.screen);
   hide_cursor();
+  display();  // display-only variables of the window (the history's equipment number)
   win_top_ = window.top();
   win_left_ = window.left();
   row() = 1;
@@ -446,7 +495,7 @@ void BrowseTable::run() {
 
   for (;;) {
     ACTION = saved_action_;
-    accept_screen();
+    accept_screen(d_.side_table ? KEY_F2 : 0);
     MESSAGE.clear();
     const int key = key_code();
     const int field = completed_field();
@@ -483,7 +532,7 @@ void BrowseTable::run() {
       continue;
     }
     if (field == 3) {
-      if (page_.empty()) {
+      if (page_.empty() && d_.form) {
         automatic_add();
         continue;
       }
@@ -494,6 +543,10 @@ void BrowseTable::run() {
         // again would turn without end. The table takes the next key itself.
         k = read_key();
         if (k == KEY_ESC || k == KEY_CTRL_ESC) break;
+      }
+      if (k == KEY_F2 && d_.side_table) {
+        open_side_table();
+        continue;
       }
       if (has_locator && locator_step(k)) continue;
       if (key_action(k)) break;

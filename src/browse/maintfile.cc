@@ -66,6 +66,8 @@ const TableDef kTable{
     .locator_width = 7,
     .locator_field = BROWSE_FIELD(MntRecord, MASTNO),
     .form = UPDMAINT,
+    .side_table = HISTTABL,
+    .side_field = BROWSE_FIELD(MntRecord, MASTNO),
 };
 
 }  // namespace

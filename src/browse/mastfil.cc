@@ -65,6 +65,8 @@ const TableDef kTable{
     .locator_width = 7,
     .locator_field = BROWSE_FIELD(PlxRecord, MASTNO),
     .form = UPDMAST,
+    .side_table = HISTTABL,
+    .side_field = BROWSE_FIELD(PlxRecord, MASTNO),
 };
 
 }  // namespace

@@ -74,6 +74,21 @@ struct TableDef {
   // True: the first page is built when field 1 completes rather than on opening,
   // and the table is never a look-up.
   bool page_on_first_field = false;
+  // F2: a table of its own for the highlighted row, given the row's copy of
+  // side_field (the maintenance history of its equipment); Esc there comes back to
+  // this table as it was. nullptr: F2 beeps, as every key the list does not take.
+  void (*side_table)(const unsigned char* value) = nullptr;
+  BrowseField side_field{};
+  // The key order shown backwards (the last record on the top row).
+  bool reverse = false;
+  // A range of the key (nullptr: the whole key): bound(false) puts the lowest key
+  // value of the range into the record buffer, bound(true) the highest; in_range
+  // tests the record just read. Reading stops at the first record outside it, so a
+  // page costs its own records whatever the file holds around the range.
+  void (*bound)(bool high) = nullptr;
+  bool (*in_range)() = nullptr;
+  // A table without a form (form nullptr) is read-only: Ins, Enter and Del do nothing
+  // and an empty table stays open, empty, until Esc.
 };
 
 // Runs the browse table described by def: opens its window, runs its loop until the

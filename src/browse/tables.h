@@ -13,6 +13,10 @@ void DESCRFILE();   // descriptions, DESCFIL by DSC_DSCRNDX
 void LOCTABL();     // locations, LOCATES by LOC_LOCNDX
 void DSPLDUE();     // due-date prompt, then DSPTABDUE
 void DSPTABDUE();   // schedules due by DUEDATE
+// The maintenance history of one equipment (its 7-character number as stored),
+// HISTORY by HST_EQDATNDX backwards: newest first, read-only. F2 in MASTFIL and
+// MAINTFILE opens it for the highlighted row's equipment.
+void HISTTABL(const unsigned char* mastno);
 
 // Fills the forms' look-up registry (forms/lookup_tables.h) with these tables. Called
 // once at start-up, before any form runs.

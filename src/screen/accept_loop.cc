@@ -21,10 +21,11 @@ int field_count(const ScreenDef& def) {
 
 }  // namespace
 
-void accept_screen() {
+void accept_screen(int also_alerted) {
   clear_alerts();
   alert_key(KEY_CTRL_ESC);
   alert_key(KEY_CTRL_ENTER);
+  if (also_alerted != 0) alert_key(also_alerted);
   accept();
 }
 

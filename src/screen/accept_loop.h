@@ -9,9 +9,9 @@
 
 namespace talloway {
 
-// One accept of the open window with Ctrl+Esc and Ctrl+Enter alerted; key_code() and
-// completed_field() say how it ended.
-void accept_screen();
+// One accept of the open window with Ctrl+Esc and Ctrl+Enter alerted, and the key
+// also_alerted when it is not 0; key_code() and completed_field() say how it ended.
+void accept_screen(int also_alerted = 0);
 
 // Ctrl+Enter on a screen: every field's contents into its variable, the field just
 // completed selected again, and a completion pass from it.

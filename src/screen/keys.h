@@ -42,8 +42,9 @@ enum KeyCode : int {
   KEY_CTRL_PGDN = 288,
   KEY_SHIFT_SPACE = 289,
   KEY_CTRL_SPACE = 290,
-  // Codes of our own above 290 for keys no procedure tests.
+  // Codes of our own above 290 (F2 is tested by the equipment and schedule tables).
   KEY_F1 = 291,          // F1..F12 are 291..302
+  KEY_F2 = 292,          // the history of the highlighted equipment (equipment, schedule tables)
   KEY_ALT_A = 320,       // Alt+A..Alt+Z are 320..345
   KEY_CTRL_A = 350,      // Ctrl+letter (other than the control characters used above) 350..375
   KEY_OTHER = 400,       // any other key

@@ -16,7 +16,7 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheSettings) {
                            "TALLOWAY_PRINTER", "TALLOWAY_TODAY", "summarybytype", "--data-dir",
                            "TALLOWAY_DATA", "--version", "--no-color", "NO_COLOR", "--raw", "--pdf", "--create",
                            "history [EQPT [DESCNO]]", "--since", "--until", "calendar [FILE]", "--days N",
-                           "--overdue", "--json"})
+                           "--overdue", "--json", "F2"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // Help creates no files.
   EXPECT_TRUE(std::filesystem::is_empty(d));
