@@ -31,6 +31,7 @@
 #include "files/record_codec.h"
 #include "domain/records.h"
 #include "files/transaction.h"
+#include "screen/cp437.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"
@@ -148,7 +149,7 @@ std::string key_value(const FileDecl& decl, int key, const void* buffer) {
 std::string shown_key(const std::string& folded) {
   std::string s = folded;
   while (!s.empty() && s.back() == ' ') s.pop_back();
-  return "\"" + s + "\"";
+  return "\"" + cp437_to_utf8(s) + "\"";
 }
 
 // Fills the record buffer from a row and holds it to the files' rules; every bad

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "screen/cp437.h"
 #include "base/bytes.h"
 #include "base/date.h"
 #include "files/entry_sorter.h"
@@ -184,7 +185,7 @@ void ReferenceCheck::report(Notices& warnings) {
     const int target = d[kKey];
     const std::string value = value_text(d + kKey + 1);
     std::string what = value.empty() ? std::string("blank: names no ") + kTargetWhat[target]
-                                     : "\"" + value + "\" names no " + kTargetWhat[target];
+                                     : "\"" + cp437_to_utf8(value) + "\" names no " + kTargetWhat[target];
     warnings.add(files_[d[0]] + " line " + std::to_string(bytes::get_be32(d + 1)) + ": warning: " +
                  kFieldNames[d[5]] + " " + what + " (not in " + kTargetFile[target] + ")");
   }

@@ -123,6 +123,9 @@ TEST_F(CsvTest, EveryKindOfBadRowIsRefusedWithItsLineAndNothingIsImported) {
       {"duplicate key", header + good + "\"x\",\"L\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n" +
                             "\"ok1\",\"M\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n",
        "PLXAST.csv line 4: duplicate key PLX_MNTNDX \"OK1\" (also on line 2)"},
+      {"duplicate key shown as typed", header + "\"É1\",\"L\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n" +
+                                          "\"É1\",\"M\",\"N\",\"S\",\"\",\"\",1,0,\"\"\r\n",
+       "PLXAST.csv line 3: duplicate key PLX_MNTNDX \"É1\" (also on line 2)"},
       {"wrong header", "MASTNO,LOCATION,NAME\r\n" + good,
        "PLXAST.csv line 1: wrong header: expected MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER"},
       {"field count", header + "\"E\",\"L\",\"N\"\r\n", "PLXAST.csv line 2: expected 9 fields, found 3"},
