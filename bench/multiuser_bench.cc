@@ -1,0 +1,337 @@
+// Several users at once on PostgreSQL: W processes (default 8) for S seconds each
+// (default 10) doing a technician's and a manager's mix of work on one database:
+// adding maintenance entries, changing schedules, paging a table of schedules in key
+// order (20 rows a page, keyset conditions on the bytea key and the row number, never
+// OFFSET) and processing entries (each entry posted to its schedule, written to the
+// history and deleted, 50 at a time in one transaction, entries another process is
+// posting passed over). Run ROUNDS times (default 3) on a fresh database; prints the
+// operations per second of each kind, the median and 99th-percentile page-move
+// latency, each as the median of the rounds with their spread, and after each round
+// a check that every entry added was posted exactly once (history rows = entries
+// added = postings counted on the schedules, no entry left, none twice).
+//
+// This is the same work written directly in SQL: the floor that the program's own
+// PostgreSQL engine is set beside. The server is the throw-away cluster of
+// scripts/pg_cluster.sh (started and removed by the benchmark), or the one named in
+// TALLOWAY_BENCH_PG (a key=value connection string); fsync and synchronous commit are on, as a user's server has them.
+//   usage: multiuser_bench [WORKERS] [SECONDS] [ROUNDS]
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEquipment = 2000;  // two schedules each
+constexpr int kPage = 20;
+constexpr int kPostBatch = 50;
+
+// The server this run started (stopped on the way out of the main process), if any.
+std::string g_own_server;
+pid_t g_main_pid = 0;
+
+void stop_own_server() {
+  if (g_own_server.empty() || getpid() != g_main_pid) return;
+  std::string cmd = "bash '" TALLOWAY_SOURCE_DIR "/scripts/pg_cluster.sh' stop '" + g_own_server + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "multiuser_bench: the server was not stopped\n");
+  g_own_server.clear();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "multiuser_bench: %s\n", what.c_str());
+  stop_own_server();
+  std::exit(1);
+}
+
+PGconn* connect(const std::string& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) die(std::string("cannot connect: ") + PQerrorMessage(c));
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+// Runs a statement; false (with the message kept) when the server refused it.
+bool exec(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {},
+          std::vector<std::vector<std::string>>* rows = nullptr) {
+  std::vector<const char*> v;
+  for (const std::string& p : params) v.push_back(p.c_str());
+  PGresult* r = v.empty() ? PQexec(c, sql.c_str())  // may hold several statements
+                          : PQexecParams(c, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(),
+                                         nullptr, nullptr, 0);
+  ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (ok && rows != nullptr) {
+    rows->clear();
+    for (int i = 0; i < PQntuples(r); ++i) {
+      std::vector<std::string> row;
+      for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetvalue(r, i, j));
+      rows->push_back(std::move(row));
+    }
+  }
+  PQclear(r);
+  return ok;
+}
+
+void must(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {},
+          std::vector<std::vector<std::string>>* rows = nullptr) {
+  if (!exec(c, sql, params, rows)) die(sql + ": " + PQerrorMessage(c));
+}
+
+std::string scalar(PGconn* c, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  must(c, sql, {}, &rows);
+  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+void make_schema(PGconn* c) {
+  must(c,
+       "CREATE TABLE schedule (recno integer PRIMARY KEY, mastno text NOT NULL, descno text NOT NULL,"
+       " k bytea NOT NULL, interval_days integer NOT NULL, last_done date, posted integer NOT NULL,"
+       " UNIQUE (mastno, descno));"
+       "CREATE INDEX schedule_k ON schedule (k, recno);"
+       "CREATE TABLE entry (recno bigserial PRIMARY KEY, schedule integer NOT NULL, dat date NOT NULL,"
+       " cost double precision NOT NULL);"
+       "CREATE TABLE history (entry bigint PRIMARY KEY, schedule integer NOT NULL, dat date NOT NULL,"
+       " cost double precision NOT NULL);");
+  must(c,
+       "INSERT INTO schedule SELECT n, 'E' || lpad((n / 2)::text, 6, '0'), 'D' || (n % 2),"
+       " convert_to('E' || lpad((n / 2)::text, 6, '0') || 'D' || (n % 2), 'UTF8'), 30, NULL, 0"
+       " FROM generate_series(0, " + std::to_string(2 * kEquipment - 1) + ") AS n");
+  must(c, "ANALYZE");
+}
+
+struct Tally {
+  long added = 0, changed = 0, pages = 0, batches = 0, posted = 0, retries = 0;
+};
+
+// One process's share: the mix until the deadline. Page-move latencies (microseconds)
+// are written after the tally.
+void worker(const std::string& conninfo, int id, double seconds, int out_fd) {
+  PGconn* c = connect(conninfo);
+  std::mt19937 rng(1234 + id);
+  std::uniform_int_distribution<int> sched(0, 2 * kEquipment - 1);
+  std::uniform_int_distribution<int> kind(0, 9);
+  Tally t;
+  std::vector<std::int32_t> lat;
+  std::string page_k = "\\x", page_recno = "-1";
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::vector<std::string>> rows;
+  while (Clock::now() < end) {
+    int k = kind(rng);
+    if (k < 4) {  // add an entry
+      must(c, "INSERT INTO entry (schedule, dat, cost) VALUES ($1, DATE '2026-01-01' + $2::integer, $3)",
+           {std::to_string(sched(rng)), std::to_string(static_cast<int>(rng() % 365)),
+            std::to_string(static_cast<int>(rng() % 10000) / 100.0)});
+      ++t.added;
+    } else if (k < 6) {  // change a schedule's interval
+      must(c, "UPDATE schedule SET interval_days = $2 WHERE recno = $1",
+           {std::to_string(sched(rng)), std::to_string(7 + static_cast<int>(rng() % 358))});
+      ++t.changed;
+    } else if (k < 9) {  // the next page of the table, from the last row shown
+      auto t0 = Clock::now();
+      must(c,
+           "SELECT recno, mastno, descno, interval_days, last_done, k FROM schedule"
+           " WHERE (k, recno) > ($1::bytea, $2::integer) ORDER BY k, recno LIMIT " +
+               std::to_string(kPage),
+           {page_k, page_recno}, &rows);
+      lat.push_back(static_cast<std::int32_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+      ++t.pages;
+      if (static_cast<int>(rows.size()) < kPage) {
+        page_k = "\\x";
+        page_recno = "-1";
+      } else {
+        page_recno = rows.back()[0];
+        page_k = rows.back()[5];
+      }
+    } else {  // process a batch of entries
+      must(c, "BEGIN");
+      bool ok = exec(c,
+                     "WITH e AS (DELETE FROM entry WHERE recno IN (SELECT recno FROM entry ORDER BY recno"
+                     " LIMIT " + std::to_string(kPostBatch) + " FOR UPDATE SKIP LOCKED) RETURNING *),"
+                     " h AS (INSERT INTO history SELECT recno, schedule, dat, cost FROM e),"
+                     " s AS (SELECT schedule, count(*) AS n, max(dat) AS d FROM e GROUP BY schedule)"
+                     " UPDATE schedule SET posted = posted + s.n,"
+                     " last_done = greatest(last_done, s.d) FROM s WHERE schedule.recno = s.schedule"
+                     " RETURNING s.n",
+                     {}, &rows);
+      if (ok && exec(c, "COMMIT")) {
+        for (auto& r : rows) t.posted += std::stol(r[0]);
+        ++t.batches;
+      } else {
+        exec(c, "ROLLBACK");  // a deadlock on the schedules with another poster: again later
+        ++t.retries;
+      }
+    }
+  }
+  PQfinish(c);
+  long n = static_cast<long>(lat.size());
+  if (write(out_fd, &t, sizeof t) != sizeof t || write(out_fd, &n, sizeof n) != sizeof n ||
+      write(out_fd, lat.data(), lat.size() * sizeof lat[0]) != static_cast<ssize_t>(lat.size() * sizeof lat[0])) {
+    _exit(2);
+  }
+  _exit(0);
+}
+
+bool read_all(int fd, void* p, size_t n) {
+  char* b = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t r = read(fd, b, n);
+    if (r <= 0) return false;
+    b += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+struct Round {
+  double add_s, change_s, page_s, post_s, all_s, p50_ms, p99_ms;
+  bool sound;
+};
+
+Round run_round(const std::string& server, int workers, double seconds, int round) {
+  std::string db = "multiuser_bench_" + std::to_string(getpid()) + "_" + std::to_string(round);
+  PGconn* admin = connect(server);
+  must(admin, "CREATE DATABASE " + db);
+  std::string conninfo = server + " dbname=" + db;
+  PGconn* c = connect(conninfo);
+  make_schema(c);
+
+  std::vector<int> fds;
+  std::vector<pid_t> pids;
+  auto t0 = Clock::now();
+  for (int i = 0; i < workers; ++i) {
+    int p[2];
+    if (pipe(p) != 0) die("pipe");
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+      close(p[0]);
+      worker(conninfo, round * 100 + i, seconds, p[1]);
+    }
+    close(p[1]);
+    fds.push_back(p[0]);
+    pids.push_back(pid);
+  }
+  Tally sum;
+  std::vector<std::int32_t> lat;
+  for (int i = 0; i < workers; ++i) {
+    Tally t;
+    long n = 0;
+    if (!read_all(fds[i], &t, sizeof t) || !read_all(fds[i], &n, sizeof n)) die("a worker failed");
+    std::vector<std::int32_t> l(static_cast<size_t>(n));
+    if (!read_all(fds[i], l.data(), l.size() * sizeof l[0])) die("a worker failed");
+    lat.insert(lat.end(), l.begin(), l.end());
+    close(fds[i]);
+    int status = 0;
+    waitpid(pids[i], &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("a worker failed");
+    sum.added += t.added;
+    sum.changed += t.changed;
+    sum.pages += t.pages;
+    sum.batches += t.batches;
+    sum.posted += t.posted;
+    sum.retries += t.retries;
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+
+  // What is left is posted now, by one user; then every entry must have been posted
+  // once: as many history rows as entries added, the schedules' counts summing to it.
+  long drained = 0;
+  for (;;) {
+    std::vector<std::vector<std::string>> rows;
+    must(c,
+         "WITH e AS (DELETE FROM entry WHERE recno IN (SELECT recno FROM entry ORDER BY recno LIMIT 1000)"
+         " RETURNING *), h AS (INSERT INTO history SELECT recno, schedule, dat, cost FROM e),"
+         " s AS (SELECT schedule, count(*) AS n FROM e GROUP BY schedule)"
+         " UPDATE schedule SET posted = posted + s.n FROM s WHERE schedule.recno = s.schedule RETURNING s.n",
+         {}, &rows);
+    if (rows.empty()) break;
+    for (auto& r : rows) drained += std::stol(r[0]);
+  }
+  long history = std::stol(scalar(c, "SELECT count(*) FROM history"));
+  long distinct = std::stol(scalar(c, "SELECT count(DISTINCT entry) FROM history"));
+  long counted = std::stol(scalar(c, "SELECT sum(posted) FROM schedule"));
+  long left = std::stol(scalar(c, "SELECT count(*) FROM entry"));
+  bool sound = history == sum.added && distinct == history && counted == sum.added && left == 0 &&
+               sum.posted + drained == sum.added;
+  std::printf("  round %d: %ld added, %ld posted while running + %ld after, %ld history rows (%ld distinct),"
+              " schedules count %ld, %ld left, %ld batches retried: %s\n",
+              round + 1, sum.added, sum.posted, drained, history, distinct, counted, left, sum.retries,
+              sound ? "nothing lost, nothing posted twice" : "MISMATCH");
+  PQfinish(c);
+  must(admin, "DROP DATABASE " + db + " WITH (FORCE)");
+  PQfinish(admin);
+
+  std::sort(lat.begin(), lat.end());
+  auto pct = [&](double q) {
+    return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<size_t>(q * lat.size()))] / 1000.0;
+  };
+  long all = sum.added + sum.changed + sum.pages + sum.batches;
+  return {sum.added / wall, sum.changed / wall, sum.pages / wall, sum.posted / wall, all / wall,
+          pct(0.50), pct(0.99), sound};
+}
+
+void line(const char* what, const char* unit, std::vector<Round>& rounds, double Round::*field) {
+  std::vector<double> v;
+  for (const Round& r : rounds) v.push_back(r.*field);
+  std::sort(v.begin(), v.end());
+  std::printf("  %-34s %10.2f %-6s (%.2f-%.2f)\n", what, v[v.size() / 2], unit, v.front(), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int workers = argc > 1 ? std::atoi(argv[1]) : 8;
+  double seconds = argc > 2 ? std::atof(argv[2]) : 10;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (workers < 1 || seconds <= 0 || rounds < 1) die("usage: multiuser_bench [WORKERS] [SECONDS] [ROUNDS]");
+
+  std::string server;
+  g_main_pid = getpid();
+  if (const char* v = std::getenv("TALLOWAY_BENCH_PG"); v != nullptr && *v != '\0') {
+    server = v;
+  } else {
+    FILE* p = popen("bash '" TALLOWAY_SOURCE_DIR "/scripts/pg_cluster.sh' start", "r");
+    char buf[512] = {};
+    if (p == nullptr || std::fgets(buf, sizeof buf, p) == nullptr || pclose(p) != 0) die("cannot start a server");
+    server = buf;
+    while (!server.empty() && server.back() == '\n') server.pop_back();
+    g_own_server = server;
+  }
+  {
+    PGconn* c = connect(server);
+    std::printf("several users at once: %d processes for %.0f s, %d rounds, %s, fsync=%s synchronous_commit=%s\n",
+                workers, seconds, rounds, ("PostgreSQL " + scalar(c, "SHOW server_version")).c_str(),
+                scalar(c, "SHOW fsync").c_str(), scalar(c, "SHOW synchronous_commit").c_str());
+    PQfinish(c);
+  }
+  std::printf("mix: 40%% add entry, 20%% change schedule, 30%% page move (%d rows), 10%% process (%d entries)\n",
+              kPage, kPostBatch);
+  std::printf("the same work in SQL through libpq (%d schedules):\n", 2 * kEquipment);
+  std::vector<Round> rs;
+  bool sound = true;
+  for (int r = 0; r < rounds; ++r) {
+    rs.push_back(run_round(server, workers, seconds, r));
+    sound = sound && rs.back().sound;
+  }
+  std::printf("  median of %d rounds (least-most):\n", rounds);
+  line("operations (a batch posted is one)", "/s", rs, &Round::all_s);
+  line("entries added", "/s", rs, &Round::add_s);
+  line("schedules changed", "/s", rs, &Round::change_s);
+  line("page moves", "/s", rs, &Round::page_s);
+  line("entries posted while running", "/s", rs, &Round::post_s);
+  line("page move latency, median", "ms", rs, &Round::p50_ms);
+  line("page move latency, 99th percentile", "ms", rs, &Round::p99_ms);
+  stop_own_server();
+  return sound ? 0 : 1;
+}
