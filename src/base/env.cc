@@ -79,8 +79,9 @@ class PosixFile final : public EnvFile {
     return r == 0 ? 0 : errno;
   }
 
-  int try_lock() override { return flock_as(LOCK_EX | LOCK_NB); }
-  int try_lock_shared() override { return flock_as(LOCK_SH | LOCK_NB); }
+  int lock(bool exclusive, bool wait) override {
+    return flock_as((exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+  }
   int unlock() override { return flock_as(LOCK_UN); }
 
   bool regular() override {

@@ -30,11 +30,10 @@ class EnvFile {
   virtual int sync() = 0;  // the file's data on stable storage (fdatasync)
   virtual int size(std::uint64_t& out) = 0;
   virtual int truncate(std::uint64_t size) = 0;
-  // An exclusive advisory lock, without waiting: EWOULDBLOCK when another holder has it.
-  virtual int try_lock() = 0;
-  // A lock that others holding try_lock_shared may share; EWOULDBLOCK when an
-  // exclusive holder has it.
-  virtual int try_lock_shared() = 0;
+  // An advisory lock of the whole file (flock): exclusive, or shared with other shared
+  // holders; without wait, EWOULDBLOCK when another holder keeps it from being taken.
+  virtual int lock(bool exclusive, bool wait) = 0;
+  int try_lock() { return lock(true, false); }
   virtual int unlock() = 0;
   // A regular file (not a device, a pipe or a terminal).
   virtual bool regular() = 0;

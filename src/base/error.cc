@@ -104,6 +104,8 @@ void set_error(int code) {
 std::string error_text_for(int code) {
   if (code == 0) return "";
   if (code >= 1 && code <= 72) return kTexts[static_cast<std::size_t>(code)];
+  if (code == kDamagedLog) return "DAMAGED LOG FILE";
+  if (code == kDamagedRecord) return "DAMAGED RECORD";
   return "UNKNOWN ERROR";
 }
 

@@ -1,7 +1,7 @@
 // The file manager's error code and error text: every file operation leaves the code
 // of its outcome here (0 and an empty text on success). Procedures test them where
-// they care. Codes 1 to 72 have texts of their own; any other non-zero code reads
-// "UNKNOWN ERROR".
+// they care. Codes 1 to 72 have texts of their own, and the two damage codes of the
+// file manager's checks (80, 81); any other non-zero code reads "UNKNOWN ERROR".
 #pragma once
 #include <string>
 
@@ -26,6 +26,8 @@ enum ErrorCode : int {
   kInvalidDeclaration = 47,  // "INVALID RECORD DECLARATION"
   kNoCreateAttribute = 54,   // "NO CREATE ATTRIBUTE"
   kFileOpenedReadOnly = 67,  // "FILE OPENED READ-ONLY"
+  kDamagedLog = 80,          // "DAMAGED LOG FILE": a committed step of TALLOWAY.WAL cannot be read
+  kDamagedRecord = 81,       // "DAMAGED RECORD": a record fails its checksum
 };
 
 // Code and text of the last file operation.
@@ -35,7 +37,8 @@ const std::string& error_text();
 // Sets the last error (0 clears it); the text follows from the code.
 void set_error(int code);
 
-// The text for any code: "" for 0, the table's text for 1..72, else "UNKNOWN ERROR".
+// The text for any code: "" for 0, the table's text for 1..72, 80 and 81, else
+// "UNKNOWN ERROR".
 std::string error_text_for(int code);
 
 }  // namespace talloway

@@ -35,7 +35,7 @@ class FaultFile final : public EnvFile {
   int sync() override {
     if (!active()) return inner_->sync();
     if (int err = env_.before_sync(abs_)) return err;
-    int err = inner_->sync();
+    int err = env_.skips_real_syncs() ? 0 : inner_->sync();
     if (err == 0) env_.after_sync(abs_);
     return err;
   }
@@ -59,8 +59,7 @@ class FaultFile final : public EnvFile {
     return err;
   }
 
-  int try_lock() override { return inner_->try_lock(); }
-  int try_lock_shared() override { return inner_->try_lock_shared(); }
+  int lock(bool exclusive, bool wait) override { return inner_->lock(exclusive, wait); }
   int unlock() override { return inner_->unlock(); }
   bool regular() override { return (!active() || !env_.device(abs_)) && inner_->regular(); }
   const std::string& path() const override { return inner_->path(); }
@@ -402,7 +401,7 @@ int FaultEnv::sync_directory(const std::string& dir) {
   if (in_scope(absolute(dir) + "/")) {
     if (int err = counted(kDirSync)) return err;
   }
-  return base_.sync_directory(dir);
+  return skip_syncs_ ? 0 : base_.sync_directory(dir);
 }
 
 int FaultEnv::stat(const std::string& path, EnvFileInfo& out) { return base_.stat(path, out); }

@@ -67,6 +67,11 @@ class FaultEnv : public Env {
   // device); empty: none.
   void pretend_devices(const std::string& prefix) { devices_ = prefix.empty() ? prefix : absolute(prefix); }
   void set_sizes(const EnvSizes& s) { sizes_ = s; }
+  // Syncs are counted, checked against armed faults and end the tracking of unsynced
+  // writes, but are not passed on to the disk: a test that only simulates power cuts
+  // has no use for the real ones, which cost most of its time.
+  void skip_real_syncs(bool on) { skip_syncs_ = on; }
+  bool skips_real_syncs() const { return skip_syncs_; }
   EnvSizes sizes() const override { return sizes_; }
 
   long writes() const { return writes_; }
@@ -144,6 +149,7 @@ class FaultEnv : public Env {
   bool track_ = false;
   std::string devices_;
   EnvSizes sizes_;
+  bool skip_syncs_ = false;
   std::uint64_t order_ = 0;
   std::map<std::string, Tracked> tracked_;  // by absolute path
 };

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
+#include "files/wal.h"
 
 namespace talloway {
 namespace {
@@ -70,7 +71,6 @@ DataFile::DataFile(const FileDecl& decl)
 }
 
 void DataFile::write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-  if (in_txn_) transaction_journal_durable();
   file_.write_at(offset, data, n);
   cache_.write_through(offset, data, n);
 }
@@ -87,16 +87,34 @@ int DataFile::open(const std::string& path) {
   cache_.set_capacity(blocks ? blocks : kCacheBlocks);
   read_only_ = false;
   dirty_this_session_ = false;
-  int err = file_.open(path, O_RDWR);
+  const bool reader = read_only_session();
+  int err = reader ? EACCES : file_.open(path, O_RDWR);
   if (err == EACCES || err == EROFS || err == EPERM) {
-    if (file_.open(path, O_RDONLY) == 0) read_only_ = true;
+    int rerr = file_.open(path, O_RDONLY);
+    if (rerr == 0) read_only_ = true;
+    else if (reader) err = rerr;
   }
   if (!file_.is_open()) return err == ENOENT ? missing_code(path) : code_for_errno(err);
   file_.set_name(base_name(path));
-  if (!file_.try_lock()) {
+  // A writer excludes other writers; a reader shares the files with one.
+  if (!reader && !file_.try_lock()) {
     close();
     return kAccessDenied;
   }
+  // Every read and write from here goes through the directory's log. A file this
+  // session cannot write is read as the log shows it.
+  Wal* wal = nullptr;
+  if (!read_only_) {
+    int werr = 0;
+    wal = wal_for_writing(werr);
+    if (!wal) {
+      close();
+      return werr == EWOULDBLOCK ? kAccessDenied : code_for_errno(werr);
+    }
+  } else {
+    wal = wal_for_reading();
+  }
+  if (wal) file_.log_through(wal);
   std::uint64_t size = file_.size();
   std::vector<std::uint8_t> h(kHeaderSize);
   if (size < kHeaderSize || file_.read_at(0, h.data(), kHeaderSize) != kHeaderSize ||
@@ -118,20 +136,9 @@ int DataFile::open(const std::string& path) {
     close();
     fatal_error(name, kInvalidDeclaration, 0);
   }
-  State a, b;
-  std::uint64_t sa = 0, sb = 0;
-  bool va = decode_state(&h[kStateA], a, sa);
-  bool vb = decode_state(&h[kStateB], b, sb);
-  if (!va && !vb) {
+  if (!take_state(h.data())) {
     close();
     return kInvalidDataFile;
-  }
-  if (va && (!vb || sa >= sb)) {
-    state_ = a;
-    seq_ = sa;
-  } else {
-    state_ = b;
-    seq_ = sb;
   }
   std::uint64_t slots_on_disk = (size - kHeaderSize) / slot_size_;
   if (state_.open_flag == 0) {
@@ -218,6 +225,9 @@ int DataFile::create(const std::string& path) {
   f.write_at(0, h.data(), h.size());
   f.sync();
   f.close();
+  // Nothing in the directory's log may still stand for the file being replaced.
+  int werr = 0;
+  if (Wal* wal = wal_for_writing(werr)) wal->checkpoint(true);
   if ((err = env().rename(tmp, path)) != 0) {
     env().remove(tmp);
     return code_for_errno(err);
@@ -249,19 +259,47 @@ void DataFile::write_state() {
 void DataFile::mark_dirty() {
   if (dirty_this_session_) return;
   check_writable();
+  // A new generation, committed with the first change of the session together with
+  // the key files' headers: a key file copied back from before it no longer passes.
   state_.generation += 1;
-  state_.open_flag = 1;
-  write_state();
-  file_.sync();
   dirty_this_session_ = true;
 }
 
 void DataFile::mark_clean() {
-  if (!dirty_this_session_) return;
-  state_.open_flag = 0;
-  write_state();
-  file_.sync();
+  if (state_.open_flag != 0 && !read_only_) {
+    // Left by an earlier version of the program that did not close it: its counts and
+    // keys have been rebuilt, and the log now keeps them in step.
+    state_.open_flag = 0;
+    write_state();
+  }
   dirty_this_session_ = false;
+}
+
+void DataFile::save_state() { write_state(); }
+
+bool DataFile::reload() {
+  cache_.clear();
+  clear_held();
+  append_buf_.clear();
+  in_txn_ = false;
+  std::vector<std::uint8_t> h(kHeaderSize);
+  return file_.read_at(0, h.data(), kHeaderSize) == kHeaderSize && take_state(h.data());
+}
+
+bool DataFile::take_state(const std::uint8_t* header) {
+  State a, b;
+  std::uint64_t sa = 0, sb = 0;
+  bool va = decode_state(header + kStateA, a, sa);
+  bool vb = decode_state(header + kStateB, b, sb);
+  if (!va && !vb) return false;
+  if (va && (!vb || sa >= sb)) {
+    state_ = a;
+    seq_ = sa;
+  } else {
+    state_ = b;
+    seq_ = sb;
+  }
+  return true;
 }
 
 void DataFile::read_slot(std::uint32_t n, std::uint8_t* slot) {
@@ -349,7 +387,6 @@ void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {
 
 void DataFile::flush_appends() {
   if (append_buf_.empty()) return;
-  transaction_journal_durable();
   file_.write_at(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
   cache_.write_allocate(slot_offset(append_first_), append_buf_.data(), append_buf_.size());
   append_first_ += static_cast<std::uint32_t>(append_buf_.size() / slot_size_);

@@ -11,19 +11,20 @@
 // holds the record number of the next deleted slot (0 ends the chain). A new record
 // takes the chain's head, the slot deleted last.
 //
-// Crash stamp: the first write of a session sets the open flag and a new generation
-// on disk before anything else is written; a clean close flushes the key files with
-// that generation and then clears the flag. A data file found with the flag set was
-// left by a writer that did not close it: its counts and chain are recomputed from
-// the slots (recover_state) and its key files must be rebuilt.
+// Durability: every read and write goes through the directory's log (wal.h); the
+// IndexedFile commits the log at the end of each operation or step. The first change
+// of a session takes a new generation, committed with the key files' headers, so that
+// a key file copied back from before it is refused. A data file found with the open
+// flag set was left by an earlier version of the program that did not close it: its
+// counts and chain are recomputed from the slots (recover_scan) and its key files
+// must be rebuilt; this version never sets the flag.
 //
 // Transactions: while one is open, records appended are kept in a write-behind buffer
-// and rewrites of slots that existed at its start are held in memory until commit, so
-// that the data file on disk holds the state before the transaction plus slots past
-// its end (see transaction.h).
+// and rewrites of slots that existed at its start are held in memory until commit
+// (see transaction.h).
 //
-// Reads go through a cache of 8 KiB blocks of the file; writes go to the file at once
-// (pwrite, no sync) and into the cached blocks.
+// Reads go through a cache of 8 KiB blocks of the file; writes go to the log at once
+// and into the cached blocks.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -93,9 +94,15 @@ class DataFile {
   void remove(std::uint32_t n);                   // slot becomes deleted, chained
   void empty();                                   // no slots at all
 
-  // The crash stamp (see above).
+  // The session's first change; mark_clean clears an open flag left by an earlier
+  // version of the program (see above), once the keys are rebuilt.
   void mark_dirty();
-  void mark_clean();  // only after the key files carry generation()
+  void mark_clean();
+  // Writes the state (counts, chain head) where the log's commit takes it.
+  void save_state();
+  // Reads the state again as the file holds it (after the log gave up a step); false
+  // when it cannot be read.
+  bool reload();
 
   // Transactions.
   bool in_transaction() const { return in_txn_; }
@@ -112,6 +119,8 @@ class DataFile {
 
  private:
   void write_state();
+  // The current one of the header's two state copies; false when neither is valid.
+  bool take_state(const std::uint8_t* header);
   void write_slot(std::uint32_t n, const std::uint8_t* slot);
   void write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void truncate_file(std::uint64_t size);

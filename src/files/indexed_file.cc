@@ -21,6 +21,7 @@
 #include "files/os_file.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
+#include "files/wal.h"
 
 namespace talloway {
 namespace {
@@ -54,11 +55,14 @@ void set_data_directory(const std::string& dir) { dir_storage() = dir.empty() ? 
 const std::string& data_directory() { return dir_storage(); }
 
 void close_all_files() {
+  transaction_reset();
   std::vector<IndexedFile*> files = open_files();
   for (IndexedFile* f : files) f->close();
-  transaction_reset();
+  close_wal(!g_files_poisoned);
   g_files_poisoned = false;
 }
+
+void set_read_only_files(bool on) { set_read_only_session(on); }
 
 struct IndexedFile::Impl final : TxnParticipant {
   enum class Pos { None, Both, BeforeFirst, AfterLast, At };
@@ -206,7 +210,25 @@ struct IndexedFile::Impl final : TxnParticipant {
 
   const FileDecl& txn_decl() const override { return decl; }
   DataFile& txn_data() override { return data; }
+  void txn_prepare_commit() override {
+    data.commit_transaction();
+    write_keys();
+  }
   void txn_committed() override { registered = false; }
+
+  // The changed key pages and headers, where the log's commit takes them.
+  void write_keys() {
+    for (auto& k : keys) k->flush(data.generation());
+  }
+
+  // The end of an ADD, PUT, DELETE or EMPTY: outside a step it is durable (record,
+  // counts and every key change in one commit of the log) before the call returns.
+  void finish_operation() {
+    if (transaction_active()) return;
+    write_keys();
+    data.save_state();
+    if (Wal* w = current_wal()) w->commit();
+  }
   void txn_abandoned() override;
   std::string key_name(std::size_t i) const {
     std::string p = key_path(i);
@@ -254,7 +276,12 @@ struct IndexedFile::Impl final : TxnParticipant {
 
 void IndexedFile::Impl::txn_abandoned() {
   registered = false;
-  rebuild_keys();
+  // The log holds the files as they were before the step: read them again.
+  if (!data.reload()) fatal_error(data_name(), kInvalidDataFile, 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    int c = keys[i]->open(key_path(i), shapes[i], data.generation(), data.read_only());
+    if (c != 0) fatal_error(key_name(i), c, 0);
+  }
   current = 0;
   seq_key = -1;
   pos = Pos::None;
@@ -373,8 +400,10 @@ int IndexedFile::build() {
   m.data.mark_dirty();
   // The data file is the truth: its counts and deleted chain are taken from the slots.
   if (!m.data.recover_scan()) fatal_error(m.data_name(), kInvalidDataFile, 0);
-  bool dup = m.rebuild_keys();
   m.data.mark_clean();
+  m.data.save_state();
+  if (Wal* w = current_wal()) w->commit();
+  bool dup = m.rebuild_keys();
   m.open = true;
   m.current = 0;
   m.seq_key = -1;
@@ -401,6 +430,7 @@ void IndexedFile::close() {
   }
   m.close_files();
   unregister_open(this);
+  if (open_files().empty() && !transaction_active()) close_wal(!g_files_poisoned);
 }
 
 void IndexedFile::clear() { clear_buffer(decl_, buffer_); }
@@ -550,6 +580,7 @@ int IndexedFile::add() {
       m.entry_of(int(k), m.stored.data(), n, m.e1.data());
       m.keys[k]->erase(m.e1.data());
     }
+    m.finish_operation();
     set_error(kDuplicateKey);
     return kDuplicateKey;
   }
@@ -561,6 +592,7 @@ int IndexedFile::add() {
     m.keys[k]->insert(m.e1.data());
   }
   m.current = static_cast<std::int32_t>(n);
+  m.finish_operation();
   set_error(0);
   return 0;
 }
@@ -606,10 +638,12 @@ int IndexedFile::put() {
       m.keys[j]->erase(m.e2.data());
       m.keys[j]->insert(m.e1.data());
     }
+    m.finish_operation();
     set_error(kDuplicateKey);
     return kDuplicateKey;
   }
   m.data.write(n, m.stored.data());
+  m.finish_operation();
   set_error(0);
   return 0;
 }
@@ -633,6 +667,7 @@ int IndexedFile::del() {
   }
   m.data.remove(n);
   m.current = 0;
+  m.finish_operation();
   set_error(0);
   return 0;
 }
@@ -651,6 +686,7 @@ void IndexedFile::empty() {
   }
   for (auto& k : m.keys) k->clear();
   m.current = 0;
+  m.finish_operation();
   set_error(0);
 }
 

@@ -7,6 +7,11 @@
 // number is given to the next ADD. Keys order records by the folded key value (a-z
 // taken as A-Z) and, among equal values, by record number.
 //
+// Durability: outside a step (transaction.h), ADD, PUT, DELETE and EMPTY return only
+// once the record and every key change are on disk (one sync of the directory's log,
+// wal.h): a crash or a power cut afterwards loses nothing, and the next OPEN finds the
+// keys agreeing with the data without a rebuild.
+//
 // Sequences: SET chooses a key and a position; NEXT and PREVIOUS read on from it.
 // A sequence survives writes: after DELETE of the current record NEXT reads the
 // record that followed it, and a PUT that moves the current record's key does not
@@ -115,6 +120,12 @@ class IndexedFile {
 // commands say otherwise. Change it only while no file is open.
 void set_data_directory(const std::string& dir);
 const std::string& data_directory();
+
+// Files opened from now on are only read, and a writer (another copy of the program)
+// may work on them meanwhile: each reads the files as they stood after the writer's
+// last completed operation or step when the first file was opened. Set by the
+// commands that report, export or check; only while no file is open.
+void set_read_only_files(bool on);
 
 // Closes every open file of the program (at exit, and between in-process tests). A
 // transaction still open is left as a crash leaves it: undone at the next OPEN.

@@ -25,6 +25,7 @@
 #include "files/os_file.h"
 #include "files/page_cache.h"
 #include "files/transaction_internal.h"
+#include "files/wal.h"
 
 namespace talloway {
 namespace {
@@ -106,6 +107,12 @@ struct KeyFile::Impl {
     }
   }
   bool read_only = false;
+
+  // Reads and writes go through the directory's log, as the data file's do.
+  void attach_log() {
+    Wal* wal = read_only ? wal_for_reading() : current_wal();
+    if (wal) file.log_through(wal);
+  }
 
   void set_shape(const KeyShape& s) {
     shape = s;
@@ -489,6 +496,7 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
   if (err == ENOENT) return kKeyFileMustBeRebuilt;
   if (err != 0) return code_for_errno(err);
   m.file.set_name(base_name(path));
+  m.attach_log();
   std::uint64_t size = m.file.size();
   std::vector<std::uint8_t> h(kPage);
   auto invalid = [&] {
@@ -625,12 +633,15 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   f.write_at(0, h.data(), kPage);
   f.sync();
   f.close();
+  // Nothing in the directory's log may still stand for the file being replaced.
+  if (Wal* wal = wal_for_writing(err)) wal->checkpoint(true);
   if (int rerr = env().rename(tmp, path)) fatal_error(name, 29, rerr);
   sync_directory(directory_of(path));
   err = m.file.open(path, O_RDWR);
   if (err != 0) fatal_error(name, code_for_errno(err), err);
   m.file.set_name(name);
   m.read_only = false;
+  m.attach_log();
   m.make_cache();
   m.last.valid = false;
   m.query.valid = false;

@@ -12,6 +12,8 @@
 
 namespace talloway {
 
+class Wal;
+
 // The file manager's code for an errno value met while opening or making a file.
 int code_for_errno(int err);
 
@@ -25,8 +27,8 @@ class OsFile {
   ~OsFile();
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
-  OsFile(OsFile&& o) noexcept = default;
-  OsFile& operator=(OsFile&& o) noexcept = default;
+  OsFile(OsFile&& o) noexcept;
+  OsFile& operator=(OsFile&& o) noexcept;
 
   // Opens path with the given open(2) flags; returns errno (0 on success).
   int open(const std::string& path, int flags, int mode = 0644);
@@ -34,6 +36,11 @@ class OsFile {
   int open_unnamed(const std::string& dir);
   void close();
   bool is_open() const { return file_ != nullptr; }
+  // From now on the file is read and written through the data directory's log
+  // (wal.h) under its DOS name: sync() does nothing, the log's commit makes changes
+  // durable.
+  void log_through(Wal* wal);
+  bool logged() const { return wal_ != nullptr; }
   // The DOS file name reported by fatal() (e.g. "PLXAST.K01").
   void set_name(std::string name) { name_ = std::move(name); }
   const std::string& name() const { return name_; }
@@ -55,6 +62,8 @@ class OsFile {
  private:
   std::unique_ptr<EnvFile> file_;
   std::string name_;
+  Wal* wal_ = nullptr;
+  int wal_id_ = -1;
 };
 
 // Syncs a directory so that a rename or a new file in it is durable (best effort:

@@ -1,11 +1,12 @@
-// Multi-file steps: the journal TALLOWAY.JNL, commit, abandon and recovery (see
-// transaction.h for the contract and design).
+// Multi-file steps: begin, commit and abandon over the directory's log (wal.h), and
+// the undoing of a journal TALLOWAY.JNL that an earlier version of the program left
+// behind when it was stopped in a step (see transaction.h).
 //
-// Journal: a sequence of records, each a type (u32), a payload length (u32), the
-// payload and a checksum of the three. Type 1 names a data file taking part (name,
-// slot size, record count at the start of the step); type 2 is the before image of
-// one slot (index of the type-1 record, slot number, slot bytes). Reading stops at the
-// first record that is incomplete or fails its checksum.
+// That journal is a sequence of records, each a type (u32), a payload length (u32),
+// the payload and a checksum of the three. Type 1 names a data file taking part
+// (name, slot size, record count at the start of the step); type 2 is the before
+// image of one slot (index of the type-1 record, slot number, slot bytes). Reading
+// stops at the first record that is incomplete or fails its checksum.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "files/os_file.h"
 #include "files/transaction.h"
 #include "files/transaction_internal.h"
+#include "files/wal.h"
 
 namespace talloway {
 namespace {
@@ -30,11 +32,6 @@ constexpr const char* kJournalName = "TALLOWAY.JNL";
 struct TxnState {
   int depth = 0;
   std::vector<TxnParticipant*> participants;
-  OsFile journal;
-  std::uint64_t journal_size = 0;
-  // Journal records written but not yet synced: they are made durable before the
-  // first byte of the step reaches a data file, and at commit with the before images.
-  bool journal_unsynced = false;
 };
 
 TxnState& txn() {
@@ -43,39 +40,6 @@ TxnState& txn() {
 }
 
 std::string journal_path() { return data_directory() + "/" + kJournalName; }
-
-void append_record(std::uint32_t type, const std::vector<std::uint8_t>& payload) {
-  TxnState& t = txn();
-  std::vector<std::uint8_t> rec(8 + payload.size() + 8);
-  bytes::put_u32(&rec[0], type);
-  bytes::put_u32(&rec[4], static_cast<std::uint32_t>(payload.size()));
-  std::memcpy(&rec[8], payload.data(), payload.size());
-  bytes::put_u64(&rec[8 + payload.size()], bytes::checksum(rec.data(), 8 + payload.size()));
-  t.journal.write_at(t.journal_size, rec.data(), rec.size());
-  t.journal_size += rec.size();
-  t.journal_unsynced = true;
-}
-
-void open_journal() {
-  TxnState& t = txn();
-  if (t.journal.is_open()) return;
-  int err = t.journal.open(journal_path(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  t.journal.set_name(kJournalName);
-  if (err != 0) fatal_error(kJournalName, code_for_errno(err), err);
-  t.journal_size = 0;
-  sync_directory(data_directory());
-}
-
-void remove_journal() {
-  TxnState& t = txn();
-  if (!t.journal.is_open()) return;
-  t.journal.truncate(0);
-  t.journal.sync();
-  t.journal.close();
-  env().remove(journal_path());
-  t.journal_size = 0;
-  t.journal_unsynced = false;
-}
 
 std::string key_file_path(const std::string& data_name, int i) {
   static const char b36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -92,10 +56,7 @@ bool in_transaction() { return transaction_active(); }
 
 void begin_transaction() {
   TxnState& t = txn();
-  if (t.depth++ == 0) {
-    t.participants.clear();
-    t.journal.close();  // never write on in a journal of an earlier step
-  }
+  if (t.depth++ == 0) t.participants.clear();
   set_error(0);
 }
 
@@ -103,37 +64,14 @@ void transaction_reset() {
   TxnState& t = txn();
   t.depth = 0;
   t.participants.clear();
-  t.journal.close();
-  t.journal_size = 0;
-  t.journal_unsynced = false;
+  if (Wal* w = current_wal()) w->abandon();
 }
 
 void transaction_register(TxnParticipant* p) {
   TxnState& t = txn();
   if (std::find(t.participants.begin(), t.participants.end(), p) != t.participants.end()) return;
-  open_journal();
-  std::vector<std::uint8_t> payload;
-  const char* name = p->txn_decl().name;
-  std::size_t n = std::strlen(name);
-  payload.push_back(static_cast<std::uint8_t>(n));
-  payload.insert(payload.end(), name, name + n);
-  payload.push_back(static_cast<std::uint8_t>(p->txn_decl().keys.size()));
-  std::uint8_t b[8];
-  bytes::put_u32(b, p->txn_data().slot_size());
-  bytes::put_u32(b + 4, p->txn_data().slot_count());
-  payload.insert(payload.end(), b, b + 8);
-  // Synced later, before the file's first write of the step (transaction_journal_durable);
-  // until then the step changes nothing on the disk of the data files.
-  append_record(1, payload);
   p->txn_data().begin_transaction();
   t.participants.push_back(p);
-}
-
-void transaction_journal_durable() {
-  TxnState& t = txn();
-  if (!t.journal_unsynced) return;
-  t.journal.sync();
-  t.journal_unsynced = false;
 }
 
 void transaction_forget(TxnParticipant* p) {
@@ -146,46 +84,10 @@ int commit_transaction() {
   set_error(0);
   if (t.depth == 0) return 0;
   if (--t.depth > 0) return 0;
-  if (t.participants.empty()) {
-    remove_journal();
-    return 0;
-  }
-  // The before images, written in large pieces, then synced once.
-  std::vector<std::uint8_t> images;
-  std::size_t image_bytes = 0;
-  for (TxnParticipant* p : t.participants)
-    image_bytes += p->txn_data().held_count() * (p->txn_data().slot_size() + 24);
-  images.reserve(std::min<std::size_t>(image_bytes, (4u << 20) + 65536));
-  bool any_image = false;
-  for (std::size_t i = 0; i < t.participants.size(); ++i) {
-    DataFile& d = t.participants[i]->txn_data();
-    d.before_images([&](std::uint32_t n, const std::uint8_t* img) {
-      std::size_t len = 8 + d.slot_size();
-      std::size_t at = images.size();
-      images.resize(at + 8 + len + 8);
-      std::uint8_t* r = &images[at];
-      bytes::put_u32(r, 2);
-      bytes::put_u32(r + 4, static_cast<std::uint32_t>(len));
-      bytes::put_u32(r + 8, static_cast<std::uint32_t>(i));
-      bytes::put_u32(r + 12, n);
-      std::memcpy(r + 16, img, d.slot_size());
-      bytes::put_u64(r + 8 + len, bytes::checksum(r, 8 + len));
-      any_image = true;
-      if (images.size() >= (4u << 20)) {
-        t.journal.write_at(t.journal_size, images.data(), images.size());
-        t.journal_size += images.size();
-        images.clear();
-      }
-    });
-  }
-  if (!images.empty()) {
-    t.journal.write_at(t.journal_size, images.data(), images.size());
-    t.journal_size += images.size();
-  }
-  if (any_image || t.journal_unsynced) t.journal.sync();
-  t.journal_unsynced = false;
-  for (TxnParticipant* p : t.participants) p->txn_data().commit_transaction();
-  remove_journal();
+  // Every change of every file of the step goes into the log, which one sync makes
+  // durable as a whole.
+  for (TxnParticipant* p : t.participants) p->txn_prepare_commit();
+  if (Wal* w = current_wal()) w->commit();
   std::vector<TxnParticipant*> done;
   done.swap(t.participants);
   for (TxnParticipant* p : done) p->txn_committed();
@@ -199,9 +101,7 @@ void abandon_transaction() {
   t.depth = 0;
   std::vector<TxnParticipant*> done;
   done.swap(t.participants);
-  for (TxnParticipant* p : done) p->txn_data().abandon_transaction();
-  for (TxnParticipant* p : done) p->txn_data().sync();
-  remove_journal();
+  if (Wal* w = current_wal()) w->abandon();
   for (TxnParticipant* p : done) p->txn_abandoned();
   set_error(0);
 }

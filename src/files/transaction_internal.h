@@ -10,16 +10,15 @@ struct TxnParticipant {
   virtual ~TxnParticipant() = default;
   virtual const FileDecl& txn_decl() const = 0;
   virtual DataFile& txn_data() = 0;
+  // The step is about to commit: every change of the file goes where the log takes it.
+  virtual void txn_prepare_commit() = 0;
   virtual void txn_committed() = 0;  // the step is durable
-  virtual void txn_abandoned() = 0;  // the data file was put back: rebuild the keys
+  virtual void txn_abandoned() = 0;  // the log gave the step up: read the files again
 };
 
 bool transaction_active();
 // Before the participant's first change in the open step.
 void transaction_register(TxnParticipant* p);
-// Makes the journal records written so far durable; a data file calls it before it
-// writes anything of the open step to its file.
-void transaction_journal_durable();
 // A participant that goes away (file closed) while a step is open.
 void transaction_forget(TxnParticipant* p);
 // Ends an open step as a crash would (its journal stays, to be undone at the next

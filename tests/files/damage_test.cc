@@ -16,6 +16,7 @@ class DamageTest : public FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     sized_.set_sizes({.key_node_entries = 8});  // several levels of pages from a few records
+    sized_.skip_real_syncs(true);               // no power is cut here: syncs only cost time
     ASSERT_EQ(TRANS.create(), 0);
     for (int i = 0; i < 120; ++i) ASSERT_NE(add_trn("M" + std::to_string(i % 13), "D", "R" + std::to_string(i)), 0);
     for (int i = 0; i < 120; i += 7) {

@@ -43,6 +43,7 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
 
     int err = n % 2 ? EIO : ENOSPC;
     faults_.reset();
+    faults_.skip_real_syncs(true);  // the failures are injected: real syncs only cost time
     faults_.fail_nth(FaultEnv::kWrite | FaultEnv::kSync | FaultEnv::kTruncate, n, err);
     std::string pending;          // the record of the operation under way
     bool pending_add = false;
@@ -90,7 +91,7 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
       ++faults;
       const std::string& what = e.report.what;
       EXPECT_TRUE(what.find(".DAT") != std::string::npos || what.find(".K0") != std::string::npos ||
-                  what == "TALLOWAY.JNL")
+                  what == "TALLOWAY.WAL")
           << what;
       // WRITE FAULT, or DISK FULL for a write that met a full disk.
       EXPECT_TRUE(e.report.code == 29 || (e.report.code == 39 && err == ENOSPC)) << e.report.code;

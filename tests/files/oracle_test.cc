@@ -95,6 +95,7 @@ std::string upper(std::string s) {
 }
 
 TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
+  sized_.skip_real_syncs(true);  // no power is cut here: syncs only cost time
   sized_.set_sizes({.key_cache_pages = GetParam().key_pages,
                     .data_cache_blocks = GetParam().data_blocks,
                     .key_node_entries = GetParam().node_limit});
@@ -358,6 +359,7 @@ TEST_P(OracleTest, RandomOperationsAgreeWithSqlite) {
 TEST_F(FilesTest, UniqueKeyRefusalsAgreeWithSqlite) {
   FaultEnv sized;
   sized.set_sizes({.key_node_entries = 5});
+  sized.skip_real_syncs(true);
   ScopedEnv scoped(sized);
   ASSERT_EQ(LOCATES.create(), 0);
   Oracle db;

@@ -113,9 +113,10 @@ TEST_F(TransactionTest, AStepInterruptedBeforeCommitIsUndoneAtTheNextOpen) {
       if (TRANS.open() != 0 || PLXAINT.open() != 0) _exit(2);
       step();
       if (stop == 1) {
-        // The journal names the files the step changed.
-        std::vector<char> j = read_bytes("TALLOWAY.JNL");
-        if (j.empty()) _exit(4);
+        // The step commits; a second one, begun after it, is cut off.
+        if (commit_transaction() != 0) _exit(4);
+        begin_transaction();
+        if (add_trn("LOST", "D", "LOST") == 0) _exit(5);
       }
       _exit(0);  // the process ends without commit: as if killed
     }
@@ -123,20 +124,27 @@ TEST_F(TransactionTest, AStepInterruptedBeforeCommitIsUndoneAtTheNextOpen) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(exists("TALLOWAY.JNL"));
+    // A committed step is in the log, waiting to be copied into the files.
+    EXPECT_EQ(exists("TALLOWAY.WAL"), stop == 1);
     reopen();
-    EXPECT_FALSE(exists("TALLOWAY.JNL"));
-    EXPECT_EQ(refs(), before_);
-    EXPECT_EQ(cost(), 10);
+    if (stop == 0) {
+      EXPECT_EQ(refs(), before_);
+      EXPECT_EQ(cost(), 10);
+    } else {
+      EXPECT_EQ(refs().size(), before_.size() + 2);  // one entry deleted, three added
+      for (const std::string& r : refs()) EXPECT_EQ(r.find("LOST"), std::string::npos);
+      EXPECT_EQ(cost(), 15);
+    }
+    close_all_files();
+    EXPECT_FALSE(exists("TALLOWAY.WAL")) << "a clean end empties and removes the log";
     close_all_files();
   }
 }
 
-TEST_F(TransactionTest, ALargeStepOfAddedRecordsJournalsLittle) {
+TEST_F(TransactionTest, ALargeStepOfAddedRecordsCommitsWhole) {
   const int n = sanitized() ? 5000 : 50000;
   begin_transaction();
   for (int i = 0; i < n; ++i) ASSERT_NE(add_trn("B" + std::to_string(i % 97), "D", "BULK" + std::to_string(i)), 0);
-  EXPECT_LT(std::filesystem::file_size(path("TALLOWAY.JNL")), 1000u);
   EXPECT_EQ(commit_transaction(), 0);
   reopen();
   EXPECT_EQ(TRANS.record_count(), 4 + n);

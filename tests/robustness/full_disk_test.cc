@@ -49,6 +49,7 @@ class FullDiskTest : public RobustTest {
  protected:
   void SetUp() override {
     RobustTest::SetUp();
+    faults_.skip_real_syncs(true);  // no power is cut here: the syncs only cost time
     write_fixture(today_);
     for (const auto& e : std::filesystem::directory_iterator(dir_))
       fixture_.emplace_back(e.path().filename(), file_bytes(e.path()));
@@ -147,13 +148,19 @@ class FullDiskTest : public RobustTest {
         restore_fixture();
         DiskOutcome o = session(keys, where, n);
         EXPECT_TRUE(o.hit);
-        // The program noticed: it ended through the fatal report with the disk's error.
-        EXPECT_EQ(o.exit_code, 255);
-        if (where == FullAt::Write)
-          EXPECT_EQ(o.fatal_code_line.substr(0, 17), "ERROR CODE: 39 DI") << o.fatal_code_line;
-        else
-          EXPECT_EQ(o.fatal_code_line.substr(0, 14), "ERROR CODE: 29") << o.fatal_code_line;
         check_all_files(dir_);
+        if (o.exit_code == 0) {
+          // The disk filled only while the log was copied into the files at the end:
+          // every change was durable in the log already, and is there.
+          EXPECT_EQ(contents(dir_), after_);
+        } else {
+          // The program noticed: it ended through the fatal report with the disk's error.
+          EXPECT_EQ(o.exit_code, 255);
+          if (where == FullAt::Write)
+            EXPECT_EQ(o.fatal_code_line.substr(0, 17), "ERROR CODE: 39 DI") << o.fatal_code_line;
+          else
+            EXPECT_EQ(o.fatal_code_line.substr(0, 14), "ERROR CODE: 29") << o.fatal_code_line;
+        }
         check(contents(dir_));
         if (HasFailure()) return;
       }

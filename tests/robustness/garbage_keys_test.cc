@@ -137,6 +137,7 @@ class GarbageKeysTest : public RobustTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     RobustTest::SetUp();
+    faults_.skip_real_syncs(true);  // no power is cut here: the syncs only cost time
     if (GetParam() == Fixture::Small) write_fixture(today_);
     if (GetParam() == Fixture::Big) write_big_fixture(today_);
     if (GetParam() == Fixture::Hostile) write_hostile_fixture();

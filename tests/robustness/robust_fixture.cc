@@ -206,12 +206,17 @@ std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile& f, con
   return live;
 }
 
-void check_all_files(const std::filesystem::path& dir, bool schedule_rules, bool duplicates_allowed) {
+void settle_files(const std::filesystem::path& dir) {
   close_all_files();
-  // A start-up undoes a step that a crash interrupted before any file is read: so
-  // does the check, before it reads the raw files.
   set_data_directory(dir.string());
   recover_files();
+  for (IndexedFile* f : ALL_FILES)
+    if (f->open() == kKeyFileMustBeRebuilt) f->build();
+  close_all_files();
+}
+
+void check_all_files(const std::filesystem::path& dir, bool schedule_rules, bool duplicates_allowed) {
+  settle_files(dir);
   for (IndexedFile* f : ALL_FILES) {
     SCOPED_TRACE(f->decl().name);
     auto live = check_file(*f, dir, duplicates_allowed);

@@ -99,6 +99,12 @@ std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile& f, con
 
 // Checks all five files (closing them first) and, unless told not to (files that
 // began with hostile values), the schedules' own rules; leaves them closed.
+// The committed steps of the directory's log copied into the files themselves, as a
+// clean end of the program leaves them: the raw files are then the whole truth. (A
+// start-up undoes a journal left by an earlier version of the program, too.)
+void settle_files(const std::filesystem::path& dir);
+
+// Settles the files, then checks each raw data file against its keys.
 void check_all_files(const std::filesystem::path& dir, bool schedule_rules = true,
                      bool duplicates_allowed = false);
 

@@ -1,0 +1,791 @@
+// The write-ahead log of a data directory (see wal.h): the pages of the open step in
+// memory (or spilled to the log), the index of committed pages, commit, abandon,
+// checkpoint, and the scan that reads a log back at start-up.
+#include "files/wal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "files/indexed_file.h"
+#include "files/os_file.h"
+#include "files/transaction_internal.h"
+
+namespace talloway {
+namespace {
+
+constexpr char kMagic[16] = {'T', 'A', 'L', 'L', 'O', 'W', 'A', 'Y', '-', 'W', 'A', 'L', '\r', '\n', 0x1a, 0};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kHeaderSize = 32;
+constexpr std::uint32_t kRecHeader = 32;
+constexpr std::uint32_t kFrameRec = 1, kCommitRec = 2, kNameRec = 3, kTruncRec = 4;
+constexpr std::size_t kSpillPages = 16384;          // 64 MiB of changed pages in memory at most
+constexpr std::uint64_t kCheckpointBytes = 32u << 20;  // a log this long is checkpointed
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+std::uint32_t padded(std::uint32_t n) { return (n + 7u) & ~7u; }
+std::uint64_t record_size(std::uint32_t len) { return kRecHeader + padded(len) + 8; }
+
+// Appends one record to out.
+void put_record(std::vector<std::uint8_t>& out, std::uint32_t salt, std::uint32_t type, std::uint64_t seq,
+                std::uint32_t a, std::uint32_t b, const std::uint8_t* payload, std::uint32_t len) {
+  std::size_t at = out.size();
+  out.resize(at + record_size(len), 0);
+  std::uint8_t* r = &out[at];
+  bytes::put_u32(r, type);
+  bytes::put_u32(r + 4, salt);
+  bytes::put_u64(r + 8, seq);
+  bytes::put_u32(r + 16, a);
+  bytes::put_u32(r + 20, b);
+  bytes::put_u32(r + 24, len);
+  if (len) std::memcpy(r + kRecHeader, payload, len);
+  std::size_t body = kRecHeader + padded(len);
+  bytes::put_u64(r + body, bytes::checksum(r, body, salt));
+}
+
+struct FileState {
+  std::string name;
+  EnvFile* base = nullptr;
+  bool base_known = false;
+  std::uint64_t base_size = 0;      // the file's own size when first seen
+  bool has_size = false;            // a commit gave its size
+  std::uint64_t size = 0;
+  std::uint64_t floor = kNone;      // committed truncations: bytes of the file past it are stale
+  std::unordered_map<std::uint32_t, std::uint64_t> committed;  // page -> payload offset in the log
+  bool declared = false;            // its name record is in the log
+
+  // The open step.
+  bool touched = false;
+  std::uint64_t txn_size = 0;
+  std::uint64_t txn_floor = kNone;
+  bool txn_declared = false;
+  bool txn_spilled = false;
+  std::unordered_map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> dirty;
+  std::unordered_map<std::uint32_t, std::uint64_t> pending;  // spilled pages of the step
+
+  void clear_step() {
+    touched = false;
+    txn_floor = kNone;
+    txn_declared = false;
+    txn_spilled = false;
+    dirty.clear();
+    pending.clear();
+  }
+};
+
+std::unique_ptr<Wal>& the_wal() {
+  static auto* w = new std::unique_ptr<Wal>();
+  return *w;
+}
+std::string& wal_dir() {
+  static auto* d = new std::string();
+  return *d;
+}
+
+}  // namespace
+
+struct Wal::Impl {
+  std::string dir, path;
+  bool read_only = false;
+  std::unique_ptr<EnvFile> log;        // nullptr: a reader with no log present
+  std::unique_ptr<EnvFile> dir_lock;   // a reader's shared lock of the directory
+  std::uint32_t salt = 0;
+  std::uint64_t seq = 1;    // the number of the next step
+  std::uint64_t end = kHeaderSize;      // end of the last commit
+  std::uint64_t write_end = kHeaderSize;  // end of what the open step spilled
+  std::uint32_t step_frames = 0;          // frames the open step spilled
+  std::vector<FileState> files;
+  std::size_t dirty_pages = 0;
+  std::vector<std::uint8_t> buf;
+
+  FileState& file(int id) { return files[static_cast<std::size_t>(id)]; }
+
+  int id_of(const std::string& name) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].name == name) return static_cast<int>(i);
+    files.emplace_back();
+    files.back().name = name;
+    return static_cast<int>(files.size() - 1);
+  }
+
+  [[noreturn]] void fail(int err) { fatal_error(kWalName, err == ENOSPC || err == EDQUOT ? 39 : 29, err); }
+
+  void know_base(FileState& f) {
+    if (f.base_known) return;
+    std::uint64_t s = 0;
+    if (f.base) {
+      if (int err = f.base->size(s)) fatal_error(f.name, 30, err);
+    } else {
+      EnvFileInfo info;
+      if (env().stat(dir + "/" + f.name, info) == 0) s = info.size;
+    }
+    f.base_size = s;
+    f.base_known = true;
+  }
+  std::uint64_t committed_size(FileState& f) {
+    know_base(f);
+    return f.has_size ? f.size : f.base_size;
+  }
+  std::uint64_t view_size(FileState& f) { return f.touched ? f.txn_size : committed_size(f); }
+  std::uint64_t base_limit(FileState& f) {
+    know_base(f);
+    return std::min(f.base_size, f.floor);
+  }
+
+  void read_log(std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    std::size_t got = 0;
+    if (int err = log->read_at(at, out, n, got)) fatal_error(kWalName, 30, err);
+    if (got < n) std::memset(out + got, 0, n - got);
+  }
+
+  // Bytes [offset, offset + n) of the file itself, zeros past what is valid of it.
+  void read_base(FileState& f, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    std::uint64_t limit = base_limit(f);
+    std::size_t valid = offset >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - offset));
+    std::size_t got = 0;
+    if (valid > 0) {
+      if (!f.base) fatal_error(f.name, 30, EBADF);
+      if (int err = f.base->read_at(offset, out, valid, got)) fatal_error(f.name, 30, err);
+    }
+    if (got < n) std::memset(out + got, 0, n - got);
+  }
+
+  std::size_t read(int id, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+    FileState& f = file(id);
+    std::uint64_t size = view_size(f);
+    if (offset >= size) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+    std::size_t done = 0;
+    // A run of bytes that come from the file itself, read in one go.
+    std::uint64_t run_at = 0;
+    std::size_t run_len = 0;
+    auto flush_run = [&] {
+      if (run_len) read_base(f, run_at, out + (run_at - offset), run_len);
+      run_len = 0;
+    };
+    while (done < n) {
+      std::uint64_t pos = offset + done;
+      std::uint32_t p = static_cast<std::uint32_t>(pos / kWalPage);
+      std::size_t in = static_cast<std::size_t>(pos % kWalPage);
+      std::size_t take = std::min<std::size_t>(n - done, kWalPage - in);
+      std::uint8_t* dst = out + done;
+      bool from_base = false;
+      if (auto d = f.dirty.find(p); d != f.dirty.end()) {
+        std::memcpy(dst, d->second.get() + in, take);
+      } else if (auto s = f.pending.find(p); s != f.pending.end()) {
+        read_log(s->second + in, dst, take);
+      } else if (std::uint64_t(p) * kWalPage >= f.txn_floor) {
+        std::memset(dst, 0, take);
+      } else if (auto c = f.committed.find(p); c != f.committed.end()) {
+        read_log(c->second + in, dst, take);
+      } else {
+        from_base = true;
+      }
+      if (from_base) {
+        if (run_len == 0) run_at = pos;
+        run_len += take;
+      } else {
+        flush_run();
+      }
+      done += take;
+    }
+    flush_run();
+    return n;
+  }
+
+  void touch(FileState& f) {
+    if (f.touched) return;
+    f.txn_size = committed_size(f);
+    f.touched = true;
+  }
+
+  std::uint8_t* dirty_page(int id, std::uint32_t p, bool whole) {
+    FileState& f = file(id);
+    auto it = f.dirty.find(p);
+    if (it != f.dirty.end()) return it->second.get();
+    auto page = std::make_unique<std::uint8_t[]>(kWalPage);
+    if (whole) {
+      std::memset(page.get(), 0, kWalPage);
+    } else {
+      std::size_t got = read(id, std::uint64_t(p) * kWalPage, page.get(), kWalPage);
+      if (got < kWalPage) std::memset(page.get() + got, 0, kWalPage - got);
+    }
+    std::uint8_t* d = page.get();
+    f.dirty.emplace(p, std::move(page));
+    ++dirty_pages;
+    return d;
+  }
+
+  void write(int id, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+    if (read_only) fatal_error(file(id).name, kAccessDenied, EBADF);
+    FileState& f = file(id);
+    touch(f);
+    std::size_t done = 0;
+    while (done < n) {
+      std::uint64_t pos = offset + done;
+      std::uint32_t p = static_cast<std::uint32_t>(pos / kWalPage);
+      std::size_t in = static_cast<std::size_t>(pos % kWalPage);
+      std::size_t take = std::min<std::size_t>(n - done, kWalPage - in);
+      std::uint8_t* d = dirty_page(id, p, in == 0 && take == kWalPage);
+      std::memcpy(d + in, data + done, take);
+      done += take;
+    }
+    f.txn_size = std::max(f.txn_size, offset + n);
+    if (dirty_pages > kSpillPages) spill();
+  }
+
+  void truncate(int id, std::uint64_t size) {
+    if (read_only) fatal_error(file(id).name, kAccessDenied, EBADF);
+    FileState& f = file(id);
+    touch(f);
+    if (size < f.txn_size) {
+      std::uint32_t first_gone = static_cast<std::uint32_t>((size + kWalPage - 1) / kWalPage);
+      for (auto it = f.dirty.begin(); it != f.dirty.end();) {
+        if (it->first >= first_gone) {
+          it = f.dirty.erase(it);
+          --dirty_pages;
+        } else {
+          ++it;
+        }
+      }
+      bool had_pending = false;
+      for (auto it = f.pending.begin(); it != f.pending.end();) {
+        if (it->first >= first_gone) {
+          it = f.pending.erase(it);
+          had_pending = true;
+        } else {
+          ++it;
+        }
+      }
+      if (size % kWalPage != 0) {
+        // The page the new end falls in: bytes past the end read as zeros again.
+        std::uint32_t p = static_cast<std::uint32_t>(size / kWalPage);
+        std::uint8_t* d = dirty_page(id, p, false);
+        std::size_t in = static_cast<std::size_t>(size % kWalPage);
+        std::memset(d + in, 0, kWalPage - in);
+      }
+      if (had_pending || f.txn_spilled) {
+        // Spilled pages of this step past the new end must not come back at a replay.
+        std::vector<std::uint8_t> rec;
+        std::uint8_t payload[8];
+        bytes::put_u64(payload, size);
+        put_record(rec, salt, kTruncRec, seq, static_cast<std::uint32_t>(id), 0, payload, 8);
+        append_spill(rec);
+      }
+      f.txn_floor = std::min(f.txn_floor, std::uint64_t(first_gone) * kWalPage);
+    }
+    f.txn_size = size;
+  }
+
+  // The log file, made when the first page must go into it.
+  void ensure_log() {
+    if (log) return;
+    if (int err = env().open(path, O_RDWR | O_CREAT, 0644, log)) fail(err);
+    if (int err = log->lock(true, false)) {
+      log.reset();
+      fatal_error(kWalName, kAccessDenied, err);
+    }
+    std::uint64_t size = 0;
+    log->size(size);
+    if (size > 0)
+      if (int err = log->truncate(0)) fail(err);
+    write_header(fresh_salt(salt));
+    sync_directory(dir);
+    end = write_end = kHeaderSize;
+  }
+
+  void append_spill(const std::vector<std::uint8_t>& rec) {
+    ensure_log();
+    std::size_t w = 0;
+    if (int err = log->write_at(write_end, rec.data(), rec.size(), w)) fail(err);
+    write_end += rec.size();
+  }
+
+  void name_record(std::vector<std::uint8_t>& out, int id) {
+    FileState& f = file(id);
+    if (f.declared || f.txn_declared) return;
+    put_record(out, salt, kNameRec, seq, static_cast<std::uint32_t>(id), 0,
+               reinterpret_cast<const std::uint8_t*>(f.name.data()), static_cast<std::uint32_t>(f.name.size()));
+    f.txn_declared = true;
+  }
+
+  // Writes the frames of the changed pages of every file into out (offsets relative
+  // to base_at), moving them into `into` (pending or committed).
+  void frames(std::vector<std::uint8_t>& out, std::uint64_t base_at, bool to_pending) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileState& f = files[i];
+      if (f.dirty.empty()) continue;
+      name_record(out, static_cast<int>(i));
+      std::vector<std::uint32_t> pages;
+      pages.reserve(f.dirty.size());
+      for (auto& [p, d] : f.dirty) pages.push_back(p);
+      std::sort(pages.begin(), pages.end());
+      for (std::uint32_t p : pages) {
+        std::uint64_t payload_at = base_at + out.size() + kRecHeader;
+        put_record(out, salt, kFrameRec, seq, static_cast<std::uint32_t>(i), p, f.dirty[p].get(), kWalPage);
+        f.pending[p] = payload_at;
+        ++step_frames;
+      }
+      f.dirty.clear();
+      if (to_pending) f.txn_spilled = true;
+    }
+    dirty_pages = 0;
+  }
+
+  void spill() {
+    ensure_log();
+    buf.clear();
+    frames(buf, write_end, true);
+    append_spill(buf);
+    buf.clear();
+  }
+
+  bool has_changes() const {
+    for (const FileState& f : files)
+      if (f.touched) return true;
+    return false;
+  }
+
+  void commit() {
+    if (!has_changes()) return;
+    ensure_log();
+    buf.clear();
+    frames(buf, write_end, false);
+    std::vector<std::uint8_t> list;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileState& f = files[i];
+      if (!f.touched) continue;
+      std::uint8_t e[24];
+      bytes::put_u32(e, static_cast<std::uint32_t>(i));
+      bytes::put_u32(e + 4, 0);
+      bytes::put_u64(e + 8, f.txn_size);
+      bytes::put_u64(e + 16, f.txn_floor);
+      list.insert(list.end(), e, e + 24);
+      ++count;
+    }
+    put_record(buf, salt, kCommitRec, seq, step_frames, count, list.data(), static_cast<std::uint32_t>(list.size()));
+    std::size_t w = 0;
+    if (int err = log->write_at(write_end, buf.data(), buf.size(), w)) fail(err);
+    if (int err = log->sync()) fatal_error(kWalName, 29, err);
+    write_end += buf.size();
+    end = write_end;
+    buf.clear();
+    for (FileState& f : files) {
+      if (!f.touched) continue;
+      apply(f, f.txn_floor, f.txn_size);
+      for (auto& [p, at] : f.pending) f.committed[p] = at;
+      if (f.txn_declared) f.declared = true;
+      f.clear_step();
+    }
+    ++seq;
+    step_frames = 0;
+  }
+
+  void apply(FileState& f, std::uint64_t floor, std::uint64_t size) {
+    if (floor != kNone) {
+      for (auto it = f.committed.begin(); it != f.committed.end();)
+        it = std::uint64_t(it->first) * kWalPage >= floor ? f.committed.erase(it) : std::next(it);
+      f.floor = std::min(f.floor, floor);
+    }
+    f.size = size;
+    f.has_size = true;
+  }
+
+  void abandon() {
+    for (FileState& f : files) f.clear_step();
+    dirty_pages = 0;
+    step_frames = 0;
+    if (log && write_end != end) log->truncate(end);  // best effort: nothing after end counts
+    write_end = end;
+    ++seq;
+  }
+
+  // Reads the log back: every committed step into the index. Returns 0, or the offset
+  // of damage found before a later commit (a step that was committed cannot be read).
+  std::uint64_t scan() {
+    std::uint64_t size = 0;
+    if (int err = log->size(size)) fatal_error(kWalName, 30, err);
+    std::uint8_t h[kHeaderSize];
+    std::size_t got = 0;
+    if (size < kHeaderSize || log->read_at(0, h, kHeaderSize, got) != 0 || got < kHeaderSize ||
+        std::memcmp(h, kMagic, 16) != 0 || bytes::get_u32(h + 16) != kVersion ||
+        bytes::get_u64(h + 24) != bytes::checksum(h, 24)) {
+      // No valid header: nothing was ever committed in it unless records follow.
+      return size > kHeaderSize ? kHeaderSize : kNone;
+    }
+    salt = bytes::get_u32(h + 20);
+    struct Item {
+      int file;
+      std::uint32_t page;
+      std::uint64_t at;
+    };
+    std::vector<Item> group;
+    std::vector<std::pair<int, std::uint64_t>> truncs;
+    std::uint64_t group_seq = 0;
+    std::uint64_t pos = kHeaderSize;
+    std::vector<std::uint8_t> rec;
+    bool bad = false;
+    while (pos + kRecHeader + 8 <= size) {
+      if (!read_record(pos, size, rec)) {
+        bad = true;
+        break;
+      }
+      std::uint32_t type = bytes::get_u32(&rec[0]);
+      std::uint64_t s = bytes::get_u64(&rec[8]);
+      std::uint32_t a = bytes::get_u32(&rec[16]), b = bytes::get_u32(&rec[20]), len = bytes::get_u32(&rec[24]);
+      if (s != group_seq) {
+        group.clear();
+        truncs.clear();
+        group_seq = s;
+      }
+      const std::uint8_t* payload = &rec[kRecHeader];
+      if (type == kNameRec) {
+        while (files.size() <= a) files.emplace_back();
+        files[a].name.assign(reinterpret_cast<const char*>(payload), len);
+        files[a].declared = true;
+      } else if (type == kFrameRec) {
+        if (a >= files.size() || files[a].name.empty()) {
+          bad = true;
+          break;
+        }
+        group.push_back({static_cast<int>(a), b, pos + kRecHeader});
+      } else if (type == kTruncRec) {
+        std::uint64_t to = bytes::get_u64(payload);
+        std::uint64_t first_gone = (to + kWalPage - 1) / kWalPage;
+        group.erase(std::remove_if(group.begin(), group.end(),
+                                   [&](const Item& it) { return it.file == int(a) && it.page >= first_gone; }),
+                    group.end());
+        truncs.push_back({static_cast<int>(a), to});
+      } else if (type == kCommitRec) {
+        std::size_t frames = 0;
+        for (const Item& it : group) (void)it, ++frames;
+        if (len != b * 24u) {
+          bad = true;
+          break;
+        }
+        for (std::uint32_t i = 0; i < b; ++i) {
+          const std::uint8_t* e = payload + i * 24;
+          std::uint32_t fid = bytes::get_u32(e);
+          if (fid >= files.size() || files[fid].name.empty()) {
+            bad = true;
+            break;
+          }
+        }
+        if (bad) break;
+        (void)frames;
+        for (std::uint32_t i = 0; i < b; ++i) {
+          const std::uint8_t* e = payload + i * 24;
+          FileState& f = files[bytes::get_u32(e)];
+          apply(f, bytes::get_u64(e + 16), bytes::get_u64(e + 8));
+        }
+        for (const Item& it : group) files[static_cast<std::size_t>(it.file)].committed[it.page] = it.at;
+        group.clear();
+        truncs.clear();
+        end = pos + rec.size();
+        seq = s + 1;
+      } else {
+        bad = true;
+        break;
+      }
+      pos += rec.size();
+    }
+    write_end = end;
+    if (bad) {
+      // Torn tail, or damage inside what was committed: a later valid commit record
+      // of this log tells them apart.
+      for (std::uint64_t at = pos + 8; at + kRecHeader + 8 <= size; at += 8) {
+        std::uint8_t hh[kRecHeader];
+        std::size_t g = 0;
+        if (log->read_at(at, hh, kRecHeader, g) != 0 || g < kRecHeader) break;
+        if (bytes::get_u32(hh) != kCommitRec || bytes::get_u32(hh + 4) != salt) continue;
+        if (read_record(at, size, rec) && bytes::get_u64(&rec[8]) >= seq) return pos;
+      }
+    }
+    return 0;
+  }
+
+  bool read_record(std::uint64_t pos, std::uint64_t size, std::vector<std::uint8_t>& rec) {
+    rec.resize(kRecHeader);
+    std::size_t got = 0;
+    if (log->read_at(pos, rec.data(), kRecHeader, got) != 0 || got < kRecHeader) return false;
+    std::uint32_t type = bytes::get_u32(&rec[0]);
+    std::uint32_t len = bytes::get_u32(&rec[24]);
+    if (bytes::get_u32(&rec[4]) != salt || type < kFrameRec || type > kTruncRec) return false;
+    if ((type == kFrameRec && len != kWalPage) || len > (1u << 20)) return false;
+    std::uint64_t total = record_size(len);
+    if (pos + total > size) return false;
+    rec.resize(total);
+    if (log->read_at(pos + kRecHeader, &rec[kRecHeader], total - kRecHeader, got) != 0 || got < total - kRecHeader)
+      return false;
+    std::size_t body = kRecHeader + padded(len);
+    return bytes::get_u64(&rec[body]) == bytes::checksum(rec.data(), body, salt);
+  }
+
+  void write_header(std::uint32_t new_salt) {
+    salt = new_salt;
+    std::uint8_t h[kHeaderSize] = {};
+    std::memcpy(h, kMagic, 16);
+    bytes::put_u32(h + 16, kVersion);
+    bytes::put_u32(h + 20, salt);
+    bytes::put_u64(h + 24, bytes::checksum(h, 24));
+    std::size_t w = 0;
+    if (int err = log->write_at(0, h, kHeaderSize, w)) fail(err);
+    if (int err = log->sync()) fatal_error(kWalName, 29, err);
+  }
+
+  static std::uint32_t fresh_salt(std::uint32_t old) {
+    std::uint32_t s = static_cast<std::uint32_t>(std::time(nullptr)) * 2654435761u ^
+                      static_cast<std::uint32_t>(::getpid()) * 40503u ^ (old + 0x9E3779B9u);
+    return s == old ? s + 1 : s;
+  }
+
+  bool checkpoint(bool wait) {
+    if (!read_only && !log) return !has_changes();
+    if (read_only || has_changes()) return false;
+    bool any = false;
+    for (FileState& f : files) any = any || !f.committed.empty() || f.has_size || f.floor != kNone;
+    if (!any && end == kHeaderSize) return true;
+    // Readers hold the directory shared while they read.
+    std::unique_ptr<EnvFile> lock;
+    if (env().open(dir, O_RDONLY | O_DIRECTORY, 0, lock) != 0) return false;
+    if (lock->lock(true, wait) != 0) return false;
+    std::vector<std::uint8_t> page(kWalPage);
+    for (FileState& f : files) {
+      if (f.committed.empty() && !f.has_size && f.floor == kNone) continue;
+      std::unique_ptr<EnvFile> out;
+      if (env().open(dir + "/" + f.name, O_RDWR | O_CREAT, 0644, out) != 0) return false;
+      std::uint64_t now = 0;
+      if (out->size(now) != 0) return false;
+      if (!f.base_known) {
+        f.base_size = now;
+        f.base_known = true;
+      }
+      std::uint64_t limit = std::min(f.base_size, f.floor), size = committed_size(f);
+      // Stale bytes past the valid part go first, so that what is not written reads as zeros.
+      if (now > limit && out->truncate(limit) != 0) return false;
+      std::vector<std::uint32_t> pages;
+      for (auto& [p, at] : f.committed) pages.push_back(p);
+      std::sort(pages.begin(), pages.end());
+      for (std::uint32_t p : pages) {
+        std::uint64_t at = std::uint64_t(p) * kWalPage;
+        if (at >= size) continue;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWalPage, size - at));
+        std::size_t got = 0;
+        if (log->read_at(f.committed[p], page.data(), n, got) != 0 || got < n) return false;
+        std::size_t w = 0;
+        if (out->write_at(at, page.data(), n, w) != 0) return false;
+      }
+      std::uint64_t after = 0;
+      if (out->size(after) != 0 || (after != size && out->truncate(size) != 0)) return false;
+      if (out->sync() != 0) return false;
+    }
+    // Every file holds what the log held: the log starts again, empty first (a torn
+    // header then never hides records), under a new salt so that nothing of the old
+    // one can be taken for new records.
+    // (Past this point the files are complete: a failure to empty the log is fatal,
+    // and the log read again at the next start holds nothing the files lack.)
+    if (int err = log->truncate(0)) fail(err);
+    if (int err = log->sync()) fatal_error(kWalName, 29, err);
+    write_header(fresh_salt(salt));
+    if (int err = log->truncate(kHeaderSize)) fail(err);
+    end = write_end = kHeaderSize;
+    for (FileState& f : files) {
+      f.committed.clear();
+      f.has_size = false;
+      f.floor = kNone;
+      f.declared = false;
+      f.base_known = false;
+    }
+    return true;
+  }
+};
+
+Wal::Wal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Wal::~Wal() = default;
+bool Wal::read_only() const { return impl_->read_only; }
+
+int Wal::attach(const std::string& name, EnvFile* base) {
+  int id = impl_->id_of(name);
+  FileState& f = impl_->file(id);
+  f.base = base;
+  f.base_known = false;
+  return id;
+}
+
+void Wal::detach(int id) {
+  FileState& f = impl_->file(id);
+  if (f.base) impl_->know_base(f);  // the size stays known for a checkpoint
+  f.base = nullptr;
+}
+
+std::size_t Wal::read(int id, std::uint64_t offset, void* buf, std::size_t n) {
+  return impl_->read(id, offset, static_cast<std::uint8_t*>(buf), n);
+}
+void Wal::write(int id, std::uint64_t offset, const void* buf, std::size_t n) {
+  impl_->write(id, offset, static_cast<const std::uint8_t*>(buf), n);
+}
+std::uint64_t Wal::size(int id) { return impl_->view_size(impl_->file(id)); }
+void Wal::truncate(int id, std::uint64_t size) { impl_->truncate(id, size); }
+void Wal::commit() {
+  if (impl_->read_only) return;
+  impl_->commit();
+  if (impl_->end > kCheckpointBytes && !transaction_active()) impl_->checkpoint(false);
+}
+void Wal::abandon() { impl_->abandon(); }
+bool Wal::has_changes() const { return impl_->has_changes(); }
+bool Wal::checkpoint(bool wait) { return impl_->checkpoint(wait); }
+
+void Wal::commit_page_now(int id, std::uint32_t page, const std::uint8_t* data) {
+  Impl& m = *impl_;
+  if (m.read_only) return;
+  if (!m.log) {
+    if (env().open(m.path, O_RDWR | O_CREAT, 0644, m.log) != 0 || m.log->lock(true, false) != 0) {
+      m.log.reset();
+      return;
+    }
+    std::size_t w = 0;
+    std::uint8_t h[kHeaderSize] = {};
+    m.salt = Impl::fresh_salt(m.salt);
+    std::memcpy(h, kMagic, 16);
+    bytes::put_u32(h + 16, kVersion);
+    bytes::put_u32(h + 20, m.salt);
+    bytes::put_u64(h + 24, bytes::checksum(h, 24));
+    if (m.log->truncate(0) != 0 || m.log->write_at(0, h, kHeaderSize, w) != 0) return;
+    m.end = m.write_end = kHeaderSize;
+  }
+  FileState& f = m.file(id);
+  std::vector<std::uint8_t> out;
+  bool declared_here = false;
+  if (!f.declared) {
+    put_record(out, m.salt, kNameRec, m.seq, static_cast<std::uint32_t>(id), 0,
+               reinterpret_cast<const std::uint8_t*>(f.name.data()), static_cast<std::uint32_t>(f.name.size()));
+    declared_here = true;
+  }
+  std::uint64_t payload_at = m.end + out.size() + kRecHeader;
+  put_record(out, m.salt, kFrameRec, m.seq, static_cast<std::uint32_t>(id), page, data, kWalPage);
+  std::uint8_t e[24];
+  bytes::put_u32(e, static_cast<std::uint32_t>(id));
+  bytes::put_u32(e + 4, 0);
+  std::uint64_t size = std::max<std::uint64_t>(m.committed_size(f), std::uint64_t(page + 1) * kWalPage);
+  bytes::put_u64(e + 8, size);
+  bytes::put_u64(e + 16, kNone);
+  put_record(out, m.salt, kCommitRec, m.seq, 1, 1, e, 24);
+  std::size_t w = 0;
+  if (m.log->write_at(m.end, out.data(), out.size(), w) != 0 || m.log->sync() != 0) return;
+  m.end += out.size();
+  m.write_end = m.end;
+  ++m.seq;
+  f.committed[page] = payload_at;
+  f.size = size;
+  f.has_size = true;
+  if (declared_here) f.declared = true;
+}
+
+namespace {
+
+bool g_read_only_session = false;
+
+std::unique_ptr<Wal> open_wal(bool read_only, int& err_out) {
+  err_out = 0;
+  auto impl = std::make_unique<Wal::Impl>();
+  Wal::Impl& m = *impl;
+  m.dir = data_directory();
+  m.path = m.dir + "/" + kWalName;
+  m.read_only = read_only;
+  if (read_only) {
+    // Held for the whole session: no checkpoint changes the files under a reader.
+    if (env().open(m.dir, O_RDONLY | O_DIRECTORY, 0, m.dir_lock) == 0) m.dir_lock->lock(false, true);
+    int err = env().open(m.path, O_RDONLY, 0, m.log);
+    if (err != 0) return std::make_unique<Wal>(std::move(impl));  // no log: the files as they are
+  } else {
+    // A log is made at the first commit; one that is there (a session that did not
+    // end cleanly) is read now.
+    int err = env().open(m.path, O_RDWR, 0644, m.log);
+    if (err == ENOENT) return std::make_unique<Wal>(std::move(impl));
+    if (err == 0) err = m.log->lock(true, false);  // EWOULDBLOCK: another writer has it
+    if (err != 0) {
+      err_out = err;
+      return nullptr;
+    }
+  }
+  std::uint64_t damage = m.scan();
+  if (damage != 0 && damage != kNone) {
+    fatal_error(kWalName, kDamagedLog, 0);
+  }
+  if (!read_only) {
+    std::uint64_t size = 0;
+    m.log->size(size);
+    if (damage == kNone || size < kHeaderSize) {
+      if (size > 0)
+        if (int err = m.log->truncate(0)) m.fail(err);
+      m.write_header(Wal::Impl::fresh_salt(m.salt));
+      sync_directory(m.dir);
+      m.end = m.write_end = kHeaderSize;
+    } else if (size > m.end) {
+      // The torn tail of a step that never committed.
+      if (int err = m.log->truncate(m.end)) m.fail(err);
+      if (int err = m.log->sync()) fatal_error(kWalName, 29, err);
+    }
+  } else if (damage == kNone) {
+    m.log.reset();
+  }
+  return std::make_unique<Wal>(std::move(impl));
+}
+
+}  // namespace
+
+void set_read_only_session(bool on) { g_read_only_session = on; }
+bool read_only_session() { return g_read_only_session; }
+
+Wal* wal_for_writing(int& err) {
+  err = 0;
+  std::unique_ptr<Wal>& w = the_wal();
+  if (w && wal_dir() == data_directory()) {
+    if (w->read_only()) err = EACCES;
+    return w->read_only() ? nullptr : w.get();
+  }
+  if (w) close_wal(false);
+  w = open_wal(false, err);
+  if (w) wal_dir() = data_directory();
+  return w.get();
+}
+
+Wal* wal_for_reading() {
+  std::unique_ptr<Wal>& w = the_wal();
+  if (w && wal_dir() == data_directory()) return w.get();
+  if (w) close_wal(false);
+  int err = 0;
+  w = open_wal(true, err);
+  if (w) wal_dir() = data_directory();
+  return w.get();
+}
+
+Wal* current_wal() { return the_wal().get(); }
+
+void close_wal(bool clean) {
+  std::unique_ptr<Wal>& w = the_wal();
+  if (!w) return;
+  Wal::Impl& m = w->impl();
+  // A log with nothing committed in it (a session that changed nothing, or ended
+  // through the fatal path before its first commit) goes too.
+  bool empty = !m.read_only && m.log && m.end == kHeaderSize && m.write_end == kHeaderSize;
+  if (!m.read_only && m.log && !m.has_changes() && (empty || (clean && m.checkpoint(false)))) {
+    m.log.reset();
+    env().remove(m.path);
+    sync_directory(m.dir);
+  }
+  w.reset();
+  wal_dir().clear();
+}
+
+}  // namespace talloway
