@@ -56,6 +56,8 @@ struct EnvSizes {
   std::size_t data_cache_blocks = 0;  // blocks of 8 KiB each data file may keep
   std::uint32_t key_node_entries = 0; // entries per key page at most (3 or more)
   int entries_per_step = 0;           // maintenance entries posted in one atomic step
+  std::size_t step_pages = 0;         // changed pages of 4 KiB a step keeps in memory before
+                                      // they go to the log ahead of its commit
 };
 
 class Env {

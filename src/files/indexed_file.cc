@@ -195,6 +195,11 @@ struct IndexedFile::Impl final : TxnParticipant {
       });
       sorters[k].reset();
     }
+    // Keys and data counted once, together.
+    if (Wal* w = current_wal(); w && !transaction_active()) {
+      data.save_state();
+      w->commit();
+    }
     return dup;
   }
 
@@ -378,10 +383,9 @@ int IndexedFile::create() {
   }
   std::uint64_t generation = m.data.generation();
   m.data.close();
-  for (std::size_t i = 0; i < m.keys.size(); ++i) {
-    m.keys[i]->build(m.key_path(i), m.shapes[i], generation, {});
-    m.keys[i]->close();
-  }
+  for (std::size_t i = 0; i < m.keys.size(); ++i) m.keys[i]->build(m.key_path(i), m.shapes[i], generation, {});
+  if (Wal* w = current_wal()) w->commit();
+  for (auto& k : m.keys) k->close();
   return open();
 }
 

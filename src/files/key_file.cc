@@ -554,11 +554,27 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   m.set_shape(shape);
   const std::uint32_t w = m.w;
   std::string name = base_name(path);
-  std::string tmp = path + ".new";
-  OsFile f;
-  int err = f.open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  // With the directory's log (always, for a writer) a file is written afresh in
+  // place through it: the new pages count only at the log's commit, together with the
+  // data file's changes of the same operation or step. Without it, under a temporary
+  // name that is renamed over the old file once complete.
+  // A file not there yet is made under the temporary name too: nothing in the log
+  // can stand for it, and a missing key file asks for a rebuild where an empty one
+  // would be damage.
+  Wal* wal = current_wal();
+  EnvFileInfo there;
+  const bool logged = wal && !wal->read_only() && env().stat(path, there) == 0 && there.regular;
+  std::string tmp = logged ? path : path + ".new";
+  OsFile local;
+  OsFile& f = logged ? m.file : local;
+  int err = f.open(tmp, O_RDWR | O_CREAT | (logged ? 0 : O_TRUNC), 0644);
   if (err != 0) fatal_error(name, code_for_errno(err), err);
   f.set_name(name);
+  if (logged) {
+    m.read_only = false;
+    m.attach_log();
+    f.truncate(0);
+  }
 
   // Pages are produced in order and written in large runs.
   std::vector<std::uint8_t> out;
@@ -631,17 +647,18 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   std::vector<std::uint8_t> h(kPage);
   m.encode_header(h.data(), generation);
   f.write_at(0, h.data(), kPage);
-  f.sync();
-  f.close();
-  // Nothing in the directory's log may still stand for the file being replaced.
-  if (Wal* wal = wal_for_writing(err)) wal->checkpoint(true);
-  if (int rerr = env().rename(tmp, path)) fatal_error(name, 29, rerr);
-  sync_directory(directory_of(path));
-  err = m.file.open(path, O_RDWR);
-  if (err != 0) fatal_error(name, code_for_errno(err), err);
-  m.file.set_name(name);
-  m.read_only = false;
-  m.attach_log();
+  if (!logged) {
+    f.sync();
+    f.close();
+    // Nothing in the log may still stand for a file of this name (one removed by hand).
+    if (wal && !wal->read_only() && !transaction_active()) wal->checkpoint(true);
+    if (int rerr = env().rename(tmp, path)) fatal_error(name, 29, rerr);
+    sync_directory(directory_of(path));
+    err = m.file.open(path, O_RDWR);
+    if (err != 0) fatal_error(name, code_for_errno(err), err);
+    m.file.set_name(name);
+    m.read_only = false;
+  }
   m.make_cache();
   m.last.valid = false;
   m.query.valid = false;

@@ -32,8 +32,10 @@ class KeyFile {
   // 0; 46 when the file is missing or carries another generation; 38 when it is not
   // a valid key file for this shape; 5 and other errno-derived codes.
   int open(const std::string& path, const KeyShape& shape, std::uint64_t generation, bool read_only);
-  // Writes a key file holding the given entries (sorted, count × entry width bytes)
-  // through a temporary name and rename, then opens it. Fatal on failure.
+  // Writes a key file holding the given entries (sorted, count × entry width bytes),
+  // afresh in place through the directory's log (the caller commits it with the data
+  // file's changes), or without a log through a temporary name and rename; then it is
+  // open. Fatal on failure.
   void build(const std::string& path, const KeyShape& shape, std::uint64_t generation,
              const std::vector<std::uint8_t>& sorted_entries);
   // As build, with the entries handed over one at a time, in order, by next (which

@@ -240,7 +240,8 @@ struct Wal::Impl {
       done += take;
     }
     f.txn_size = std::max(f.txn_size, offset + n);
-    if (dirty_pages > kSpillPages) spill();
+    std::size_t limit = env().sizes().step_pages;
+    if (dirty_pages > (limit ? limit : kSpillPages)) spill();
   }
 
   void truncate(int id, std::uint64_t size) {

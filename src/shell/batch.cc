@@ -31,12 +31,14 @@ class BatchEnv : public Env {
  public:
   static constexpr std::size_t kDataCacheBlocks = 256;  // of 8 KiB: 2 MiB per data file
   static constexpr std::size_t kKeyCachePages = 256;    // of 4 KiB: 1 MiB per key file
+  static constexpr std::size_t kStepPages = 1024;       // of 4 KiB: a step's 4 MiB in memory
 
   explicit BatchEnv(Env& below) : below_(below) {}
   EnvSizes sizes() const override {
     EnvSizes s = below_.sizes();
     if (s.data_cache_blocks == 0) s.data_cache_blocks = kDataCacheBlocks;
     if (s.key_cache_pages == 0) s.key_cache_pages = kKeyCachePages;
+    if (s.step_pages == 0) s.step_pages = kStepPages;
     return s;
   }
   int open(const std::string& path, int flags, int mode, std::unique_ptr<EnvFile>& out) override {

@@ -81,8 +81,8 @@ class PowerCutTest : public FilesTest {
     ASSERT_EQ(TRANS.create(), 0);
     ASSERT_EQ(PLXAINT.create(), 0);
     close_all_files();
-    pristine_ = dir_ + "/pristine";
-    run_ = dir_ + "/run";
+    pristine_ = (dir_ / "pristine").string();
+    run_ = (dir_ / "run").string();
     std::filesystem::create_directory(pristine_);
     for (const char* n : {"TRANS.DAT", "TRANS.K01", "TRANS.K02", "PLXAINT.DAT", "PLXAINT.K01", "PLXAINT.K02"})
       std::filesystem::rename(path(n), pristine_ + "/" + n);
@@ -162,7 +162,7 @@ class PowerCutTest : public FilesTest {
     EXPECT_TRUE(same_before || same_after) << acked << " acknowledged; " << got.trans.size() << " entries, "
                                            << got.schedules.size() << " schedules";
     close_all_files();
-    set_data_directory(dir_);
+    set_data_directory(dir_.string());
   }
 
   std::string pristine_, run_;
@@ -206,7 +206,7 @@ TEST_F(PowerCutTest, ADamagedLogIsCutAtItsTornTailOrStopsTheStart) {
   ASSERT_EQ(run_child(0, 0, false, nullptr, false), kOps);
   const std::string log = run_ + "/TALLOWAY.WAL";
   ASSERT_TRUE(std::filesystem::exists(log));
-  std::filesystem::path saved = dir_ + "/saved";
+  std::filesystem::path saved = dir_ / "saved";
   std::filesystem::remove_all(saved);
   std::filesystem::copy(run_, saved);
   std::ifstream in(log, std::ios::binary);
@@ -245,7 +245,7 @@ TEST_F(PowerCutTest, ADamagedLogIsCutAtItsTornTailOrStopsTheStart) {
       ++stopped;
       close_all_files();
       EXPECT_EQ(std::filesystem::file_size(log), b.size()) << "a damaged log is kept as it is";
-      set_data_directory(dir_);
+      set_data_directory(dir_.string());
       continue;
     }
     Model got;
@@ -263,7 +263,7 @@ TEST_F(PowerCutTest, ADamagedLogIsCutAtItsTornTailOrStopsTheStart) {
     EXPECT_GE(match, 0) << "the files match no prefix of the operations";
     if (match == kOps) ++whole; else ++prefix;
     close_all_files();
-    set_data_directory(dir_);
+    set_data_directory(dir_.string());
     if (HasFailure()) break;
   }
   std::printf("%d damaged logs: %d stopped the start, %d cut back to a prefix, %d read whole\n", rounds, stopped,
