@@ -337,6 +337,7 @@ void FaultEnv::power_cut(std::uint32_t seed, bool zero_tails) {
 }
 
 int FaultEnv::open(const std::string& path, int flags, int mode, std::unique_ptr<EnvFile>& out) {
+  if (on_read_only(absolute(path)) && ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)))) return EROFS;
   std::unique_ptr<EnvFile> inner;
   int err = base_.open(path, flags, mode, inner);
   if (err != 0) return err;
@@ -348,6 +349,7 @@ int FaultEnv::open(const std::string& path, int flags, int mode, std::unique_ptr
 }
 
 int FaultEnv::open_unnamed(const std::string& dir, std::unique_ptr<EnvFile>& out) {
+  if (on_read_only(absolute(dir))) return EROFS;
   std::unique_ptr<EnvFile> inner;
   int err = base_.open_unnamed(dir, inner);
   if (err != 0) return err;
@@ -360,6 +362,7 @@ std::unique_ptr<EnvFile> FaultEnv::adopt(int fd) { return base_.adopt(fd); }
 
 int FaultEnv::rename(const std::string& from, const std::string& to) {
   std::string af = absolute(from), at = absolute(to);
+  if (on_read_only(af) || on_read_only(at)) return EROFS;
   bool scoped = in_scope(af) || in_scope(at);
   if (scoped) {
     if (int err = counted(kRename)) {
@@ -384,6 +387,7 @@ int FaultEnv::rename(const std::string& from, const std::string& to) {
 
 int FaultEnv::remove(const std::string& path) {
   std::string abs = absolute(path);
+  if (on_read_only(abs)) return EROFS;
   bool scoped = in_scope(abs);
   if (scoped) {
     if (int err = counted(kRemove)) {

@@ -66,6 +66,9 @@ class FaultEnv : public Env {
   // Files whose paths start with prefix report that they are not regular (a printer
   // device); empty: none.
   void pretend_devices(const std::string& prefix) { devices_ = prefix.empty() ? prefix : absolute(prefix); }
+  // Files and directories whose paths start with prefix are on read-only media:
+  // opening one for writing, making, renaming or removing one fails with EROFS.
+  void read_only_media(const std::string& prefix) { read_only_ = prefix.empty() ? prefix : absolute(prefix); }
   void set_sizes(const EnvSizes& s) { sizes_ = s; }
   // Syncs are counted, checked against armed faults and end the tracking of unsynced
   // writes, but are not passed on to the disk: a test that only simulates power cuts
@@ -150,6 +153,10 @@ class FaultEnv : public Env {
   std::string devices_;
   EnvSizes sizes_;
   bool skip_syncs_ = false;
+  std::string read_only_;
+  bool on_read_only(const std::string& abs) const {
+    return !read_only_.empty() && abs.compare(0, read_only_.size(), read_only_) == 0;
+  }
   std::uint64_t order_ = 0;
   std::map<std::string, Tracked> tracked_;  // by absolute path
 };

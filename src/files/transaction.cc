@@ -107,7 +107,7 @@ void abandon_transaction() {
 }
 
 void recover_files() {
-  if (transaction_active()) return;
+  if (transaction_active() || read_only_session()) return;
   OsFile j;
   if (j.open(journal_path(), O_RDWR) != 0) return;
   j.set_name(kJournalName);
@@ -186,7 +186,7 @@ void recover_files() {
 }
 
 void recover_files_once() {
-  if (transaction_active()) return;
+  if (transaction_active() || read_only_session()) return;
   EnvFileInfo st;
   if (env().stat(journal_path(), st) == 0) recover_files();
 }

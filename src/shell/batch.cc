@@ -237,6 +237,26 @@ bool open_batch_files(const char* command, bool create_when_none) {
   return true;
 }
 
+bool open_batch_files_for_reading(const char* command) {
+  struct stat st;
+  bool journal = ::lstat((data_directory() + "/TALLOWAY.JNL").c_str(), &st) == 0;
+  if (!journal) {
+    set_read_only_files(true);
+    bool all = true;
+    for (IndexedFile* f : ALL_FILES) {
+      int code = f->open();
+      if (code != kNoError && code != kFileOpenedReadOnly) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+    close_all_files();
+    set_read_only_files(false);
+  }
+  return open_batch_files(command);
+}
+
 int batch_main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kHelp, stderr);
@@ -272,6 +292,7 @@ int batch_main(int argc, char** argv) {
     Env* previous;
     ~RestoreEnv() {
       close_all_files();
+      set_read_only_files(false);
       set_env(previous);
     }
   } restore_env{set_env(&batch_env)};

@@ -49,5 +49,12 @@ void batch_error(const char* command, const std::string& message);
 // message when a file cannot be opened, among them when another copy of the
 // program holds the files.
 bool open_batch_files(const char* command, bool create_when_none = false);
+// As open_batch_files, for a command that only reads (due, report, export): the files
+// are opened read-only beside a writer that may hold them (the screen program, an
+// import), as they stood after its last completed operation or step; read-only files
+// and directories do. Where reading alone cannot open them (a file to be created, key
+// files to be rebuilt, a journal of an earlier version to be undone) they are opened
+// for writing instead, as open_batch_files does.
+bool open_batch_files_for_reading(const char* command);
 
 }  // namespace talloway

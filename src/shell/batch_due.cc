@@ -114,7 +114,7 @@ int batch_due(const std::vector<std::string>& args) {
       return kBatchError;
     }
   }
-  if (!open_batch_files("due")) return kBatchError;
+  if (!open_batch_files_for_reading("due")) return kBatchError;
   const bool quiet = parsed.has("-q");
   const bool csv = parsed.has("--csv");
   const bool json = parsed.has("--json");

@@ -81,7 +81,7 @@ int batch_export(const std::vector<std::string>& args) {
                               (ec ? " (" + ec.message() + ")" : ""));
     return kBatchError;
   }
-  if (!open_batch_files("export")) return kBatchError;
+  if (!open_batch_files_for_reading("export")) return kBatchError;
 
   const std::string tmp_suffix = ".tmp" + std::to_string(::getpid());
   constexpr int kFiles = static_cast<int>(std::size(BATCH_FILES));

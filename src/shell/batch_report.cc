@@ -113,7 +113,7 @@ int batch_report(const std::vector<std::string>& args) {
     }
     if (report->procedure != PRNTMANDUE) set_today(date);
   }
-  if (!open_batch_files("report")) return kBatchError;
+  if (!open_batch_files_for_reading("report")) return kBatchError;
 
   int fd = 1;
   const bool named = pdf || parsed.has("--output");

@@ -1,5 +1,6 @@
 // What every batch command shares: --help, options refused with status 2, and the
-// lock that keeps a second copy of the program off the files.
+// lock that keeps a second copy of the program off the files (batch_readers_test.cc:
+// the commands that only read beside it).
 #include "batch_fixture.h"
 #include "support/seed.h"
 
@@ -44,22 +45,6 @@ TEST_F(CliTest, AfterTwoDashesEveryArgumentIsADirectory) {
   r = run_talloway(d, {"export", "--", "-odd"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(d / "-odd" / "PLXAST.csv"));
-}
-
-TEST_F(CliTest, ASecondCopyIsRefusedWhileTheFilesAreHeld) {
-  auto d = dir("data"), out = dir("csv");
-  open_files_in(d);  // this process now holds the files
-  for (std::vector<std::string> args : {std::vector<std::string>{"due"},
-                                        {"export", out.string()},
-                                        {"report", "locations"}}) {
-    auto r = run_talloway(d, args);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_NE(r.err.find("another copy of the program holds the files"), std::string::npos)
-        << args[0] << ": " << r.err;
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(out)) << "nothing exported";
-  close_all_files();
-  EXPECT_EQ(run_talloway(d, {"due"}).status, 1) << "once the files are free, nothing is due";
 }
 
 TEST_F(CliTest, VersionComesFromTheProjectAndTouchesNothing) {
