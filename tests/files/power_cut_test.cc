@@ -1,6 +1,7 @@
 // Power cuts through the fault-injecting Env: a writer child process runs a fixed
 // sequence of operations (single ADD, PUT and DELETE as the forms make them, steps of
-// several records in two files as posting and import make them) and tells the parent
+// several records in two files as posting makes them, and the import's bulk load of
+// records and key files in one step) and tells the parent
 // after each one that returned; at a chosen change or sync the power goes (every write
 // not yet synced is lost, the last one torn, extended files sometimes left with
 // zeros). The files, opened again as start-up opens them, must then open without a
@@ -27,6 +28,7 @@ namespace talloway::testing {
 namespace {
 
 constexpr int kOps = 60;
+constexpr int kBulk = 300;  // records of the import's bulk load (operations 29 and 59)
 
 // What the files hold after the first `done` operations.
 struct Model {
@@ -37,7 +39,9 @@ struct Model {
 Model model_after(int done) {
   Model m;
   for (int i = 0; i < done; ++i) {
-    if (i % 10 == 9) {
+    if (i % 30 == 29) {
+      for (int k = 0; k < kBulk; ++k) m.trans["L" + std::to_string(i) + "_" + std::to_string(k)] = "L" + std::to_string(i);
+    } else if (i % 10 == 9) {
       for (const char* s : {"a", "b", "c"}) m.trans["S" + std::to_string(i) + s] = "S" + std::to_string(i);
       m.schedules.insert("S" + std::to_string(i));
     } else if (i % 5 == 3) {
@@ -53,6 +57,21 @@ Model model_after(int done) {
 
 // Operation i of the sequence; false when the file manager refused it.
 bool run_op(int i) {
+  if (i % 30 == 29) {
+    // The import's way: every record placed, then the key files written afresh, in
+    // one step.
+    begin_transaction();
+    TRANS.load_begin(true);
+    for (int k = 0; k < kBulk; ++k) {
+      TRANS.clear();
+      TRN.MASTNO = "L" + std::to_string(i);
+      TRN.DESCNO = "D";
+      TRN.REF = "L" + std::to_string(i) + "_" + std::to_string(k);
+      TRANS.load_add(static_cast<std::uint32_t>(k + 1));
+    }
+    if (TRANS.load_finish(true, nullptr, nullptr) != 0) return false;
+    return commit_transaction() == 0;
+  }
   if (i % 10 == 9) {
     begin_transaction();
     for (const char* s : {"a", "b", "c"})
