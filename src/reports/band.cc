@@ -3,6 +3,7 @@
 #include "reports/band.h"
 
 #include <algorithm>
+#include <cstring>
 
 
 namespace talloway {
@@ -123,7 +124,8 @@ void Band::put(const BandField& f, std::string_view formatted) {
   if (start == kNone) return;
   const std::size_t end = line_end_[f.line - 1u];
   const std::size_t at = start + f.col - 1u;
-  for (std::size_t i = 0; i < formatted.size() && at + i < end; ++i) text_[at + i] = formatted[i];
+  if (at >= end || formatted.empty()) return;
+  std::memcpy(&text_[at], formatted.data(), std::min(formatted.size(), end - at));
 }
 
 void Band::fill() {
