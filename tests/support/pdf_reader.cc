@@ -3,7 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace talloway::pdf {
@@ -29,21 +29,51 @@ std::string unescape_xml(std::string s) {
   return s;
 }
 
-std::vector<Word> words(const std::string& path, double left, double column_pitch,
-                               double line_pitch, int* pages) {
+namespace {
+
+// Reads name="number" at `at` (advancing past it); false when the line has something else there.
+bool number_attribute(const std::string& line, std::size_t& at, const std::string& name, double& value) {
+  const std::string key = name + "=\"";
+  if (line.compare(at, key.size(), key) != 0) return false;
+  std::size_t from = at + key.size(), end = from;
+  while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.')) ++end;
+  if (end == from || end >= line.size() || line[end] != '"') return false;
+  value = std::stod(line.substr(from, end - from));
+  at = end + 1;
+  return true;
+}
+
+// One line of pdftotext -bbox: <word xMin=".." yMin=".." xMax=".." yMax="..">text</word>.
+bool word_line(const std::string& line, double& x, double& y0, double& y1, std::string& text) {
+  std::size_t at = line.find("<word ");
+  if (at == std::string::npos) return false;
+  at += 6;
+  double x1 = 0;
+  auto blank = [&] { return at < line.size() && line[at++] == ' '; };
+  if (!number_attribute(line, at, "xMin", x) || !blank() || !number_attribute(line, at, "yMin", y0) || !blank() ||
+      !number_attribute(line, at, "xMax", x1) || !blank() || !number_attribute(line, at, "yMax", y1))
+    return false;
+  if (at >= line.size() || line[at] != '>') return false;
+  std::size_t end = line.rfind("</word>");
+  if (end == std::string::npos || end <= at) return false;
+  text = line.substr(at + 1, end - at - 1);
+  return true;
+}
+
+}  // namespace
+
+std::vector<Word> words(const std::string& path, double left, double column_pitch, double line_pitch, int* pages) {
   std::string html = run_output("pdftotext -bbox '" + path + "' - 2>&1");
   std::vector<Word> out;
   int page = 0;
-  static const std::regex word_re(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">(.*)</word>)re");
   std::istringstream in(html);
   for (std::string line; std::getline(in, line);) {
     if (line.find("<page ") != std::string::npos) ++page;
-    std::smatch m;
-    if (!std::regex_search(line, m, word_re)) continue;
-    double x = std::stod(m[1]), y0 = std::stod(m[2]), y1 = std::stod(m[4]);
+    double x = 0, y0 = 0, y1 = 0;
+    std::string text;
+    if (!word_line(line, x, y0, y1, text)) continue;
     out.push_back({page, static_cast<int>(std::floor((y0 + y1) / 2 / line_pitch)),
-                   static_cast<int>(std::lround((x - left) / column_pitch)), unescape_xml(m[5])});
+                   static_cast<int>(std::lround((x - left) / column_pitch)), unescape_xml(text)});
   }
   if (pages) *pages = page;
   return out;
