@@ -89,7 +89,7 @@ std::vector<Result> drive(long count, double& build_seconds) {
   set_data_directory(dir.string());
   reset_shared_variables();
   clear_all_buffers();
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     if (f->create() != 0) {
       std::fprintf(stderr, "cannot create %s in %s\n", f->decl().name, dir.c_str());
       std::exit(1);

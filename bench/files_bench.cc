@@ -32,10 +32,10 @@
 #include <lmdb.h>
 #endif
 
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "files/record_codec.h"
 #include "domain/records.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 
 using namespace talloway;
 
@@ -114,12 +114,12 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
   set_data_directory(dir);
   PLXAINT.create();
   t["ADD"] = phase("ADD", [&] {
-    begin_transaction();
+    begin_step();
     for (int i = 0; i < w.n; ++i) {
       fill_record(w.add_order[i], i);
       if (PLXAINT.add() != 0) std::abort();
     }
-    commit_transaction();
+    commit_step();
   });
   t["GET by key"] = phase("GET by key", [&] {
     for (int p : w.get_keys) {
@@ -154,20 +154,20 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
     if (c != w.n) std::abort();
   });
   t["PUT moving a key"] = phase("PUT moving a key", [&] {
-    begin_transaction();
+    begin_step();
     for (std::size_t i = 0; i < w.put_numbers.size(); ++i) {
       if (PLXAINT.get(w.put_numbers[i]) != 0) std::abort();
       MNT.MASTNO = moved_mastno(static_cast<int>(i));
       if (PLXAINT.put() != 0) std::abort();
     }
-    commit_transaction();
+    commit_step();
   });
   t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
-    begin_transaction();
+    begin_step();
     for (int n = 2; n <= w.n; n += 2) {
       if (PLXAINT.get(n) != 0 || PLXAINT.del() != 0) std::abort();
     }
-    commit_transaction();
+    commit_step();
   });
   close_all_files();
   t["BUILD both keys"] = phase("BUILD both keys", [&] {

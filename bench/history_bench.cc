@@ -28,7 +28,7 @@
 #include "browse/tables.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "screen/cells.h"
 #include "screen/console.h"
 #include "screen/headless_console.h"
@@ -108,13 +108,13 @@ Results run(long n) {
   set_data_directory(dir.string());
   reset_shared_variables();
   clear_all_buffers();
-  for (IndexedFile* f : ALL_FILES)
+  for (ManagedFile* f : ALL_FILES)
     if (f->create() != 0) {
       std::fprintf(stderr, "cannot create %s\n", f->decl().name);
       std::exit(1);
     }
   auto t0 = Clock::now();
-  begin_transaction();
+  begin_step();
   for (long i = 0; i < n; ++i) {
     Row r = row_of(i, n);
     HISTORY.clear();
@@ -131,7 +131,7 @@ Results run(long n) {
       std::exit(1);
     }
   }
-  commit_transaction();
+  commit_step();
   res.build_ours = std::chrono::duration<double>(Clock::now() - t0).count();
 
   // The F2 table: open, two pages on, Esc.

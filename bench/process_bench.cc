@@ -18,7 +18,7 @@
 
 #include "base/fault_env.h"
 #include "domain/records.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "process/procentry.h"
 #include "screen/console.h"
 
@@ -58,9 +58,9 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   set_data_directory(dir.string());
-  for (IndexedFile* f : ALL_FILES)
+  for (ManagedFile* f : ALL_FILES)
     if (f->open() != 0) f->create();
-  begin_transaction();
+  begin_step();
   for (int i = 0; i < n; ++i) {
     PLXAINT.clear();
     MNT.MASTNO = mastno(i);
@@ -77,7 +77,7 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
     TRN.COST = e.cost;
     TRANS.add();
   }
-  commit_transaction();
+  commit_step();
 }
 
 double run_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>& entries,

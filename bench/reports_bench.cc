@@ -25,7 +25,7 @@
 
 #include "base/clock.h"
 #include "base/date.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 #include "reports/printer.h"
 #include "reports/reports.h"

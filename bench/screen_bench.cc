@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/date.h"
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/terminal_render.h"

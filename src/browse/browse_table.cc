@@ -91,7 +91,7 @@ class BrowseTable {
   void set_locator_field();
 
   const TableDef& d_;
-  IndexedFile& file_;
+  ManagedFile& file_;
   const Key& key_;
   unsigned char* buffer_;
   const int n_;

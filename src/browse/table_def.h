@@ -10,7 +10,7 @@
 #include <span>
 
 #include "base/picture.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "screen/screen_def.h"
 
 namespace talloway {
@@ -53,7 +53,7 @@ constexpr bool fits_entry(const Fields& fields) {
 
 struct TableDef {
   const ScreenDef* screen;        // the window; field 3 is the browse list
-  IndexedFile* file;
+  ManagedFile* file;
   void* record_buffer;            // the file's record buffer (PLX, MNT, ...)
   const Key* key;
   std::uint8_t page_size;         // rows of the list

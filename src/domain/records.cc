@@ -1,5 +1,5 @@
 // The six declarations (names, field layouts, keys, attributes), their record
-// buffers, the IndexedFile objects bound to them, and the key handles. The stored
+// buffers, the ManagedFile objects bound to them, and the key handles. The stored
 // layout of each field is fixed here; buffer_offset ties it to the C++ member.
 #include "domain/records.h"
 
@@ -106,12 +106,12 @@ const FileDecl DESCFIL_DECL{"DESCFIL", "DSC", 23, kDscFields, kDscKeys, true, tr
 const FileDecl LOCATES_DECL{"LOCATES", "LOC", 10, kLocFields, kLocKeys, true, true};
 const FileDecl HISTORY_DECL{"HISTORY", "HST", 81, kHstFields, kHstKeys, true, true};
 
-IndexedFile PLXAST(PLXAST_DECL, &PLX);
-IndexedFile PLXAINT(PLXAINT_DECL, &MNT);
-IndexedFile TRANS(TRANS_DECL, &TRN);
-IndexedFile DESCFIL(DESCFIL_DECL, &DSC);
-IndexedFile LOCATES(LOCATES_DECL, &LOC);
-IndexedFile HISTORY(HISTORY_DECL, &HST);
+ManagedFile PLXAST(PLXAST_DECL, &PLX);
+ManagedFile PLXAINT(PLXAINT_DECL, &MNT);
+ManagedFile TRANS(TRANS_DECL, &TRN);
+ManagedFile DESCFIL(DESCFIL_DECL, &DSC);
+ManagedFile LOCATES(LOCATES_DECL, &LOC);
+ManagedFile HISTORY(HISTORY_DECL, &HST);
 
 const Key PLX_MNTNDX{&PLXAST, 0};
 const Key PLX_LOCNDX{&PLXAST, 1};
@@ -125,10 +125,10 @@ const Key HST_MASTNDX{&HISTORY, 0};
 const Key HST_DATNDX{&HISTORY, 1};
 const Key HST_EQDATNDX{&HISTORY, 2};
 
-IndexedFile* const ALL_FILES[6] = {&PLXAST, &PLXAINT, &TRANS, &DESCFIL, &LOCATES, &HISTORY};
+ManagedFile* const ALL_FILES[6] = {&PLXAST, &PLXAINT, &TRANS, &DESCFIL, &LOCATES, &HISTORY};
 
 void clear_all_buffers() {
-  for (IndexedFile* f : ALL_FILES) f->clear();
+  for (ManagedFile* f : ALL_FILES) f->clear();
 }
 
 }  // namespace talloway

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "files/declaration.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "base/text.h"
 
 namespace talloway {
@@ -79,12 +79,12 @@ extern HstRecord HST;
 extern const FileDecl PLXAST_DECL, PLXAINT_DECL, TRANS_DECL, DESCFIL_DECL, LOCATES_DECL,
     HISTORY_DECL;
 
-extern IndexedFile PLXAST;
-extern IndexedFile PLXAINT;
-extern IndexedFile TRANS;
-extern IndexedFile DESCFIL;
-extern IndexedFile LOCATES;
-extern IndexedFile HISTORY;
+extern ManagedFile PLXAST;
+extern ManagedFile PLXAINT;
+extern ManagedFile TRANS;
+extern ManagedFile DESCFIL;
+extern ManagedFile LOCATES;
+extern ManagedFile HISTORY;
 
 extern const Key PLX_MNTNDX;   // PLX:MASTNO, unique
 extern const Key PLX_LOCNDX;   // PLX:LOCATION + PLX:MASTNO, unique
@@ -100,7 +100,7 @@ extern const Key HST_EQDATNDX; // HST:MASTNO + HST:DAT, duplicates allowed (one 
                                // history by date, read backwards for newest first)
 
 // The six files in the order start-up opens them.
-extern IndexedFile* const ALL_FILES[6];
+extern ManagedFile* const ALL_FILES[6];
 
 // Blanks all six record buffers (between in-process sessions).
 void clear_all_buffers();

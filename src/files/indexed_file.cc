@@ -26,11 +26,6 @@
 namespace talloway {
 namespace {
 
-std::string& dir_storage() {
-  static auto* d = new std::string(".");
-  return *d;
-}
-
 std::vector<IndexedFile*>& open_files() {
   static auto* v = new std::vector<IndexedFile*>();
   return *v;
@@ -51,10 +46,7 @@ bool valid_dos_name(const char* name) {
 
 }  // namespace
 
-void set_data_directory(const std::string& dir) { dir_storage() = dir.empty() ? "." : dir; }
-const std::string& data_directory() { return dir_storage(); }
-
-void close_all_files() {
+void close_all_indexed_files() {
   transaction_reset();
   std::vector<IndexedFile*> files = open_files();
   for (IndexedFile* f : files) f->close();
@@ -62,7 +54,7 @@ void close_all_files() {
   g_files_poisoned = false;
 }
 
-void set_read_only_files(bool on) { set_read_only_session(on); }
+void set_read_only_indexed_files(bool on) { set_read_only_session(on); }
 
 struct IndexedFile::Impl final : TxnParticipant {
   enum class Pos { None, Both, BeforeFirst, AfterLast, At };
@@ -437,8 +429,6 @@ void IndexedFile::close() {
   if (open_files().empty() && !transaction_active()) close_wal(!g_files_poisoned);
 }
 
-void IndexedFile::clear() { clear_buffer(decl_, buffer_); }
-
 namespace {
 // Opens a file that is not open yet, for an operation that needs it; a failure is fatal.
 void ensure_open(IndexedFile& f, const char* op) {
@@ -448,34 +438,34 @@ void ensure_open(IndexedFile& f, const char* op) {
 }
 }  // namespace
 
-void IndexedFile::set(const Key& key) {
+void IndexedFile::set(int key) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
-  m.seq_key = key.number;
+  m.seq_key = key;
   m.pos = Impl::Pos::Both;
   set_error(0);
 }
 
-void IndexedFile::set_from_buffer(const Key& key) {
+void IndexedFile::set_from_buffer(int key) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
-  m.seq_key = key.number;
-  m.probe.resize(m.width(key.number));
-  m.entry_of(key.number, m.stored.data(), 0, m.probe.data());
+  m.seq_key = key;
+  m.probe.resize(m.width(key));
+  m.entry_of(key, m.stored.data(), 0, m.probe.data());
   m.inclusive = true;
   m.pos = Impl::Pos::At;
   set_error(0);
 }
 
-void IndexedFile::set_from_buffer(const Key& key, std::int32_t record_number) {
+void IndexedFile::set_from_buffer(int key, std::int32_t record_number) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
-  m.seq_key = key.number;
-  m.probe.resize(m.width(key.number));
+  m.seq_key = key;
+  m.probe.resize(m.width(key));
   std::uint32_t n = record_number < 0 ? 0u : static_cast<std::uint32_t>(record_number);
-  m.entry_of(key.number, m.stored.data(), n, m.probe.data());
+  m.entry_of(key, m.stored.data(), n, m.probe.data());
   m.inclusive = true;
   m.pos = Impl::Pos::At;
   set_error(0);
@@ -527,16 +517,16 @@ bool IndexedFile::bof() {
   return !m.peek(false, m.e1.data());
 }
 
-int IndexedFile::get(const Key& key) {
+int IndexedFile::get_by_key(int key) {
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
-  std::uint32_t kl = m.shapes[std::size_t(key.number)].key_length;
+  std::uint32_t kl = m.shapes[std::size_t(key)].key_length;
   std::uint8_t* p = m.e2.data();
   std::uint8_t* e = m.e3.data();
-  m.entry_of(key.number, m.stored.data(), 0, p);
-  if (m.keys[std::size_t(key.number)]->seek_forward(p, true, e) && std::memcmp(p, e, kl) == 0) {
-    std::uint32_t n = m.record_of_entry(key.number, e, m.stored.data());
+  m.entry_of(key, m.stored.data(), 0, p);
+  if (m.keys[std::size_t(key)]->seek_forward(p, true, e) && std::memcmp(p, e, kl) == 0) {
+    std::uint32_t n = m.record_of_entry(key, e, m.stored.data());
     m.codec.decode(m.stored.data(), buffer_);
     m.current = static_cast<std::int32_t>(n);
     set_error(0);
@@ -547,7 +537,7 @@ int IndexedFile::get(const Key& key) {
   return kRecordNotFound;
 }
 
-int IndexedFile::get(std::int32_t record_number) {
+int IndexedFile::get_by_number(std::int32_t record_number) {
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
   if (record_number <= 0 || static_cast<std::uint32_t>(record_number) > m.data.slot_count() ||
@@ -694,16 +684,16 @@ void IndexedFile::empty() {
   set_error(0);
 }
 
-bool IndexedFile::duplicate(const Key& key) {
+bool IndexedFile::duplicate(int key) {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   set_error(0);
-  if (!m.shapes[std::size_t(key.number)].unique) return false;
+  if (!m.shapes[std::size_t(key)].unique) return false;
   m.codec.encode(buffer_, m.stored.data());
-  return m.taken(key.number, m.stored.data(), static_cast<std::uint32_t>(m.current));
+  return m.taken(key, m.stored.data(), static_cast<std::uint32_t>(m.current));
 }
 
-bool IndexedFile::duplicate() {
+bool IndexedFile::duplicate_any() {
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   set_error(0);
@@ -714,10 +704,10 @@ bool IndexedFile::duplicate() {
   return false;
 }
 
-void IndexedFile::cache(const Key& key, double fraction) {
+void IndexedFile::cache(int key, double fraction) {
   set_error(0);
-  if (key.number >= 0 && std::size_t(key.number) < impl_->keys.size())
-    impl_->keys[std::size_t(key.number)]->set_cache_fraction(fraction);
+  if (key >= 0 && std::size_t(key) < impl_->keys.size())
+    impl_->keys[std::size_t(key)]->set_cache_fraction(fraction);
 }
 
 std::int64_t IndexedFile::record_count() const { return impl_->open ? impl_->data.live_count() : 0; }

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "files/transaction.h"
+#include "files/file_engine.h"
 
 #include <string>
 
@@ -99,18 +99,18 @@ const DuplicateTest* duplicate_test_of(const FormDef& form, int field) {
 class DeleteStep {
  public:
   ~DeleteStep() {
-    if (open_ && std::uncaught_exceptions() == 0) abandon_transaction();
+    if (open_ && std::uncaught_exceptions() == 0) abandon_step();
   }
   void begin() {
-    begin_transaction();
+    begin_step();
     open_ = true;
   }
   // Commits the step when the DELETE was taken, gives it up otherwise.
   void end(bool deleted) {
     if (!open_) return;
     open_ = false;
-    if (deleted) commit_transaction();
-    else abandon_transaction();
+    if (deleted) commit_step();
+    else abandon_step();
   }
 
  private:

@@ -13,7 +13,7 @@
 #pragma once
 #include <span>
 
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "screen/screen_def.h"
 
 namespace talloway {
@@ -26,7 +26,7 @@ struct DuplicateTest {
 
 struct FormDef {
   const ScreenDef* screen;
-  IndexedFile* file;
+  ManagedFile* file;
   int last_field;                           // the confirmation field is last_field + 1
   std::span<const DuplicateTest> duplicate_tests{};
   // After the window opens, before the first display.

@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "base/fatal.h"
 #include "domain/records.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "process/procentry_screen.h"
 #include "screen/window.h"
 
@@ -68,7 +68,7 @@ void post_current_entry(std::int32_t processed) {
 
 void end_step(int& in_step) {
   if (in_step == 0) return;
-  if (int code = commit_transaction()) stop("ERROR IN PUT", code);
+  if (int code = commit_step()) stop("ERROR IN PUT", code);
   in_step = 0;
 }
 
@@ -94,7 +94,7 @@ void PROCENTRY() {
       ++kept;
       continue;
     }
-    if (in_step == 0) begin_transaction();
+    if (in_step == 0) begin_step();
     post_current_entry(processed);
     if (++in_step >= entries_per_step()) end_step(in_step);
   }

@@ -14,7 +14,7 @@
 
 #include "base/env.h"
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "reports/device_error.h"
 #include "reports/page_sinks.h"
 

@@ -23,7 +23,7 @@ class Run {
   }
 
   void run() {
-    IndexedFile& file = *p_.file;
+    ManagedFile& file = *p_.file;
     end_of_data_ = false;
     file.clear();
     for (const TotalDef& t : p_.totals)
@@ -57,7 +57,7 @@ class Run {
   bool grouped() const { return p_.group_field != nullptr; }
 
   void next_record() {
-    IndexedFile& file = *p_.file;
+    ManagedFile& file = *p_.file;
     for (;;) {
       if (file.eof()) {
         end_of_data_ = true;
@@ -119,7 +119,7 @@ class Run {
   }
 
   bool end_group() {
-    IndexedFile& file = *p_.file;
+    ManagedFile& file = *p_.file;
     file.get(pointer_);
     if (group_total_) {
       report_.print(*group_total_);

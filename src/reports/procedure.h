@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "reports/band.h"
 #include "reports/report.h"
 
@@ -39,7 +39,7 @@ struct TotalDef {
 
 struct ReportProcedure {
   const ReportDef* report;
-  IndexedFile* file;
+  ManagedFile* file;
   const Key* key;
   const BandDef* detail;
   const BandDef* report_total;          // nullptr: none

@@ -13,9 +13,9 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "shell/batch_commands.h"
 #include "shell/program_options.h"
 
@@ -200,7 +200,7 @@ bool open_batch_files(const char* command, bool create_when_none) {
   // A directory without any of the files is most likely the wrong one: the files
   // are not made there behind the user's back (the program itself makes them).
   bool any = false;
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     struct stat st;
     std::string path = data_directory() + "/" + f->decl().name + ".DAT";
     if (::lstat(path.c_str(), &st) == 0) any = true;
@@ -216,8 +216,8 @@ bool open_batch_files(const char* command, bool create_when_none) {
                              "talloway run there without a command creates them)");
     return false;
   }
-  recover_files();  // OPEN does it too; done first so that no file is opened half-made
-  for (IndexedFile* f : ALL_FILES) {
+  recover_steps();  // OPEN does it too; done first so that no file is opened half-made
+  for (ManagedFile* f : ALL_FILES) {
     int code = f->open();
     if (code == kFileNotFound) code = f->create();
     else if (code == kKeyFileMustBeRebuilt) code = f->build();
@@ -243,7 +243,7 @@ bool open_batch_files_for_reading(const char* command) {
   if (!journal) {
     set_read_only_files(true);
     bool all = true;
-    for (IndexedFile* f : ALL_FILES) {
+    for (ManagedFile* f : ALL_FILES) {
       int code = f->open();
       if (code != kNoError && code != kFileOpenedReadOnly) {
         all = false;

@@ -13,12 +13,12 @@
 #include <string_view>
 
 #include "files/declaration.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 
 namespace talloway {
 
 struct BatchFile {
-  IndexedFile* file;
+  ManagedFile* file;
   void* buffer;           // the file's record buffer
   const char* csv_name;   // "PLXAST.csv"
 };

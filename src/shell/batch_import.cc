@@ -8,7 +8,7 @@
 // unique key against the records already there (DUPLICATE) and against the other
 // rows of its file (the load's sorted walk). Any error is listed with its file, line
 // and reason, and nothing is imported. Blank rows are skipped with a warning.
-// The rows go in as a bulk load (IndexedFile::load_begin): each record into the data
+// The rows go in as a bulk load (ManagedFile::load_begin): each record into the data
 // file as ADD would place it, its key entries sorted in bounded memory, every key
 // file written afresh at the end of its file. All files load in one step: after a
 // crash the next start finds the files either as before the import or with every
@@ -30,7 +30,7 @@
 #include "base/error.h"
 #include "files/record_codec.h"
 #include "domain/records.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "screen/cp437.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
@@ -281,7 +281,7 @@ int batch_import(const std::vector<std::string>& args) {
   if (!open_batch_files("import", parsed.has("--create"))) return kBatchError;
 
   // Every file checked and loaded in one step, undone when anything was wrong.
-  if (!dry_run) begin_transaction();
+  if (!dry_run) begin_step();
   Problems problems;
   Notices warnings;
   std::vector<std::string> names;
@@ -318,7 +318,7 @@ int batch_import(const std::vector<std::string>& args) {
                  warnings.count, warnings.count == 1 ? "warning" : "warnings");
   };
   if (problems.count > 0) {
-    if (!dry_run) abandon_transaction();
+    if (!dry_run) abandon_step();
     for (const auto& l : problems.lines) std::fprintf(stderr, "%s\n", l.c_str());
     if (problems.count > static_cast<long>(problems.lines.size()))
       std::fprintf(stderr, "... and %ld more\n", problems.count - static_cast<long>(problems.lines.size()));
@@ -335,7 +335,7 @@ int batch_import(const std::vector<std::string>& args) {
     show_warnings();
     return 0;
   }
-  if (int code = commit_transaction(); code != kNoError) {
+  if (int code = commit_step(); code != kNoError) {
     batch_error("import", "the import could not be made durable: " + error_text_for(code));
     return kBatchError;
   }

@@ -8,7 +8,7 @@
 #include "base/bytes.h"
 #include "base/date.h"
 #include "files/entry_sorter.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 
 namespace talloway {

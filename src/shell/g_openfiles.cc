@@ -14,7 +14,7 @@ namespace talloway {
 namespace {
 
 struct FileToOpen {
-  IndexedFile& file;
+  ManagedFile& file;
   const char* short_name;
 };
 

@@ -28,7 +28,7 @@ constexpr const char* kDiagnosticFile = "/TALLOWAY.ERR";
 
 std::vector<std::string> open_file_names() {
   std::vector<std::string> names;
-  for (IndexedFile* f : ALL_FILES)
+  for (ManagedFile* f : ALL_FILES)
     if (f->is_open()) names.push_back(std::string(f->decl().name) + ".DAT");
   return names;
 }

@@ -11,8 +11,7 @@
 #include "browse/tables.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
-#include "files/indexed_file.h"
-#include "files/transaction.h"
+#include "files/file_engine.h"
 #include "forms/lookup_tables.h"
 #include "reports/device_error.h"
 #include "reports/printer.h"
@@ -34,7 +33,7 @@ void reset_program_state() {
   set_console(nullptr);
   forget_fatal_report();
   // The files and their buffers.
-  if (in_transaction()) abandon_transaction();
+  if (step_open()) abandon_step();
   close_all_files();
   set_data_directory(".");
   clear_all_buffers();

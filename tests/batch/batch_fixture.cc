@@ -74,7 +74,7 @@ CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<s
 void open_files_in(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     int code = f->open();
     if (code == kFileNotFound) code = f->create();
     if (code == kKeyFileMustBeRebuilt) code = f->build();
@@ -88,7 +88,7 @@ std::vector<std::vector<std::string>> dump_files(const std::filesystem::path& di
   std::vector<std::vector<std::string>> all;
   open_files_in(dir);
   for (int i = 0; i < 6; ++i) {
-    IndexedFile* f = ALL_FILES[i];
+    ManagedFile* f = ALL_FILES[i];
     f->clear();
     f->set(Key{f, 0});
     while (!f->eof() && f->next() == kNoError) {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 #include "support/sandbox.h"
 #include "support/tmux_session.h"
@@ -140,13 +140,13 @@ class EndToEnd : public testing::Sandbox {
   void open_files() {
     close_all_files();
     set_data_directory(data_.string());
-    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->open(), 0) << f->decl().name;
+    for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->open(), 0) << f->decl().name;
     clear_all_buffers();
   }
   void create_files() {
     close_all_files();
     set_data_directory(data_.string());
-    for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+    for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
     clear_all_buffers();
   }
 

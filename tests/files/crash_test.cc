@@ -20,7 +20,7 @@ namespace {
 class CrashTest : public FilesTest {};
 
 // Opens a file as start-up does: rebuild on 46.
-int open_as_startup(IndexedFile& f) {
+int open_as_startup(ManagedFile& f) {
   int c = f.open();
   if (c == 46) c = f.build();
   return c;

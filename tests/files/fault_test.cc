@@ -20,7 +20,7 @@ class FaultTest : public FilesTest {
   ScopedEnv scoped_{faults_};
 };
 
-int open_rebuilding(IndexedFile& f) {
+int open_rebuilding(ManagedFile& f) {
   int c = f.open();
   return c == 46 ? f.build() : c;
 }

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/fatal.h"
 #include "domain/records.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "files/transaction.h"
 #include "support/file_bytes.h"
 #include "support/sandbox.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 
 namespace talloway::testing {

@@ -18,7 +18,7 @@ TEST_F(OpenCodes, FirstRunCreatesEveryDataAndKeyFile) {
                             {"TRANS.K01", "TRANS.K02"}, {"DESCFIL.K01"}, {"LOCATES.K01"},
                             {"HISTORY.K01", "HISTORY.K02", "HISTORY.K03"}};
   for (int i = 0; i < 6; ++i) {
-    IndexedFile& f = *ALL_FILES[i];
+    ManagedFile& f = *ALL_FILES[i];
     EXPECT_EQ(f.open(), 2);
     EXPECT_EQ(error_text(), "FILE NOT FOUND");
     EXPECT_EQ(f.create(), 0);
@@ -32,7 +32,7 @@ TEST_F(OpenCodes, FirstRunCreatesEveryDataAndKeyFile) {
   }
   EXPECT_FALSE(exists("DESCFIL.K02"));
   close_all_files();
-  for (IndexedFile* f : ALL_FILES) EXPECT_EQ(f->open(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) EXPECT_EQ(f->open(), 0) << f->decl().name;
 }
 
 // Each case damages or removes something after a clean create with a few records,
@@ -113,7 +113,7 @@ TEST_F(OpenCodes, ADeclarationThatDiffersIsNeverRead) {
   static const KeyDecl keys[] = {{"LOCNDX", {0}, 1, false}};  // duplicates allowed: differs
   static const FileDecl other{"LOCATES", "LOC", 10, fields, keys, true, true};
   LocRecord buf;
-  IndexedFile impostor(other, &buf);
+  ManagedFile impostor(other, &buf);
   ASSERT_EQ(impostor.create(), 0);
   impostor.close();
   try {
@@ -133,7 +133,7 @@ TEST_F(OpenCodes, CreateRefusesABadNameAndAFileWithoutTheCreateAttribute) {
   static const FileDecl bad_name{"LOC ATES", "LOC", 10, fields, keys, true, true};
   static const FileDecl no_create{"NOCREATE", "NOC", 10, fields, keys, false, true};
   LocRecord buf;
-  IndexedFile a(bad_name, &buf), b(no_create, &buf);
+  ManagedFile a(bad_name, &buf), b(no_create, &buf);
   EXPECT_EQ(a.create(), 45);
   EXPECT_EQ(error_text(), "INVALID FILENAME");
   EXPECT_EQ(b.create(), 54);
@@ -151,7 +151,7 @@ TEST_F(OpenCodes, CreateRefusesABadNameAndAFileWithoutTheCreateAttribute) {
 TEST_F(OpenCodes, ASecondHolderIsRefusedWithAccessDenied) {
   ASSERT_EQ(LOCATES.create(), 0);
   LocRecord buf;
-  IndexedFile second(LOCATES_DECL, &buf);
+  ManagedFile second(LOCATES_DECL, &buf);
   EXPECT_EQ(second.open(), 5);
   EXPECT_EQ(error_text(), "ACCESS DENIED");
   EXPECT_EQ(second.create(), 5);  // never replaces a file in use
@@ -162,7 +162,7 @@ TEST_F(OpenCodes, ASecondHolderIsRefusedWithAccessDenied) {
   pid_t pid = fork();
   if (pid == 0) {
     LocRecord b;
-    IndexedFile f(LOCATES_DECL, &b);
+    ManagedFile f(LOCATES_DECL, &b);
     _exit(f.open());
   }
   int status = 0;

@@ -62,7 +62,7 @@ class TransactionTest : public FilesTest {
   }
   void reopen() {
     close_all_files();
-    for (IndexedFile* f : {&TRANS, &PLXAINT}) {
+    for (ManagedFile* f : {&TRANS, &PLXAINT}) {
       int c = f->open();
       if (c == 46) c = f->build();
       ASSERT_EQ(c, 0);

@@ -16,7 +16,7 @@
 #include "browse/tables.h"
 #include "base/error.h"
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
 #include "screen/cells.h"

@@ -154,7 +154,7 @@ TEST_P(FormLayout, NewRecordWindowAsDrawn) {
   EXPECT_EQ(s.cursor_row, w.top + 4);
   // Nothing was written, and the form was not ended.
   EXPECT_EQ(ACTION, 1);
-  for (IndexedFile* f : ALL_FILES) EXPECT_EQ(f->record_count(), 0);
+  for (ManagedFile* f : ALL_FILES) EXPECT_EQ(f->record_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllForms, FormLayout, ::testing::Range(0, 5),

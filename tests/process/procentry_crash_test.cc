@@ -50,7 +50,7 @@ void open_after_crash(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
   recover_files();
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     int code = f->open();
     if (code == kKeyFileMustBeRebuilt || code == kInvalidKeyFile) code = f->build();
     ASSERT_EQ(code, kNoError) << f->decl().name;
@@ -154,7 +154,7 @@ long run_child(const std::filesystem::path& dir, long kill_at) {
     PostingConsole console;
     set_console(&console);
     set_data_directory(dir.string());
-    for (IndexedFile* f : ALL_FILES)
+    for (ManagedFile* f : ALL_FILES)
       if (f->open() != kNoError) ::_exit(3);
     FaultEnv& faults = static_cast<FaultEnv&>(env());
     faults.reset();

@@ -35,7 +35,7 @@ inline void open_fresh_files(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   close_all_files();
   set_data_directory(dir.string());
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     if (f->open() != kNoError) {
       ASSERT_EQ(f->create(), kNoError) << f->decl().name;
     }
@@ -46,7 +46,7 @@ inline void open_fresh_files(const std::filesystem::path& dir) {
 inline void reopen_files(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->open(), kNoError) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->open(), kNoError) << f->decl().name;
 }
 
 struct ScheduleSpec {

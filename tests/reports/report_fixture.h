@@ -24,7 +24,7 @@
 #include "base/date.h"
 #include "base/fatal.h"
 #include "base/fault_env.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
 #include "reports/device_error.h"

@@ -96,7 +96,7 @@ class DamagedStartTest : public RobustTest {
       set_console(&con);
       install_fatal_report({(dir_ / "TALLOWAY.ERR").string(), [] {
                               std::vector<std::string> names;
-                              for (IndexedFile* f : ALL_FILES)
+                              for (ManagedFile* f : ALL_FILES)
                                 if (f->is_open()) names.push_back(std::string(f->decl().name) + ".DAT");
                               return names;
                             }});

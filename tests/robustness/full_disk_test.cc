@@ -27,7 +27,7 @@ using Records = std::map<std::string, std::multiset<std::string>>;  // file -> s
 // The live stored records of every file, from the raw data files.
 Records contents(const std::filesystem::path& dir) {
   Records r;
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     const FileDecl& d = f->decl();
     std::vector<char> raw = file_bytes(dir / (std::string(d.name) + ".DAT"));
     const std::size_t slot = d.record_width + 1u;

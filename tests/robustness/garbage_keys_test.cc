@@ -370,7 +370,7 @@ TEST_P(GarbageKeysTest, RandomSessionsOnKeysThatDisagreeWithTheirData) {
   }
   if (const char* s = std::getenv("TALLOWAY_SEED_COUNT")) count = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   auto drift = [&] {
-    for (IndexedFile* f : ALL_FILES) {
+    for (ManagedFile* f : ALL_FILES) {
       const FileDecl& d = f->decl();
       const std::filesystem::path p = dir_ / (std::string(d.name) + ".DAT");
       std::vector<char> raw = file_bytes(p);
@@ -392,7 +392,7 @@ TEST_P(GarbageKeysTest, RandomSessionsOnKeysThatDisagreeWithTheirData) {
     ASSERT_EQ(run_seed_in_child(seed, length, fatal, drift), "");
     if (fatal) ++fatal_runs;
     close_all_files();
-    for (IndexedFile* f : ALL_FILES) {
+    for (ManagedFile* f : ALL_FILES) {
       for (const char* ext : {".K01", ".K02"})
         std::filesystem::remove(dir_ / (std::string(f->decl().name) + ext));
       // 40: the stale keys let a value in twice; the rebuild keeps both records.

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "domain/records.h"
 #include "files/data_file.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "files/transaction.h"
 #include "reports/printer.h"
 #include "support/file_bytes.h"
@@ -97,12 +97,12 @@ std::string stored_key(const FileDecl& d, const KeyDecl& k, const char* stored) 
   return v;
 }
 
-const Key key_of(IndexedFile& f, int number) { return Key{&f, number}; }
+const Key key_of(ManagedFile& f, int number) { return Key{&f, number}; }
 
 }  // namespace
 
 void write_fixture(std::int32_t today) {
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
   const char* locs[] = {"SHOP", "YARD", "OFFICE", "annex"};
   for (const char* l : locs) add_record(Location{.locate = l});
   const std::pair<const char*, const char*> descs[] = {
@@ -131,7 +131,7 @@ void write_fixture(std::int32_t today) {
   close_all_files();
 }
 
-std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile& f, const std::filesystem::path& dir,
+std::vector<std::pair<std::int32_t, std::string>> check_file(ManagedFile& f, const std::filesystem::path& dir,
                                                               bool duplicates_allowed) {
   const FileDecl& d = f.decl();
   std::vector<std::pair<std::int32_t, std::string>> live;
@@ -210,14 +210,14 @@ void settle_files(const std::filesystem::path& dir) {
   close_all_files();
   set_data_directory(dir.string());
   recover_files();
-  for (IndexedFile* f : ALL_FILES)
+  for (ManagedFile* f : ALL_FILES)
     if (f->open() == kKeyFileMustBeRebuilt) f->build();
   close_all_files();
 }
 
 void check_all_files(const std::filesystem::path& dir, bool schedule_rules, bool duplicates_allowed) {
   settle_files(dir);
-  for (IndexedFile* f : ALL_FILES) {
+  for (ManagedFile* f : ALL_FILES) {
     SCOPED_TRACE(f->decl().name);
     auto live = check_file(*f, dir, duplicates_allowed);
     if (f == &PLXAINT && PLXAINT.is_open() && schedule_rules) {
@@ -250,7 +250,7 @@ void write_hostile_fixture() {
                                     std::numeric_limits<std::int16_t>::max(), 30, -30, 365};
   const std::string texts[] = {std::string("\0\0\0", 3), "\x1b[2J\a", "\xff\xfe\xfd", "%s%n%d",
                                "\r\n\t\b", std::string(1, '\x7f'), "\xb0\xb1\xb2\xdb", "a", " lead", "~~~~~~~"};
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
   for (int i = 0; i < 10; ++i) {
     const std::string& t = texts[i];
     LOCATES.clear();
@@ -299,7 +299,7 @@ void write_hostile_fixture() {
 }
 
 void write_big_fixture(std::int32_t today) {
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
   auto text = [](const char* format, auto... values) {
     char buf[32];
     std::snprintf(buf, sizeof buf, format, values...);

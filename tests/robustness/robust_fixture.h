@@ -30,7 +30,7 @@
 #include "domain/records.h"
 #include "domain/shared_vars.h"
 #include "files/data_file.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "files/transaction.h"
 #include "reports/printer.h"
 #include "screen/console.h"
@@ -94,7 +94,7 @@ void write_big_fixture(std::int32_t today);
 // records by number.
 // With duplicates_allowed a unique key may hold a value twice (files rebuilt after
 // damage that let a value in twice: no record is dropped for it).
-std::vector<std::pair<std::int32_t, std::string>> check_file(IndexedFile& f, const std::filesystem::path& dir,
+std::vector<std::pair<std::int32_t, std::string>> check_file(ManagedFile& f, const std::filesystem::path& dir,
                                                               bool duplicates_allowed = false);
 
 // Checks all five files (closing them first) and, unless told not to (files that

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/date.h"
 #include "base/fatal.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
 #include "screen/cells.h"

@@ -8,7 +8,7 @@
 
 #include "base/fatal.h"
 #include "domain/records.h"
-#include "files/indexed_file.h"
+#include "files/file_engine.h"
 #include "shell/program_state.h"
 
 namespace talloway::testing {
@@ -42,13 +42,13 @@ void Sandbox::TearDown() {
 
 void Sandbox::create_files() {
   close_all_files();
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
   clear_all_buffers();
 }
 
 void Sandbox::open_files() {
   close_all_files();
-  for (IndexedFile* f : ALL_FILES) ASSERT_EQ(f->open(), 0) << f->decl().name;
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->open(), 0) << f->decl().name;
   clear_all_buffers();
 }
 

@@ -9,7 +9,7 @@
 namespace talloway::testing {
 namespace {
 
-std::int32_t added(IndexedFile& f, const std::string& key, Refusal refusal) {
+std::int32_t added(ManagedFile& f, const std::string& key, Refusal refusal) {
   int code = f.add();
   if (code == 0) return f.pointer();
   if (refusal == Refusal::Fails)
