@@ -3,30 +3,17 @@
 // read on the first use of the clock if start-up has not read it already.
 #include "base/clock.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/date.h"
+#include "base/picture.h"
 
 namespace talloway {
 namespace {
 
 std::optional<std::int32_t> g_fixed_today;
 bool g_setting_read = false;
-
-// "YYYY-MM-DD" exactly, a valid date in 1801-2099; 0 otherwise.
-std::int32_t parse_iso_date(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return 0;
-  auto num = [&](std::size_t at, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-  };
-  return day_number(num(0, 4), num(5, 2), num(8, 2));
-}
 
 std::tm system_now() {
   std::time_t t = std::time(nullptr);

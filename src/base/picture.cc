@@ -329,6 +329,25 @@ std::string format_count(long value, int width) {
   return out;
 }
 
+std::string iso_date(std::int32_t day) {
+  int y, m, d;
+  if (!calendar_date(day, y, m, d)) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::string exact_money_text(double v) {
+  if (v == 0) return "0.00";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  double back = 0;
+  std::from_chars(buf, r.ptr, back);
+  if (back == v) return std::string(buf, r.ptr);
+  r = std::to_chars(buf, buf + sizeof buf, v);  // shortest exact form
+  return std::string(buf, r.ptr);
+}
+
 // ---- Money rounding -------------------------------------------------------------
 
 void MoneyTotal::add(double amount) {
@@ -378,6 +397,18 @@ std::int32_t parse_date(std::string_view text) {
     return 0;
   }
   return day_number(year, part[0], part[1]);
+}
+
+std::int32_t parse_iso_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return 0;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return 0;
+  auto num = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  return day_number(num(0, 4), num(5, 2), num(8, 2));
 }
 
 bool read_picture(const Picture& pic, std::string_view text, double& value) {

@@ -85,6 +85,13 @@ std::string format_count(long value, int width = 4);
 // The same into out[0 .. width-1] (no terminator).
 void format_count_into(long value, int width, char* out);
 
+// The forms of a value in exchanged data (CSV, settings, options), where nothing may
+// be lost: a date as YYYY-MM-DD ("" for no date); money with two decimals ("12.50"),
+// or, for a value that two decimals would not give back exactly (a running sum such
+// as 0.1 + 0.2), with all the digits it needs.
+std::string iso_date(std::int32_t day);
+std::string exact_money_text(double value);
+
 // ---- Money rounding -------------------------------------------------------------
 
 // Rounds as a money picture does: 14 significant digits, then 2 decimals, halves
@@ -118,6 +125,9 @@ constexpr int full_year(int two_digits) {
 // digits separated by "/", blanks allowed around each group: month and day of one or
 // two digits, the year of two digits (full_year) or four.
 std::int32_t parse_date(std::string_view text);
+
+// Reads "YYYY-MM-DD" exactly, a valid date in 1801-2099; 0 otherwise.
+std::int32_t parse_iso_date(std::string_view text);
 
 // Reads the text a field shows through pic back into a value, as completing the field
 // does; false when the text cannot be read.

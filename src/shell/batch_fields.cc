@@ -32,17 +32,6 @@ std::string trimmed(const char* p, std::size_t n) {
   return std::string(p, n);
 }
 
-std::string money_text(double v) {
-  if (v == 0) return "0.00";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  double back = 0;
-  std::from_chars(buf, r.ptr, back);
-  if (back == v) return std::string(buf, r.ptr);
-  r = std::to_chars(buf, buf + sizeof buf, v);  // shortest exact form
-  return std::string(buf, r.ptr);
-}
-
 // A decimal number: optional sign, digits with an optional point and decimals, an
 // optional exponent. No thousands separators, currency signs or blanks.
 bool number_syntax(std::string_view s, bool integer) {
@@ -113,16 +102,7 @@ bool to_cp437(std::string_view utf8, std::string& out, std::string& why) {
 
 }  // namespace
 
-std::string iso_date(std::int32_t day) {
-  int y, m, d;
-  if (!calendar_date(day, y, m, d)) return "";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
 std::int32_t read_date_option(std::string_view s, std::string& why) {
-  int y = 0, m = 0, d = 0;
   auto all_digits = [](std::string_view t) {
     if (t.empty()) return false;
     for (char c : t) if (c < '0' || c > '9') return false;
@@ -135,11 +115,9 @@ std::int32_t read_date_option(std::string_view s, std::string& why) {
   };
   if (s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) &&
       all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2))) {
-    y = num(s.substr(0, 4));
-    m = num(s.substr(5, 2));
-    d = num(s.substr(8, 2));
-    std::int32_t day = day_number(y, m, d);
+    const std::int32_t day = parse_iso_date(s);
     if (day == 0) {
+      const int y = num(s.substr(0, 4));
       why = (y < 1801 || y > 2099) ? "a date outside 1801-2099" : "not a calendar date";
     }
     return day;
@@ -172,7 +150,7 @@ std::string field_to_text(const FieldDecl& f, const void* buffer, bool& quote) {
       return std::to_string(static_cast<int>(held_at(Stored::Short, p, 2).number));
     case FieldType::Long:
       return iso_date(static_cast<std::int32_t>(held_at(Stored::Long, p, 4).number));
-    case FieldType::Real: return money_text(held_at(Stored::Real, p, 8).number);
+    case FieldType::Real: return exact_money_text(held_at(Stored::Real, p, 8).number);
   }
   return "";
 }
@@ -190,7 +168,7 @@ void append_digits(std::string& out, unsigned long long v, int at_least) {
   out.append(b, static_cast<std::size_t>(e - b));
 }
 
-// money_text, the usual case (an amount of whole cents) without a conversion to and
+// exact_money_text, the usual case (an amount of whole cents) without a conversion to and
 // from decimal: cents / 100 rounds to the same double as the decimal text does, so
 // the two decimals of the count of cents read back as the value itself.
 void append_money(std::string& out, double v) {
@@ -208,7 +186,7 @@ void append_money(std::string& out, double v) {
     append_digits(out, a % 100, 2);
     return;
   }
-  out += money_text(v);
+  out += exact_money_text(v);
 }
 
 }  // namespace

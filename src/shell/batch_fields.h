@@ -1,5 +1,6 @@
 // The six files as the batch commands see them, and the text form of each field
-// in CSV, driven by the files' declarations (one mechanism for every file):
+// in CSV, driven by the files' declarations (one mechanism for every file), in the
+// data forms of the pictures (base/picture.h):
 //   STRING      the text without trailing blanks, code page 437 shown as UTF-8
 //   SHORT       a decimal integer
 //   LONG        a date (every LONG field is a day number): YYYY-MM-DD, empty for 0
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/picture.h"
 #include "files/declaration.h"
 #include "files/file_engine.h"
 
@@ -40,8 +42,5 @@ bool field_from_text(const FieldDecl& field, std::string_view text, void* buffer
 // Reads a date given as YYYY-MM-DD or as mm/dd/yy; 0 with the reason when it is
 // not a date of 1801-2099.
 std::int32_t read_date_option(std::string_view text, std::string& why);
-
-// YYYY-MM-DD of a valid day number, "" for no date.
-std::string iso_date(std::int32_t day);
 
 }  // namespace talloway

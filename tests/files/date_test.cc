@@ -110,6 +110,17 @@ TEST(DateReading, AFieldsTextByPosition) {
   }
 }
 
+// The data form YYYY-MM-DD gives back every day of 1801-2099, and nothing else reads.
+TEST(DateReading, TheDataFormGivesBackEveryDay) {
+  EXPECT_EQ(iso_date(day_number(1989, 1, 5)), "1989-01-05");
+  EXPECT_EQ(iso_date(0), "");
+  for (std::int32_t d = kFirstDayNumber; d <= kLastDayNumber; ++d)
+    ASSERT_EQ(parse_iso_date(iso_date(d)), d) << iso_date(d);
+  for (const char* text : {"1800-12-31", "2100-01-01", "1990-02-29", "1990-13-01", "1990-1-01",
+                           "1990/01/01", " 1990-01-01", "1990-01-01 ", "199a-01-01", ""})
+    EXPECT_EQ(parse_iso_date(text), 0) << '"' << text << '"';
+}
+
 TEST(Clock, SetTodayFixesTodayAndTheDateOfNow) {
   set_today(day_number(2026, 12, 20));
   EXPECT_EQ(today(), day_number(2026, 12, 20));
