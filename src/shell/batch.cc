@@ -17,6 +17,7 @@
 #include "domain/records.h"
 #include "files/file_engine.h"
 #include "shell/batch_commands.h"
+#include "shell/batch_fields.h"
 #include "shell/program_options.h"
 
 namespace talloway {
@@ -130,6 +131,17 @@ bool is_batch_command(std::string_view arg) {
 
 void batch_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "talloway %s: %s\n", command, message.c_str());
+}
+
+bool date_option(const char* command, const ParsedArgs& parsed, std::int32_t& date) {
+  date = today();
+  const auto it = parsed.options.find("--date");
+  if (it == parsed.options.end()) return true;
+  std::string why;
+  date = read_date_option(it->second, why);
+  if (date != 0) return true;
+  batch_error(command, "--date " + it->second + ": " + why);
+  return false;
 }
 
 bool parse_args(const char* command, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 // (0 done, 2 an error; `due` also 1 when nothing is due, `history` 1 when nothing
 // is listed).
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct ParsedArgs {
   std::vector<std::string> positional;
   bool has(const std::string& name) const { return options.count(name) != 0; }
 };
+
+// The command's --date option (YYYY-MM-DD or MM/DD/YY, read_date_option), today when
+// it is not given; false, with the message given, when it is not a date.
+bool date_option(const char* command, const ParsedArgs& parsed, std::int32_t& date);
 
 // Reads args by the command's options ("--name value" or "--name=value"; after "--"
 // every argument is positional); an

@@ -106,14 +106,7 @@ int batch_due(const std::vector<std::string>& args) {
     date += std::stoi(n);
   }
   if (parsed.has("--overdue")) date = today() - 1;
-  if (parsed.has("--date")) {
-    std::string why;
-    date = read_date_option(parsed.options["--date"], why);
-    if (date == 0) {
-      batch_error("due", "--date " + parsed.options["--date"] + ": " + why);
-      return kBatchError;
-    }
-  }
+  if (parsed.has("--date") && !date_option("due", parsed, date)) return kBatchError;
   if (!open_batch_files_for_reading("due")) return kBatchError;
   const bool quiet = parsed.has("-q");
   const bool csv = parsed.has("--csv");

@@ -103,16 +103,9 @@ int batch_report(const std::vector<std::string>& args) {
                               report_names());
     return kBatchError;
   }
-  std::int32_t date = today();
-  if (parsed.has("--date")) {
-    std::string why;
-    date = read_date_option(parsed.options["--date"], why);
-    if (date == 0) {
-      batch_error("report", "--date " + parsed.options["--date"] + ": " + why);
-      return kBatchError;
-    }
-    if (report->procedure != PRNTMANDUE) set_today(date);
-  }
+  std::int32_t date = 0;
+  if (!date_option("report", parsed, date)) return kBatchError;
+  if (parsed.has("--date") && report->procedure != PRNTMANDUE) set_today(date);
   if (!open_batch_files_for_reading("report")) return kBatchError;
 
   int fd = 1;
