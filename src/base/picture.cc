@@ -161,79 +161,30 @@ bool read_number(std::string_view s, double& value) {
 
 // ---- Formatting -----------------------------------------------------------------
 
-Held held_at(Stored type, const void* p, std::size_t size) {
-  switch (type) {
-    case Stored::Text: return held_text(std::string_view(static_cast<const char*>(p), size));
-    case Stored::Byte: return held_whole(*static_cast<const std::uint8_t*>(p));
-    case Stored::Short: {
-      std::int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      return held_whole(v);
-    }
-    case Stored::Long: {
-      std::int32_t v;
-      std::memcpy(&v, p, sizeof v);
-      return held_whole(v);
-    }
-    case Stored::Real: {
-      double v;
-      std::memcpy(&v, p, sizeof v);
-      return held_real(v);
-    }
-  }
-  return held_text({});
+namespace picture_detail {
+
+double number_of_text(const Picture& pic, std::string_view text) {
+  if (pic.kind == Picture::Date) return parse_date(text);
+  double number = 0;
+  return read_picture(pic, text, number) ? number : 0;
 }
 
-std::string_view format_picture(const Picture& pic, const Held& value, char* buf) {
-  const std::size_t width = pic.width;
-  // A number of a text, for the date and number pictures.
-  double number = value.number;
-  if (value.kind == Held::Text && pic.kind != Picture::Text && pic.kind != Picture::None) {
-    if (pic.kind == Picture::Date)
-      number = parse_date(value.text);
-    else if (!read_picture(pic, value.text, number))
-      number = 0;
-  }
-  switch (pic.kind) {
-    case Picture::Text: {
-      if (value.kind != Held::Text) {
-        std::memset(buf, ' ', width);
-        return std::string_view(buf, width);
-      }
-      if (value.text.size() >= width) return value.text.substr(0, width);
-      value.text.copy(buf, value.text.size());
-      std::memset(buf + value.text.size(), ' ', width - value.text.size());
-      return std::string_view(buf, width);
+std::string_view format_plain(const Held& value, char* buf) {
+  switch (value.kind) {
+    case Held::Text: return value.text;
+    case Held::Whole: {
+      const auto r = std::to_chars(buf, buf + kPictureRoom, static_cast<long long>(value.number));
+      return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
     }
-    case Picture::Date:
-      format_date_into(static_cast<std::int32_t>(number), buf);
-      return std::string_view(buf, 8);
-    case Picture::Money: {
-      const int w = std::max<int>(pic.width, 5);
-      format_money_into(number, w, buf);
-      return std::string_view(buf, static_cast<std::size_t>(w));
+    case Held::Real: {
+      const int n = std::snprintf(buf, kPictureRoom, "%g", value.number);
+      return std::string_view(buf, static_cast<std::size_t>(std::max(n, 0)));
     }
-    case Picture::Count: {
-      const int w = std::max<int>(pic.width, 1);
-      format_count_into(static_cast<long>(number), w, buf);
-      return std::string_view(buf, static_cast<std::size_t>(w));
-    }
-    case Picture::None:
-      switch (value.kind) {
-        case Held::Text: return value.text;
-        case Held::Whole: {
-          const auto r = std::to_chars(buf, buf + kPictureRoom, static_cast<long long>(number));
-          return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
-        }
-        case Held::Real: {
-          const int n = std::snprintf(buf, kPictureRoom, "%g", number);
-          return std::string_view(buf, static_cast<std::size_t>(std::max(n, 0)));
-        }
-      }
-      break;
   }
   return {};
 }
+
+}  // namespace picture_detail
 
 std::string format_picture(const Picture& pic, const Held& value) {
   char buf[kPictureRoom];
@@ -332,7 +283,7 @@ std::string format_count(long value, int width) {
 std::string iso_date(std::int32_t day) {
   int y, m, d;
   if (!calendar_date(day, y, m, d)) return "";
-  char buf[16];
+  char buf[40];  // room for any int, though the date's parts are small
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }

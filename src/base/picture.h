@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,7 +63,20 @@ constexpr Stored stored_of() {
   }
 }
 // The value stored at p (size bytes for a text; any alignment).
-Held held_at(Stored type, const void* p, std::size_t size);
+inline Held held_at(Stored type, const void* p, std::size_t size) {
+  auto number = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  switch (type) {
+    case Stored::Text: return held_text(std::string_view(static_cast<const char*>(p), size));
+    case Stored::Byte: return held_whole(number(std::uint8_t{}));
+    case Stored::Short: return held_whole(number(std::int16_t{}));
+    case Stored::Long: return held_whole(number(std::int32_t{}));
+    case Stored::Real: return held_real(number(0.0));
+  }
+  return held_text({});
+}
 
 // Enough room for what any picture shows.
 constexpr std::size_t kPictureRoom = 320;
@@ -71,7 +85,7 @@ constexpr std::size_t kPictureRoom = 320;
 // a text already as wide as a text picture is returned in place. A text through a
 // date or number picture shows the value it reads as (below); a number through a
 // text picture shows blanks.
-std::string_view format_picture(const Picture& pic, const Held& value, char* buf);
+// (The first is defined inline below.)
 std::string format_picture(const Picture& pic, const Held& value);
 
 // The pictures one by one, for callers that lay out a line themselves.
@@ -84,6 +98,47 @@ void format_money_into(double value, int width, char* out);
 std::string format_count(long value, int width = 4);
 // The same into out[0 .. width-1] (no terminator).
 void format_count_into(long value, int width, char* out);
+
+namespace picture_detail {
+// The number a text held shows through a date or number picture.
+double number_of_text(const Picture& pic, std::string_view text);
+// A value without a picture.
+std::string_view format_plain(const Held& value, char* buf);
+}  // namespace picture_detail
+
+// Inline, so that a caller's value and picture fold into the one formatter it needs.
+inline std::string_view format_picture(const Picture& pic, const Held& value, char* buf) {
+  const std::size_t width = pic.width;
+  if (pic.kind == Picture::Text) {
+    if (value.kind != Held::Text) {
+      std::memset(buf, ' ', width);
+      return std::string_view(buf, width);
+    }
+    if (value.text.size() >= width) return value.text.substr(0, width);
+    value.text.copy(buf, value.text.size());
+    std::memset(buf + value.text.size(), ' ', width - value.text.size());
+    return std::string_view(buf, width);
+  }
+  if (pic.kind == Picture::None) return picture_detail::format_plain(value, buf);
+  const double number =
+      value.kind == Held::Text ? picture_detail::number_of_text(pic, value.text) : value.number;
+  switch (pic.kind) {
+    case Picture::Date:
+      format_date_into(static_cast<std::int32_t>(number), buf);
+      return std::string_view(buf, 8);
+    case Picture::Money: {
+      const int w = pic.width < 5 ? 5 : pic.width;
+      format_money_into(number, w, buf);
+      return std::string_view(buf, static_cast<std::size_t>(w));
+    }
+    case Picture::Count: {
+      const int w = pic.width < 1 ? 1 : pic.width;
+      format_count_into(static_cast<long>(number), w, buf);
+      return std::string_view(buf, static_cast<std::size_t>(w));
+    }
+    default: return {};
+  }
+}
 
 // The forms of a value in exchanged data (CSV, settings, options), where nothing may
 // be lost: a date as YYYY-MM-DD ("" for no date); money with two decimals ("12.50"),
