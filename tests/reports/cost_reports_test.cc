@@ -68,7 +68,7 @@ TEST_F(CostReportsTest, PrmntcosOnAnEmptyFile) {
 }
 
 TEST_F(CostReportsTest, PrmntcosPageBreakInsideAGroup) {
-  char no[4];
+  char no[16];
   for (int i = 1; i <= 60; ++i) {
     std::snprintf(no, sizeof no, "%03d", i);
     add_schedule("A100", no, "PUMP", "OIL", 30, 0, 0, 1, 2);
@@ -156,7 +156,7 @@ TEST_F(CostReportsTest, PrsumcosPrintsOneOverstruckLinePerEquipment) {
 }
 
 TEST_F(CostReportsTest, PrsumcosHolds56LinesAPage) {
-  char no[8];
+  char no[16];
   for (int i = 1; i <= 57; ++i) {
     std::snprintf(no, sizeof no, "E%03d", i);
     add_schedule(no, "001", "UNIT", "OIL", 30, 0, 0, 0, 1);

@@ -72,7 +72,7 @@ TEST_F(DueReportTest, NothingDuePrintsOnePageWithAZeroTotal) {
 }
 
 TEST_F(DueReportTest, EighteenSchedulesAPage) {
-  char no[4];
+  char no[16];
   for (int i = 1; i <= 19; ++i) {
     std::snprintf(no, sizeof no, "%03d", i);
     add_schedule("A100", no, "PUMP", "OIL", 7, D(2026, 12, 1), D(2026, 12, 8), 1, 1);

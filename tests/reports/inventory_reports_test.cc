@@ -56,7 +56,7 @@ TEST_F(InventoryReportsTest, LstmastHolds18RecordsAPageAndPrintsZerosWhenEmpty) 
   LSTMAST();
   EXPECT_EQ(out->bytes, kReset + ls_heading() + ls_total("0.00 ", "0.00 ") + footing(53));
   out->bytes.clear();
-  char no[8];
+  char no[16];
   for (int i = 1; i <= 19; ++i) {
     std::snprintf(no, sizeof no, "E%03d", i);
     add_equipment(no, "SHOP", "UNIT", "", "", "", 1, 0, "");

@@ -50,7 +50,7 @@ TEST_F(ListingsTest, MntlistHolds18SchedulesAPageAndATotalWhenEmpty) {
   MNTLIST();
   EXPECT_EQ(out->bytes, kReset + mn_heading() + mn_total("0.00 ") + footing(53));
   out->bytes.clear();
-  char no[4];
+  char no[16];
   for (int i = 1; i <= 37; ++i) {
     std::snprintf(no, sizeof no, "%03d", i);
     add_schedule("A100", no, "PUMP", "OIL", 30, 0, 0, 1, 1);
@@ -96,7 +96,7 @@ std::string lc_heading() {
 std::string lc_detail(const std::string& loc) { return band({L(13, {{4, loc}})}); }
 
 TEST_F(ListingsTest, PrloctnHolds56LocationsAPage) {
-  char name[12];
+  char name[16];
   for (int i = 1; i <= 57; ++i) {
     std::snprintf(name, sizeof name, "Bay %02d", i);
     add_location(name);
