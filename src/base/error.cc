@@ -106,6 +106,7 @@ std::string error_text_for(int code) {
   if (code >= 1 && code <= 72) return kTexts[static_cast<std::size_t>(code)];
   if (code == kDamagedLog) return "DAMAGED LOG FILE";
   if (code == kDamagedRecord) return "DAMAGED RECORD";
+  if (code == kChangedByAnotherUser) return "CHANGED BY ANOTHER USER";
   return "UNKNOWN ERROR";
 }
 

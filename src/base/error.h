@@ -1,7 +1,8 @@
 // The file manager's error code and error text: every file operation leaves the code
 // of its outcome here (0 and an empty text on success). Procedures test them where
 // they care. Codes 1 to 72 have texts of their own, and the two damage codes of the
-// file manager's checks (80, 81); any other non-zero code reads "UNKNOWN ERROR".
+// file manager's checks (80, 81) and the database's refusal of a record changed
+// by another user (90); any other non-zero code reads "UNKNOWN ERROR".
 #pragma once
 #include <string>
 
@@ -28,6 +29,9 @@ enum ErrorCode : int {
   kFileOpenedReadOnly = 67,  // "FILE OPENED READ-ONLY"
   kDamagedLog = 80,          // "DAMAGED LOG FILE": a committed step of TALLOWAY.WAL cannot be read
   kDamagedRecord = 81,       // "DAMAGED RECORD": a record fails its checksum
+  // A record read was changed or deleted by another user since (the database engine;
+  // the indexed files are held by one copy of the program at a time).
+  kChangedByAnotherUser = 90,  // "CHANGED BY ANOTHER USER"
 };
 
 // Code and text of the last file operation.
@@ -37,7 +41,7 @@ const std::string& error_text();
 // Sets the last error (0 clears it); the text follows from the code.
 void set_error(int code);
 
-// The text for any code: "" for 0, the table's text for 1..72, 80 and 81, else
+// The text for any code: "" for 0, the table's text for 1..72, 80, 81 and 90, else
 // "UNKNOWN ERROR".
 std::string error_text_for(int code);
 

@@ -40,8 +40,8 @@ constexpr FieldDecl kMntFields[] = {
     {"NAME", F::String, 10, 20, offsetof(MntRecord, NAME)},
     {"MDESC", F::String, 30, 20, offsetof(MntRecord, MDESC)},
     {"DYINTERVL", F::Short, 50, 2, offsetof(MntRecord, DYINTERVL)},
-    {"LAST", F::Long, 52, 4, offsetof(MntRecord, LAST)},
-    {"NEXT", F::Long, 56, 4, offsetof(MntRecord, NEXT)},
+    {"LAST", F::Long, 52, 4, offsetof(MntRecord, LAST), true},
+    {"NEXT", F::Long, 56, 4, offsetof(MntRecord, NEXT), true},
     {"LASCOST", F::Real, 60, 8, offsetof(MntRecord, LASCOST)},
     {"PERIOD", F::Real, 68, 8, offsetof(MntRecord, PERIOD)},
     {"COSTODAT", F::Real, 76, 8, offsetof(MntRecord, COSTODAT)},
@@ -56,7 +56,7 @@ constexpr FieldDecl kTrnFields[] = {
     {"MNAME", F::String, 7, 20, offsetof(TrnRecord, MNAME)},
     {"DESCNO", F::String, 27, 3, offsetof(TrnRecord, DESCNO)},
     {"MDESC", F::String, 30, 20, offsetof(TrnRecord, MDESC)},
-    {"DAT", F::Long, 50, 4, offsetof(TrnRecord, DAT)},
+    {"DAT", F::Long, 50, 4, offsetof(TrnRecord, DAT), true},
     {"REF", F::String, 54, 15, offsetof(TrnRecord, REF)},
     {"COST", F::Real, 69, 8, offsetof(TrnRecord, COST)},
 };
@@ -86,10 +86,10 @@ constexpr FieldDecl kHstFields[] = {
     {"MNAME", F::String, 7, 20, offsetof(HstRecord, MNAME)},
     {"DESCNO", F::String, 27, 3, offsetof(HstRecord, DESCNO)},
     {"MDESC", F::String, 30, 20, offsetof(HstRecord, MDESC)},
-    {"DAT", F::Long, 50, 4, offsetof(HstRecord, DAT)},
+    {"DAT", F::Long, 50, 4, offsetof(HstRecord, DAT), true},
     {"REF", F::String, 54, 15, offsetof(HstRecord, REF)},
     {"COST", F::Real, 69, 8, offsetof(HstRecord, COST)},
-    {"PROCDAT", F::Long, 77, 4, offsetof(HstRecord, PROCDAT)},
+    {"PROCDAT", F::Long, 77, 4, offsetof(HstRecord, PROCDAT), true},
 };
 constexpr KeyDecl kHstKeys[] = {
     {"MASTNDX", {0, 2, 4}, 3, false},

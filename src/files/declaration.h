@@ -25,6 +25,8 @@ struct FieldDecl {
   std::uint16_t offset;        // byte offset in the stored record
   std::uint16_t width;         // bytes in the stored record
   std::size_t buffer_offset;   // offsetof the member in the C++ record buffer
+  bool day_number = false;     // a LONG that holds a date (base/date.h); not recorded
+                               // in the data file, read by engines that type columns
 };
 
 struct KeyDecl {

@@ -64,6 +64,8 @@ class EngineFile {
   virtual bool duplicate_any() = 0;
   virtual void cache(int key, double fraction) = 0;
   virtual std::int64_t record_count() const = 0;
+  // The file is there to OPEN (OPEN would not answer 2).
+  virtual bool exists() = 0;
   using LoadClash = void (*)(void* context, int key, const std::uint8_t* value, std::uint32_t tag_a,
                              std::uint32_t tag_b);
   virtual void load_begin(bool write) = 0;
@@ -152,6 +154,7 @@ class ManagedFile {
   void cache(const Key& key, double fraction) { f_->cache(key.number, fraction); }
 
   std::int64_t record_count() const { return f_->record_count(); }  // live records
+  bool exists() { return f_->exists(); }  // there to OPEN (OPEN would not answer 2)
 
   // Bulk load (the import). After load_begin(write), load_add() takes the record in
   // the buffer with the number ADD would give it and, when write, writes it, but

@@ -1,9 +1,20 @@
 // The indexed engine: every file an IndexedFile of the data directory, every step a
 // transaction of transaction.h (its journal in the data directory).
+#include <sys/stat.h>
+
+#include <string>
+
 #include "files/indexed_file.h"
 #include "files/transaction.h"
 
 namespace talloway {
+
+bool IndexedFile::exists() {
+  struct stat st;
+  std::string path = data_directory() + "/" + decl_.name + ".DAT";
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 namespace {
 
 class IndexedEngine final : public FileEngine {

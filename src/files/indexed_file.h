@@ -52,6 +52,7 @@ class IndexedFile final : public EngineFile {
   bool duplicate_any() override;
   void cache(int key, double fraction) override;
   std::int64_t record_count() const override;
+  bool exists() override;  // NAME.DAT is in the data directory (any kind of entry)
 
   void load_begin(bool write) override;
   void load_add(std::uint32_t tag) override;

@@ -111,6 +111,7 @@ const char kHelp[] =
     "\n"
     "Options before the command:\n"
     "  --data-dir DIR  the directory of the data files\n"
+    "  --db CONNINFO   keep the data in a PostgreSQL database (see README)\n"
     "  --no-color      draw the screens without colour\n"
     "  --version, -V   the program's version\n"
     "\n"
@@ -118,6 +119,7 @@ const char kHelp[] =
     "\n"
     "Settings (environment variables):\n"
     "  TALLOWAY_DATA     the directory of the data files\n"
+    "  TALLOWAY_DB       a PostgreSQL connection string: keep the data there\n"
     "  TALLOWAY_PRINTER  where printed reports go (see talloway(1))\n"
     "  TALLOWAY_TODAY    YYYY-MM-DD: use this date as today\n"
     "  NO_COLOR          set and not empty: draw the screens without colour\n";
@@ -212,11 +214,8 @@ bool open_batch_files(const char* command, bool create_when_none) {
   // A directory without any of the files is most likely the wrong one: the files
   // are not made there behind the user's back (the program itself makes them).
   bool any = false;
-  for (ManagedFile* f : ALL_FILES) {
-    struct stat st;
-    std::string path = data_directory() + "/" + f->decl().name + ".DAT";
-    if (::lstat(path.c_str(), &st) == 0) any = true;
-  }
+  for (ManagedFile* f : ALL_FILES)
+    if (f->exists()) any = true;
   if (!any && !create_when_none) {
     std::string shown = data_directory();
     if (char* full = ::realpath(shown.c_str(), nullptr)) {

@@ -71,6 +71,10 @@ int program_main(int argc, char** argv) {
     return 0;
   }
   if (!options.data_dir.empty()) set_data_directory(options.data_dir);
+  if (!select_storage(options.db, message)) {
+    std::fprintf(stderr, "talloway: %s\n", message.c_str());
+    return 2;
+  }
   argc = static_cast<int>(options.rest.size());
   argv = options.rest.data();
   if (argc > 1) {

@@ -7,7 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "files/file_engine.h"
+#ifdef TALLOWAY_HAVE_PG
+#include "pg/pg_engine.h"
+#endif
 
 #ifndef TALLOWAY_VERSION
 #error "TALLOWAY_VERSION is set by the build from the project's version"
@@ -18,6 +24,23 @@ namespace talloway {
 std::string version_text() {
   return std::string("talloway ") + TALLOWAY_VERSION + "\n"
          "Equipment inventory and maintenance scheduling in a text terminal.\n";
+}
+
+bool select_storage(const std::string& db, std::string& message) {
+  if (db.empty()) return true;
+#ifdef TALLOWAY_HAVE_PG
+  std::string why;
+  std::unique_ptr<FileEngine> engine = make_pg_engine(db, why);
+  if (!engine) {
+    message = "database: " + why;
+    return false;
+  }
+  select_file_engine(std::move(engine));
+  return true;
+#else
+  message = "--db: this program was built without PostgreSQL (libpq)";
+  return false;
+#endif
 }
 
 std::string check_data_directory(const std::string& dir) {
@@ -32,6 +55,8 @@ bool read_program_options(int argc, char** argv, ProgramOptions& out, std::strin
   out.rest.assign(argv, argv + 1);
   const char* env_dir = std::getenv("TALLOWAY_DATA");
   if (env_dir != nullptr && *env_dir != '\0') out.data_dir = env_dir;
+  const char* env_db = std::getenv("TALLOWAY_DB");
+  if (env_db != nullptr) out.db = env_db;
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') out.no_color = true;
   bool dir_from_option = false;
@@ -42,6 +67,20 @@ bool read_program_options(int argc, char** argv, ProgramOptions& out, std::strin
       out.version = true;
     } else if (a == "--no-color") {
       out.no_color = true;
+    } else if (a == "--db" || a.rfind("--db=", 0) == 0) {
+      if (a == "--db") {
+        if (i + 1 >= argc) {
+          message = "option --db needs a value";
+          return false;
+        }
+        out.db = argv[++i];
+      } else {
+        out.db = std::string(a.substr(std::strlen("--db=")));
+      }
+      if (out.db.empty()) {
+        message = "option --db needs a value";
+        return false;
+      }
     } else if (a == "--data-dir" || a.rfind("--data-dir=", 0) == 0) {
       if (a == "--data-dir") {
         if (i + 1 >= argc) {

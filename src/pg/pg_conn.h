@@ -1,0 +1,101 @@
+// The connection to the PostgreSQL server and the statements run on it: one
+// connection per program, parameters and results in binary form (integers in network
+// byte order, doubles as their IEEE bits, text as UTF-8 bytes), each statement
+// prepared once by name. A failure the caller does not expect (the server gone, a
+// statement refused for any reason but the few the caller asks to see) goes to the
+// fatal path with the server's message; the connection string and any password it
+// holds are never part of a message.
+#pragma once
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace talloway::pg {
+
+// Object ids of the parameter types the engine sends.
+constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat8 = 701, kBytea = 17, kText = 25;
+
+class Params {
+ public:
+  void int2(std::int16_t v);
+  void int4(std::int32_t v);
+  void int8(std::int64_t v);
+  void float8(double v);
+  void bytea(const std::uint8_t* p, std::size_t n);
+  void text(const std::string& s);
+  void clear();
+  int count() const { return static_cast<int>(values_.size()); }
+  const Oid* types() const { return types_.data(); }
+  // Pointers into the values; valid until the next change.
+  void arrays(std::vector<const char*>& v, std::vector<int>& len, std::vector<int>& fmt) const;
+
+ private:
+  void add(Oid type, const void* p, std::size_t n);
+  std::vector<std::string> values_;
+  std::vector<Oid> types_;
+};
+
+class Result {
+ public:
+  Result() = default;
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Result& operator=(Result&& o) noexcept {
+    if (this != &o) {
+      PQclear(r_);
+      r_ = o.r_;
+      o.r_ = nullptr;
+    }
+    return *this;
+  }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  bool ok() const;
+  // The SQLSTATE of a failed statement ("23505"), "" when it succeeded.
+  std::string sqlstate() const;
+  int rows() const { return r_ ? PQntuples(r_) : 0; }
+  int affected() const;
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  const char* data(int row, int col) const { return PQgetvalue(r_, row, col); }
+  int length(int row, int col) const { return PQgetlength(r_, row, col); }
+  std::int16_t int2(int row, int col) const;
+  std::int32_t int4(int row, int col) const;
+  std::int64_t int8(int row, int col) const;
+  double float8(int row, int col) const;
+  PGresult* raw() const { return r_; }
+
+ private:
+  PGresult* r_ = nullptr;
+};
+
+class Connection {
+ public:
+  ~Connection();
+  // false with the server's or libpq's message (never the connection string).
+  bool connect(const std::string& conninfo, std::string& message);
+  void close();
+  bool connected() const { return conn_ != nullptr; }
+  PGconn* raw() const { return conn_; }
+
+  // Runs a statement without parameters (text results); fatal on failure.
+  Result run(const char* op, const std::string& sql);
+  // Runs a statement prepared once under name, binary parameters and results. A
+  // failure whose SQLSTATE begins with one of the allowed prefixes is handed back;
+  // any other is fatal (op names the operation in the report).
+  Result call(const char* op, const std::string& name, const std::string& sql, const Params& p,
+              std::initializer_list<const char*> allowed = {});
+  // The server's message for the last failure, first line only.
+  std::string message() const;
+
+ private:
+  [[noreturn]] void fail(const char* op, const Result& r);
+  PGconn* conn_ = nullptr;
+  std::unordered_set<std::string> prepared_;
+};
+
+}  // namespace talloway::pg

@@ -1,0 +1,126 @@
+// The PostgreSQL engine (pg_engine.h): the connection, the schema version check, and
+// the steps as transactions of the connection.
+#include "pg/pg_engine.h"
+
+#include "pg/pg_conn.h"
+#include "pg/pg_file.h"
+
+namespace talloway {
+namespace {
+
+using pg::Connection;
+using pg::Result;
+using pg::Session;
+
+// The layout of the tables this program reads and writes (pg_engine.h).
+constexpr int kSchemaVersion = 1;
+// Serialises start-ups making the schema at once (any fixed number of ours).
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7434237)";
+
+class PgEngine final : public FileEngine {
+ public:
+  std::unique_ptr<EngineFile> make_file(const FileDecl& decl, void* record_buffer) override {
+    return std::make_unique<pg::PgFile>(s_, decl, record_buffer);
+  }
+  void begin_step() override {
+    if (s_.step_depth++ == 0 && !read_only_) {
+      s_.conn.run("ERROR IN BEGIN", "BEGIN");
+      ++s_.writes;
+    }
+  }
+  int commit_step() override {
+    if (s_.step_depth == 0) return 0;
+    if (--s_.step_depth > 0 || read_only_) return 0;
+    s_.conn.run("ERROR IN COMMIT", "COMMIT");
+    for (pg::PgFile* f : s_.touched) f->step_committed();
+    s_.touched.clear();
+    ++s_.writes;
+    return 0;
+  }
+  void abandon_step() override {
+    if (s_.step_depth == 0) return;
+    s_.step_depth = 0;
+    if (!read_only_) s_.conn.run("ERROR IN ROLLBACK", "ROLLBACK");
+    for (pg::PgFile* f : s_.touched) f->step_abandoned();
+    s_.touched.clear();
+    ++s_.writes;
+  }
+  bool step_open() const override { return s_.step_depth > 0; }
+  void recover() override {}  // the server undoes a step whose client went away
+  void close_all() override {
+    // A step still open is undone, as the server does when a client goes away.
+    if ((s_.step_depth > 0 || read_only_) && s_.conn.connected()) {
+      s_.step_depth = 0;
+      read_only_ = false;
+      s_.conn.run("ERROR IN ROLLBACK", "ROLLBACK");
+    }
+    s_.step_depth = 0;
+    for (pg::PgFile* f : s_.touched) f->step_abandoned();
+    s_.touched.clear();
+    ++s_.writes;
+  }
+
+  // Readers (due, report, export) see one snapshot: every statement from here to the
+  // end runs in one read-only transaction of repeatable-read isolation.
+  void set_read_only(bool on) override {
+    if (on == read_only_ || s_.step_depth > 0 || !s_.conn.connected()) return;
+    s_.conn.run("ERROR IN OPEN", on ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "COMMIT");
+    read_only_ = on;
+    ++s_.writes;
+  }
+
+  bool start(const std::string& conninfo, std::string& message) {
+    if (!s_.conn.connect(conninfo, message)) return false;
+    Connection& c = s_.conn;
+    Result r(PQexec(raw(), "BEGIN"));
+    if (r.ok()) r = Result(PQexec(raw(), kSchemaLock));
+    if (r.ok())
+      r = Result(PQexec(raw(),
+                        "CREATE TABLE IF NOT EXISTS talloway_schema (version integer NOT NULL);"
+                        "CREATE TABLE IF NOT EXISTS talloway_files (name text PRIMARY KEY, "
+                        "declaration bytea NOT NULL, next_recno integer NOT NULL);"
+                        "CREATE TABLE IF NOT EXISTS talloway_free (seq bigserial PRIMARY KEY, "
+                        "file text NOT NULL, recno integer NOT NULL);"
+                        "CREATE INDEX IF NOT EXISTS talloway_free_file ON talloway_free (file, seq)"));
+    if (r.ok()) r = Result(PQexec(raw(), "SELECT version FROM talloway_schema"));
+    if (!r.ok()) {
+      message = c.message();
+      c.close();
+      return false;
+    }
+    if (r.rows() == 0) {
+      r = Result(PQexec(raw(), ("INSERT INTO talloway_schema VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
+    } else {
+      int found = std::atoi(r.data(0, 0));
+      if (found != kSchemaVersion) {
+        message = "the database holds tables of schema version " + std::to_string(found) + ", made by " +
+                  (found > kSchemaVersion ? "a newer" : "an older") + " TALLOWAY; this one reads version " +
+                  std::to_string(kSchemaVersion);
+        c.close();
+        return false;
+      }
+    }
+    if (r.ok()) r = Result(PQexec(raw(), "COMMIT"));
+    if (!r.ok()) {
+      message = c.message();
+      c.close();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  PGconn* raw() { return s_.conn.raw(); }
+  Session s_;
+  bool read_only_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileEngine> make_pg_engine(const std::string& conninfo, std::string& message) {
+  auto e = std::make_unique<PgEngine>();
+  if (!e->start(conninfo, message)) return nullptr;
+  return e;
+}
+
+}  // namespace talloway

@@ -1,0 +1,360 @@
+// The PostgreSQL engine against a real server (a fresh database of the throw-away
+// cluster that scripts/test.sh starts, support/postgres.h) and against the
+// indexed files as the oracle: the same random operations on both, every answer
+// compared (codes, record numbers, the record read, EOF and BOF, counts, steps).
+// Then what only several users meet: a record changed by someone else, a unique key
+// taken by a racing process, and the schema version guard.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "domain/records.h"
+#include "files/file_engine.h"
+#include "files/indexed_file.h"
+#include "files/record_codec.h"
+#include "pg/pg_engine.h"
+#include "support/postgres.h"
+
+namespace talloway {
+namespace {
+
+// The first column of the first row of a statement on the test's database.
+std::string sql_value(const std::string& conninfo, const std::string& sql) {
+  testing::PgConnection c(conninfo);
+  if (sql.rfind("SELECT", 0) != 0) {
+    c.query(sql);
+    return "";
+  }
+  return c.scalar(sql);
+}
+
+class PgEngineTest : public testing::PgDatabase {
+ protected:
+  std::string sql(const std::string& statement) { return sql_value(conninfo(), statement); }
+  std::unique_ptr<FileEngine> pg_engine() {
+    std::string message;
+    auto e = make_pg_engine(conninfo(), message);
+    EXPECT_TRUE(e) << message;
+    return e;
+  }
+};
+
+// One file kept by both engines, driven alike.
+template <typename Rec>
+struct Twin {
+  Twin(const FileDecl& d, FileEngine& a, FileEngine& b) : decl(d), ours(a.make_file(d, &ra)), theirs(b.make_file(d, &rb)) {}
+  const FileDecl& decl;
+  Rec ra{}, rb{};
+  std::unique_ptr<EngineFile> ours, theirs;
+
+  std::vector<std::uint8_t> bytes(const Rec& r) const {
+    std::vector<std::uint8_t> s(decl.record_width);
+    encode_record(decl, &r, s.data());
+    return s;
+  }
+  void same_buffers(const std::string& what) const {
+    ASSERT_EQ(bytes(ra), bytes(rb)) << what;
+  }
+};
+
+void fill_schedule(MntRecord& m, std::mt19937& rng) {
+  const char* masts[] = {"A1", "a1", "B2", "C3", "\x82t\xe9", "Z9"};
+  const char* descs[] = {"001", "002", "003"};
+  m.MASTNO = masts[rng() % 6];
+  m.DESCNO = descs[rng() % 3];
+  m.NAME = std::string("name ") + std::to_string(rng() % 100);
+  m.MDESC = "";
+  m.DYINTERVL = static_cast<std::int16_t>(rng() % 400) - 10;
+  m.LAST = rng() % 4 == 0 ? 0 : static_cast<std::int32_t>(rng() % 110000);
+  m.NEXT = rng() % 5 == 0 ? 0 : static_cast<std::int32_t>(rng() % 110000);
+  m.LASCOST = (rng() % 100000) / 100.0 + 0.1;
+  m.PERIOD = 1.0 / 3.0 * (rng() % 7);
+  m.COSTODAT = -0.0;
+}
+
+void fill_entry(TrnRecord& t, std::mt19937& rng) {
+  const char* masts[] = {"A1", "a1", "B2"};
+  t.MASTNO = masts[rng() % 3];
+  t.DESCNO = rng() % 2 ? "001" : "002";
+  t.MNAME = "m";
+  t.MDESC = "d";
+  t.DAT = static_cast<std::int32_t>(rng() % 1000);
+  t.REF = rng() % 2 ? "R1" : "r1";
+  t.COST = (rng() % 1000) / 7.0;
+}
+
+// Random operations on both engines; every answer must agree.
+template <typename Rec, typename Fill>
+void run_twins(const FileDecl& decl, FileEngine& a, FileEngine& b, Fill fill, unsigned seed, int ops) {
+  Twin<Rec> t(decl, a, b);
+  ASSERT_EQ(t.ours->create(), 0);
+  ASSERT_EQ(t.theirs->create(), 0);
+  std::mt19937 rng(seed);
+  int nkeys = static_cast<int>(decl.keys.size());
+  bool in_step = false;
+  // New random values, the same in both buffers.
+  auto fresh = [&] {
+    Rec r{};
+    fill(r, rng);
+    t.ra = r;
+    t.rb = r;
+  };
+  for (int i = 0; i < ops; ++i) {
+    int op = static_cast<int>(rng() % 20);
+    std::string what = "op " + std::to_string(i) + " kind " + std::to_string(op) + " seed " + std::to_string(seed);
+    int key = static_cast<int>(rng() % unsigned(nkeys));
+    switch (op) {
+      case 0: case 1: case 2: {  // ADD
+        fresh();
+        ASSERT_EQ(t.ours->add(), t.theirs->add()) << what;
+        break;
+      }
+      case 3: {  // PUT of the current record with new values
+        fresh();
+        ASSERT_EQ(t.ours->put(), t.theirs->put()) << what;
+        break;
+      }
+      case 4: ASSERT_EQ(t.ours->del(), t.theirs->del()) << what; break;
+      case 5: case 6: case 7: case 8:
+        ASSERT_EQ(t.ours->next(), t.theirs->next()) << what;
+        break;
+      case 9: case 10: ASSERT_EQ(t.ours->previous(), t.theirs->previous()) << what; break;
+      case 11: t.ours->set(key); t.theirs->set(key); break;
+      case 12: {  // SET from a value, with or without a record number
+        fresh();
+        if (rng() % 2) {
+          t.ours->set_from_buffer(key);
+          t.theirs->set_from_buffer(key);
+        } else {
+          std::int32_t n = static_cast<std::int32_t>(rng() % 12);
+          t.ours->set_from_buffer(key, n);
+          t.theirs->set_from_buffer(key, n);
+        }
+        break;
+      }
+      case 13: {
+        std::int32_t n = static_cast<std::int32_t>(rng() % 7) - 3;
+        t.ours->skip(n);
+        t.theirs->skip(n);
+        break;
+      }
+      case 14:
+        ASSERT_EQ(t.ours->eof(), t.theirs->eof()) << what;
+        ASSERT_EQ(t.ours->bof(), t.theirs->bof()) << what;
+        break;
+      case 15: {
+        fresh();
+        ASSERT_EQ(t.ours->get_by_key(key), t.theirs->get_by_key(key)) << what;
+        ASSERT_EQ(t.ours->duplicate_any(), t.theirs->duplicate_any()) << what;
+        break;
+      }
+      case 16: {
+        std::int32_t n = static_cast<std::int32_t>(rng() % 14);
+        ASSERT_EQ(t.ours->get_by_number(n), t.theirs->get_by_number(n)) << what;
+        break;
+      }
+      case 17: ASSERT_EQ(t.ours->duplicate(key), t.theirs->duplicate(key)) << what; break;
+      case 18:  // steps
+        if (!in_step) {
+          a.begin_step();
+          b.begin_step();
+          in_step = true;
+        } else if (rng() % 3 == 0) {
+          a.abandon_step();
+          b.abandon_step();
+          in_step = false;
+        } else {
+          ASSERT_EQ(a.commit_step(), b.commit_step());
+          in_step = false;
+        }
+        break;
+      case 19:
+        if (rng() % 8 == 0 && !in_step) {
+          t.ours->empty();
+          t.theirs->empty();
+        }
+        break;
+    }
+    ASSERT_EQ(t.ours->pointer(), t.theirs->pointer()) << what;
+    t.same_buffers(what);
+    ASSERT_EQ(t.ours->record_count(), t.theirs->record_count()) << what;
+  }
+  if (in_step) {
+    ASSERT_EQ(a.commit_step(), b.commit_step());
+  }
+  // Both hold the same records, in the same order of every key.
+  for (int k = 0; k < nkeys; ++k) {
+    t.ours->set(k);
+    t.theirs->set(k);
+    for (;;) {
+      int x = t.ours->next(), y = t.theirs->next();
+      ASSERT_EQ(x, y);
+      if (x != 0) break;
+      ASSERT_EQ(t.ours->pointer(), t.theirs->pointer());
+      t.same_buffers("final walk");
+    }
+  }
+}
+
+TEST_F(PgEngineTest, EveryOperationAnswersAsTheIndexedFilesDo) {
+  auto ours = make_indexed_engine();
+  auto theirs = pg_engine();
+  ASSERT_TRUE(theirs);
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    run_twins<MntRecord>(PLXAINT_DECL, *ours, *theirs, fill_schedule, seed, 700);
+    run_twins<TrnRecord>(TRANS_DECL, *ours, *theirs, fill_entry, seed + 100, 500);
+  }
+}
+
+TEST_F(PgEngineTest, TablesAreReadableByOtherTools) {
+  auto e = pg_engine();
+  ASSERT_TRUE(e);
+  MntRecord m{};
+  auto f = e->make_file(PLXAINT_DECL, &m);
+  ASSERT_EQ(f->create(), 0);
+  m.MASTNO = "\x82t\x82";  // code page 437: "été"
+  m.DESCNO = "001";
+  m.NAME = "pump";
+  m.LAST = 4;  // 1 January 1801
+  m.NEXT = 0;  // no date
+  m.LASCOST = 12.34;
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(sql("SELECT mastno || '|' || name || '|' || last::text || '|' || (next IS NULL)::text || '|' || "
+                      "lascost::text FROM plxaint"),
+            "été|pump|1801-01-01|true|12.34");
+  // The key column orders as the file manager does: letters folded, then the number.
+  EXPECT_EQ(sql("SELECT encode(key_mastndx, 'escape') FROM plxaint"), "\\202T\\202    001");
+  EXPECT_EQ(sql("SELECT version FROM talloway_schema"), "1");
+}
+
+TEST_F(PgEngineTest, DeletedRecordNumbersAreReusedLastDeletedFirst) {
+  auto e = pg_engine();
+  ASSERT_TRUE(e);
+  LocRecord l{};
+  auto f = e->make_file(LOCATES_DECL, &l);
+  ASSERT_EQ(f->create(), 0);
+  for (const char* name : {"A", "B", "C", "D"}) {
+    l.LOCATE = name;
+    ASSERT_EQ(f->add(), 0);
+  }
+  for (std::int32_t n : {2, 3}) {
+    ASSERT_EQ(f->get_by_number(n), 0);
+    ASSERT_EQ(f->del(), 0);
+  }
+  l.LOCATE = "E";
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(f->pointer(), 3);
+  l.LOCATE = "F";
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(f->pointer(), 2);
+  l.LOCATE = "G";
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(f->pointer(), 5);
+}
+
+TEST_F(PgEngineTest, ARecordChangedByAnotherUserIsNotOverwritten) {
+  auto first = pg_engine(), second = pg_engine();
+  ASSERT_TRUE(first && second);
+  DscRecord a{}, b{};
+  auto fa = first->make_file(DESCFIL_DECL, &a);
+  auto fb = second->make_file(DESCFIL_DECL, &b);
+  ASSERT_EQ(fa->create(), 0);
+  ASSERT_EQ(fb->open(), 0);
+  a.DESCNO = "001";
+  a.DSCDESC = "oil";
+  ASSERT_EQ(fa->add(), 0);
+  ASSERT_EQ(fb->get_by_number(1), 0);
+  b.DSCDESC = "grease";
+  ASSERT_EQ(fb->put(), 0);
+  a.DSCDESC = "filter";
+  EXPECT_EQ(fa->put(), kChangedByAnotherUser);
+  EXPECT_EQ(fa->del(), kChangedByAnotherUser);
+  ASSERT_EQ(fa->get_by_number(1), 0);
+  EXPECT_EQ(a.DSCDESC.trimmed(), "grease");
+  a.DSCDESC = "filter";
+  EXPECT_EQ(fa->put(), 0);  // read again, written
+  ASSERT_EQ(fb->del(), kChangedByAnotherUser);
+  EXPECT_EQ(fa->del(), 0);
+  ASSERT_EQ(fb->get_by_number(1), kRecordNotFound);
+}
+
+TEST_F(PgEngineTest, AUniqueKeyTakenByARacingProcessIsRefusedWithCode40) {
+  auto e = pg_engine();
+  ASSERT_TRUE(e);
+  LocRecord l{};
+  auto f = e->make_file(LOCATES_DECL, &l);
+  ASSERT_EQ(f->create(), 0);
+  e->begin_step();
+  l.LOCATE = "SHOP";
+  ASSERT_EQ(f->add(), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string message;
+    auto other = make_pg_engine(conninfo(), message);
+    LocRecord m{};
+    auto g = other->make_file(LOCATES_DECL, &m);
+    m.LOCATE = "shop";  // the same value, folded
+    _exit(g->add());
+  }
+  // The child waits on the uncommitted value; committing it makes the child's ADD fail.
+  usleep(300000);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the racing ADD did not wait for the step";
+  ASSERT_EQ(e->commit_step(), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kDuplicateKey);
+  EXPECT_EQ(f->record_count(), 1);
+}
+
+TEST_F(PgEngineTest, AnAbandonedStepLeavesNothingAndARefusedAddDoesNotEndTheStep) {
+  auto e = pg_engine();
+  ASSERT_TRUE(e);
+  LocRecord l{};
+  auto f = e->make_file(LOCATES_DECL, &l);
+  ASSERT_EQ(f->create(), 0);
+  l.LOCATE = "KEEP";
+  ASSERT_EQ(f->add(), 0);
+  e->begin_step();
+  l.LOCATE = "NEW";
+  ASSERT_EQ(f->add(), 0);
+  l.LOCATE = "keep";
+  EXPECT_EQ(f->add(), kDuplicateKey);
+  l.LOCATE = "NEWER";
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(f->record_count(), 3);
+  e->abandon_step();
+  EXPECT_EQ(f->record_count(), 1);
+  EXPECT_EQ(f->pointer(), 0);
+  // A step left open by a program that goes away is undone by the server.
+  e->begin_step();
+  l.LOCATE = "LOST";
+  ASSERT_EQ(f->add(), 0);
+  e.reset();
+  auto again = pg_engine();
+  auto g = again->make_file(LOCATES_DECL, &l);
+  ASSERT_EQ(g->open(), 0);
+  EXPECT_EQ(g->record_count(), 1);
+}
+
+TEST_F(PgEngineTest, ADatabaseOfAnotherSchemaVersionIsRefused) {
+  ASSERT_TRUE(pg_engine());
+  EXPECT_EQ(sql("UPDATE talloway_schema SET version = 2"), "");
+  std::string message;
+  EXPECT_FALSE(make_pg_engine(conninfo(), message));
+  EXPECT_NE(message.find("newer"), std::string::npos) << message;
+  std::string bad;
+  EXPECT_FALSE(make_pg_engine("host=/nonexistent-dir dbname=x password=secret-word", bad));
+  EXPECT_FALSE(bad.empty());
+  EXPECT_EQ(bad.find("secret-word"), std::string::npos) << bad;
+}
+
+}  // namespace
+}  // namespace talloway
