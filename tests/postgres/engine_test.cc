@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -354,6 +358,71 @@ TEST_F(PgEngineTest, ADatabaseOfAnotherSchemaVersionIsRefused) {
   EXPECT_FALSE(make_pg_engine("host=/nonexistent-dir dbname=x password=secret-word", bad));
   EXPECT_FALSE(bad.empty());
   EXPECT_EQ(bad.find("secret-word"), std::string::npos) << bad;
+}
+
+}  // namespace
+}  // namespace talloway
+
+namespace talloway {
+namespace {
+
+// The program itself on both engines: an export of the data files imported into the
+// database exports the same bytes again, and the due listing and a report print the
+// same from either.
+class PgRoundTrip : public testing::PgDatabase {};
+
+std::string run_program(const std::string& args) {
+  std::string out;
+  std::string command = std::string(TALLOWAY_BINARY) + " " + args + " 2>/dev/null";
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(PgRoundTrip, ExportImportBetweenEnginesIsExactAndTheOutputsAgree) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path("csv"));
+  fs::create_directories(path("files"));
+  {
+    std::ofstream plx(path("csv/PLXAST.csv"), std::ios::binary), mnt(path("csv/PLXAINT.csv"), std::ios::binary),
+        loc(path("csv/LOCATES.csv"), std::ios::binary);
+    plx << "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n";
+    mnt << "MASTNO,DESCNO,NAME,MDESC,DYINTERVL,LAST,NEXT,LASCOST,PERIOD,COSTODAT\r\n";
+    loc << "LOCATE\r\n\"BAY\"\r\n\"Été\"\r\n";
+    for (int i = 0; i < 40; ++i) {
+      plx << "\"E" << 100 + i << "\",\"" << (i % 2 ? "BAY" : "Été") << "\",\"Pump \"\"" << i << "\"\", été\",\"SN"
+          << i << "\",\"10/0" << 1 + i % 9 << "/99\",\"Sup\"," << i << "." << i % 10 << "3,1.00,\"\"\r\n";
+      for (int d = 0; d < 3; ++d)
+        mnt << "\"E" << 100 + i << "\",\"00" << d << "\",\"Pump\",\"Service, " << d << "\"," << 10 + i
+            << ",2021-0" << 1 + i % 9 << "-1" << d << ",," << i << ".10,0.00," << d << ".50\r\n";
+    }
+  }
+  const std::string db = "--db '" + conninfo() + "'";
+  const std::string dir = "--data-dir '" + path("files").string() + "'";
+  run_program(dir + " import '" + path("csv").string() + "' --create");
+  run_program(dir + " export '" + path("out1").string() + "'");
+  run_program(db + " import '" + path("out1").string() + "' --create");
+  run_program(db + " export '" + path("out2").string() + "'");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(path("out1"))) {
+    ++files;
+    EXPECT_EQ(file_text(e.path()), file_text(path("out2") / e.path().filename())) << e.path().filename();
+  }
+  EXPECT_EQ(files, static_cast<int>(std::size(ALL_FILES)));
+  EXPECT_NE(file_text(path("out1/PLXAINT.csv")).find("Service, 2"), std::string::npos);
+  for (const char* command : {"due --date 2021-12-31", "report schedules --date 2021-12-31", "report equipment"}) {
+    std::string a = run_program(dir + " " + command), b = run_program(db + " " + command);
+    EXPECT_FALSE(a.empty()) << command;
+    EXPECT_EQ(a, b) << command;
+  }
 }
 
 }  // namespace
