@@ -6,18 +6,8 @@
 namespace talloway {
 namespace {
 
-// Days from 1 March of year 0 style epoch (civil calendar), as in the well-known
-// days-from-civil algorithm; only differences between results matter here.
-constexpr long days_from_civil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe);
-}
-
-constexpr long kEpoch = days_from_civil(1800, 12, 28);  // day number 0
+using date_detail::days_from_civil;
+using date_detail::kEpoch;
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -43,21 +33,7 @@ std::int32_t day_number(int year, int month, int day) {
 }
 
 bool calendar_date(std::int32_t day, int& year, int& month, int& dom) {
-  if (!valid_day_number(day)) return false;
-  // civil-from-days
-  long z = day + kEpoch;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long y = static_cast<long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(y + (m <= 2));
-  month = static_cast<int>(m);
-  dom = static_cast<int>(d);
-  return true;
+  return date_detail::calendar_date_inline(day, year, month, dom);
 }
 
 }  // namespace talloway

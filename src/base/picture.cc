@@ -193,7 +193,7 @@ std::string format_picture(const Picture& pic, const Held& value) {
 
 void format_date_into(std::int32_t day, char* out) {
   int y, m, d;
-  if (!calendar_date(day, y, m, d)) {
+  if (!date_detail::calendar_date_inline(day, y, m, d)) {
     const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
     for (int i = 0; i < 8; ++i) out[i] = none[i];
     return;
