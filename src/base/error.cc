@@ -93,6 +93,7 @@ int error_code() { return g_code; }
 const std::string& error_text() { return g_text; }
 
 void set_error(int code) {
+  if (code == g_code) return;  // the text is that code's already (and nothing is allocated)
   g_code = code;
   if (code == 0) {
     g_text.clear();

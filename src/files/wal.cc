@@ -106,6 +106,23 @@ struct Wal::Impl {
   std::vector<FileState> files;
   std::size_t dirty_pages = 0;
   std::vector<std::uint8_t> buf;
+  // Page buffers given back, for the next changed pages (a long step reuses the same
+  // few megabytes instead of allocating and freeing a page at a time).
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+
+  std::unique_ptr<std::uint8_t[]> new_page() {
+    if (spare.empty()) return std::make_unique<std::uint8_t[]>(kWalPage);
+    auto p = std::move(spare.back());
+    spare.pop_back();
+    return p;
+  }
+  void give_back(std::unique_ptr<std::uint8_t[]> p) {
+    if (spare.size() < 4096) spare.push_back(std::move(p));
+  }
+  void give_back_all(FileState& f) {
+    for (auto& [page, d] : f.dirty) give_back(std::move(d));
+    f.dirty.clear();
+  }
 
   FileState& file(int id) { return files[static_cast<std::size_t>(id)]; }
 
@@ -212,7 +229,7 @@ struct Wal::Impl {
     FileState& f = file(id);
     auto it = f.dirty.find(p);
     if (it != f.dirty.end()) return it->second.get();
-    auto page = std::make_unique<std::uint8_t[]>(kWalPage);
+    auto page = new_page();
     if (whole) {
       std::memset(page.get(), 0, kWalPage);
     } else {
@@ -252,6 +269,7 @@ struct Wal::Impl {
       std::uint32_t first_gone = static_cast<std::uint32_t>((size + kWalPage - 1) / kWalPage);
       for (auto it = f.dirty.begin(); it != f.dirty.end();) {
         if (it->first >= first_gone) {
+          give_back(std::move(it->second));
           it = f.dirty.erase(it);
           --dirty_pages;
         } else {
@@ -336,7 +354,7 @@ struct Wal::Impl {
         f.pending[p] = payload_at;
         ++step_frames;
       }
-      f.dirty.clear();
+      give_back_all(f);
       if (to_pending) f.txn_spilled = true;
     }
     dirty_pages = 0;
@@ -403,7 +421,10 @@ struct Wal::Impl {
   }
 
   void abandon() {
-    for (FileState& f : files) f.clear_step();
+    for (FileState& f : files) {
+      give_back_all(f);
+      f.clear_step();
+    }
     dirty_pages = 0;
     step_frames = 0;
     if (log && write_end != end) log->truncate(end);  // best effort: nothing after end counts
