@@ -494,7 +494,7 @@ Result PgFile::write(const char* op, const std::string& name, const std::string&
                      bool may_refuse) {
   bool guard = may_refuse && s_.step_depth > 0;
   if (guard) s_.conn.run(op, "SAVEPOINT talloway_write");
-  Result r = s_.conn.call(op, name, sql, p, {"23505"});
+  Result r = s_.conn.call(op, name, sql, p, {"23505", "40P01", "40001"});
   if (guard) s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
   return r;
 }
@@ -514,6 +514,10 @@ int PgFile::add() {
   put_keys(p, stored_.data());
   Result r = write("ERROR IN ADD", stmt("add"), add_, p, has_unique(decl_));
   wrote();
+  if (!r.ok() && r.sqlstate().rfind("40", 0) == 0) {
+    set_error(kChangedByAnotherUser);
+    return kChangedByAnotherUser;
+  }
   if (!r.ok()) {
     set_error(kDuplicateKey);
     return kDuplicateKey;
@@ -538,6 +542,10 @@ int PgFile::put() {
   put_keys(p, stored_.data());
   Result r = write("ERROR IN PUT", stmt("put"), put_, p, has_unique(decl_));
   wrote();
+  if (!r.ok() && r.sqlstate().rfind("40", 0) == 0) {
+    set_error(kChangedByAnotherUser);
+    return kChangedByAnotherUser;
+  }
   if (!r.ok()) {
     set_error(kDuplicateKey);
     return kDuplicateKey;
@@ -560,9 +568,9 @@ int PgFile::del() {
   p.int4(current_);
   p.int8(version_);
   p.text(decl_.name);
-  Result r = s_.conn.call("ERROR IN DELETE", stmt("del"), del_, p);
+  Result r = write("ERROR IN DELETE", stmt("del"), del_, p, false);
   wrote();
-  if (r.rows() == 0) {
+  if (!r.ok() || r.rows() == 0) {
     set_error(kChangedByAnotherUser);
     return kChangedByAnotherUser;
   }

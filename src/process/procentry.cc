@@ -46,13 +46,18 @@ int entries_per_step() {
 
 // Posts the entry in TRN into its schedule, now in MNT and current in PLXAINT, adds
 // it to the history as processed on `processed`, and deletes the entry. Called
-// inside an open step.
-void post_current_entry(std::int32_t processed) {
+// inside an open step. False when another user changed the schedule or posted the
+// entry since they were read (only a database shared by several users answers so):
+// the step must then be given up.
+bool post_current_entry(std::int32_t processed) {
   MNT.LAST = TRN.DAT;
   MNT.LASCOST = TRN.COST;
   MNT.COSTODAT = MNT.COSTODAT + TRN.COST;
   MNT.NEXT = static_cast<std::int32_t>(std::int64_t{TRN.DAT} + MNT.DYINTERVL);  // wraps, never overflows
-  if (int code = PLXAINT.put()) stop("ERROR IN PUT", code);
+  if (int code = PLXAINT.put()) {
+    if (code == kChangedByAnotherUser) return false;
+    stop("ERROR IN PUT", code);
+  }
   HISTORY.clear();
   HST.MASTNO = TRN.MASTNO;
   HST.MNAME = TRN.MNAME;
@@ -63,7 +68,11 @@ void post_current_entry(std::int32_t processed) {
   HST.COST = TRN.COST;
   HST.PROCDAT = processed;
   if (int code = HISTORY.add()) stop("ERROR IN ADD", code);
-  if (int code = TRANS.del()) stop("ERROR IN DELETE", code);
+  if (int code = TRANS.del()) {
+    if (code == kChangedByAnotherUser) return false;
+    stop("ERROR IN DELETE", code);
+  }
+  return true;
 }
 
 void end_step(int& in_step) {
@@ -95,7 +104,15 @@ void PROCENTRY() {
       continue;
     }
     if (in_step == 0) begin_step();
-    post_current_entry(processed);
+    if (!post_current_entry(processed)) {
+      // Another user posted some of these entries first: this step is given up and
+      // the entries are read again from the first, without those now gone.
+      abandon_step();
+      in_step = 0;
+      kept = 0;
+      TRANS.set(TRN_TRNNDX);
+      continue;
+    }
     if (++in_step >= entries_per_step()) end_step(in_step);
   }
   end_step(in_step);

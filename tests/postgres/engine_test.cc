@@ -24,6 +24,10 @@
 #include "files/indexed_file.h"
 #include "files/record_codec.h"
 #include "pg/pg_engine.h"
+#include "process/procentry.h"
+#include "screen/console.h"
+#include "screen/headless_console.h"
+#include "support/seed.h"
 #include "support/postgres.h"
 
 namespace talloway {
@@ -423,6 +427,63 @@ TEST_F(PgRoundTrip, ExportImportBetweenEnginesIsExactAndTheOutputsAgree) {
     EXPECT_FALSE(a.empty()) << command;
     EXPECT_EQ(a, b) << command;
   }
+}
+
+}  // namespace
+}  // namespace talloway
+
+namespace talloway {
+namespace {
+
+// Two copies of the program processing the same entries at one moment: every entry is
+// posted by exactly one of them (its schedule counts it once, the history holds it
+// once) and none is left.
+class PgPosting : public testing::PgDatabase {};
+
+TEST_F(PgPosting, TwoProcessesPostingAtOnceEachEntryExactlyOnce) {
+  std::string message;
+  auto engine = make_pg_engine(conninfo(), message);
+  ASSERT_TRUE(engine) << message;
+  select_file_engine(std::move(engine));
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  constexpr int kSchedules = 20, kEntriesEach = 15;
+  begin_step();
+  for (int s = 0; s < kSchedules; ++s) {
+    std::string mast = "E" + std::to_string(100 + s);
+    testing::add_record(testing::Schedule{mast, "001", "n", "d", 30, 40000, 40030, 0, 0, 0});
+    for (int e = 0; e < kEntriesEach; ++e)
+      testing::add_record(testing::Entry{mast, "m", "001", "d", 40000 + e, "R", 1.0});
+  }
+  ASSERT_EQ(commit_step(), 0);
+  // The children make their own connections: none is shared across the fork.
+  select_file_engine(make_indexed_engine());
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string why;
+      auto own = make_pg_engine(conninfo(), why);
+      if (!own) _exit(3);
+      select_file_engine(std::move(own));
+      HeadlessConsole console;
+      set_console(&console);
+      PROCENTRY();
+      close_all_files();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM trans"), "0");
+  EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM history"), std::to_string(kSchedules * kEntriesEach));
+  EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM (SELECT mastno, dat FROM history GROUP BY mastno, dat HAVING count(*) > 1) d"),
+            "0");
+  // Each schedule took each of its entries' cost once.
+  EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM plxaint WHERE costodat <> " + std::to_string(kEntriesEach)), "0");
 }
 
 }  // namespace
