@@ -19,6 +19,8 @@
 
 #include "base/fatal.h"
 #include "files/file_engine.h"
+#include "files/indexed_file.h"
+#include "shell/program_options.h"
 #include "domain/records.h"
 #include "support/sandbox.h"
 #include "support/tmux_session.h"
@@ -131,9 +133,23 @@ class EndToEnd : public testing::Sandbox {
   // Starts the program in the data directory with a fixed today and the given
   // printer setting (empty: none, so reports go to PRINTER.PRN there).
   void start(tmux::TmuxSession& t, const std::string& today, const std::string& printer) {
-    std::string env = "env -u TALLOWAY_PRINTER TALLOWAY_TODAY=" + today;
+    std::string env = "env -u TALLOWAY_PRINTER -u TALLOWAY_DB TALLOWAY_TODAY=" + today;
+    if (!db_.empty()) env += " TALLOWAY_DB=" + tmux::shell_quote(db_);
     if (!printer.empty()) env += " TALLOWAY_PRINTER=" + tmux::shell_quote(printer);
     t.start(env + " " + std::string(TALLOWAY_BINARY), data_);
+  }
+
+  // Keeps the files in this PostgreSQL database instead of the data directory, for
+  // the program started after and the files opened here (empty: the indexed files).
+  void use_database(const std::string& conninfo) {
+    db_ = conninfo;
+    close_all_files();
+    if (db_.empty()) {
+      select_file_engine(make_indexed_engine());
+      return;
+    }
+    std::string message;
+    ASSERT_TRUE(select_storage(db_, message)) << message;
   }
 
   // Opens the five files in-process (the program must have ended).
@@ -151,6 +167,7 @@ class EndToEnd : public testing::Sandbox {
   }
 
   fs::path root_, data_;
+  std::string db_;  // the PostgreSQL database, or empty
 };
 
 }  // namespace talloway::e2e

@@ -5,8 +5,10 @@
 // the schedule's new dates on screen in the schedule table and in the maintenance due
 // display, then the due list printed for the same date; the program left with exit
 // code 0. Afterwards the files are read through the file manager and the printed
-// stream is compared byte for byte.
+// stream is compared byte for byte. The same on the indexed files and on a PostgreSQL
+// database (TALLOWAY_DB), where the files are read through the same file manager.
 #include "e2e_fixture.h"
+#include "support/postgres.h"
 
 namespace talloway::e2e {
 namespace {
@@ -66,7 +68,23 @@ std::string due_report(sys_days through, sys_days last, int interval, sys_days n
   return out + footing(3 + 2, 55);
 }
 
-TEST_F(EndToEnd, MaintenanceCycleByKeysFromAnEmptyDirectory) {
+class MaintenanceCycle : public EndToEnd {
+ protected:
+  void run();
+};
+
+TEST_F(MaintenanceCycle, ByKeysFromAnEmptyDirectory) { run(); }
+
+TEST_F(MaintenanceCycle, ByKeysOnAnEmptyPostgreSQLDatabase) {
+  testing::ScratchDatabase db;
+  if (!db.ready()) return;
+  use_database(db.conninfo());
+  run();
+  use_database("");  // the engine's session ends before its database is dropped
+  EXPECT_TRUE(fs::is_empty(data_)) << "files made in the data directory";
+}
+
+void MaintenanceCycle::run() {
   const sys_days today = year{1990} / June / 15;
   const sys_days first_last = year{1989} / December / 1;
   const Entry entry[2] = {{year{1990} / March / 2, "WO-1", 30.00}, {year{1990} / March / 5, "WO-2", 45.25}};

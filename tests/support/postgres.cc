@@ -130,29 +130,41 @@ bool require_test_server() {
   return false;
 }
 
-void PgDatabase::SetUp() {
-  Sandbox::SetUp();
+ScratchDatabase::ScratchDatabase() {
   if (!require_test_server()) return;
   server_ = *test_server();
   static std::atomic<int> serial{0};
-  db_name_ = "tw_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  name_ = "tw_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
   PgConnection admin(server_);
-  ASSERT_TRUE(admin.ok()) << "cannot reach the test server (" << server_ << "): " << admin.error();
-  admin.query("DROP DATABASE IF EXISTS " + db_name_ + " WITH (FORCE)");
-  admin.query("CREATE DATABASE " + db_name_ + " TEMPLATE template0 ENCODING 'UTF8'");
-  ASSERT_FALSE(HasFailure());
-  conninfo_ = with_database(server_, db_name_);
+  if (!admin.ok()) {
+    ADD_FAILURE() << "cannot reach the test server (" << server_ << "): " << admin.error();
+    return;
+  }
+  admin.query("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  admin.query("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+  if (::testing::Test::HasFailure()) return;
+  conninfo_ = with_database(server_, name_);
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  if (name_.empty()) return;
+  PgConnection admin(server_);
+  if (admin.ok()) {
+    admin.query("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  } else {
+    ADD_FAILURE() << "cannot reach the test server to drop " << name_ << ": " << admin.error();
+  }
+}
+
+void PgDatabase::SetUp() {
+  Sandbox::SetUp();
+  db_ = std::make_unique<ScratchDatabase>();
+  if (IsSkipped()) return;
+  ASSERT_TRUE(db_->ready()) << "no database for the test";
 }
 
 void PgDatabase::TearDown() {
-  if (!db_name_.empty()) {
-    PgConnection admin(server_);
-    if (admin.ok()) {
-      admin.query("DROP DATABASE IF EXISTS " + db_name_ + " WITH (FORCE)");
-    } else {
-      ADD_FAILURE() << "cannot reach the test server to drop " << db_name_ << ": " << admin.error();
-    }
-  }
+  db_.reset();
   Sandbox::TearDown();
 }
 

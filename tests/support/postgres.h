@@ -9,6 +9,7 @@
 #pragma once
 #include <libpq-fe.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,19 +53,38 @@ bool require_test_server();
 // as a key=value string.
 std::string with_database(const std::string& conninfo, const std::string& dbname);
 
+// A database of its own on the test server, made by the constructor and dropped
+// (with any session still on it) by the destructor; for a fixture that cannot derive
+// from PgDatabase. ready() is false when TALLOWAY_TEST_PG is not set (the test has
+// then failed or been skipped, require_test_server) or the database was not made.
+class ScratchDatabase {
+ public:
+  ScratchDatabase();
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  bool ready() const { return !conninfo_.empty(); }
+  const std::string& name() const { return name_; }
+  const std::string& conninfo() const { return conninfo_; }
+
+ private:
+  std::string server_;
+  std::string name_;
+  std::string conninfo_;
+};
+
 class PgDatabase : public Sandbox {
  public:
   void SetUp() override;
   void TearDown() override;
 
   // The fresh database: its name, and a connection string for it.
-  const std::string& db_name() const { return db_name_; }
-  const std::string& conninfo() const { return conninfo_; }
+  const std::string& db_name() const { return db_->name(); }
+  const std::string& conninfo() const { return db_->conninfo(); }
 
  private:
-  std::string server_;
-  std::string db_name_;
-  std::string conninfo_;
+  std::unique_ptr<ScratchDatabase> db_;
 };
 
 // A server of one test's own (scripts/pg_cluster.sh), for a test that stops it under
