@@ -69,7 +69,11 @@ class ClosedTerminalTest : public RobustTest {
              std::string printer = "") {
     for (const char* f : {"shpid", "rc"}) std::filesystem::remove(dir_ / f);
     if (printer.empty()) printer = (dir_ / "PRINTER.OUT").string();
-    std::string cmd = prefix + "echo $$ > shpid; env TALLOWAY_TODAY=2024-03-05 TALLOWAY_PRINTER=" +
+    // No leak check at the program's end in the sanitizer build: LeakSanitizer stops
+    // the process's threads through ptrace, and with its terminal gone that now and
+    // then never completes, leaving the exit spinning (the in-process tests check leaks).
+    std::string cmd = prefix + "echo $$ > shpid; env ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" "
+                      "TALLOWAY_TODAY=2024-03-05 TALLOWAY_PRINTER=" +
                       shell_quote(printer) + " " + shell_quote(TALLOWAY_BINARY) +
                       " " + redirect + "; echo $? > rc";
     t.start("sh -c " + shell_quote(cmd), dir_);
