@@ -2,11 +2,13 @@
 // workload: N (default 1,000,000) records of the maintenance-schedule shape with its
 // two unique keys. Phases: ADD of all, 100,000 random GET by key, 100,000 random GET
 // by record number, a full NEXT and a full PREVIOUS scan in key order reading each
-// record, 100,000 PUTs that move a key, DELETE of every second record, and BUILD of
+// record, 100,000 PUTs that move a key, 1,000 PUTs each durable on its own (what a
+// form's write costs), DELETE of every second record, and BUILD of
 // both keys from the data file (SQLite: CREATE INDEX of both; LMDB: refilling both
 // index databases). Durability is the same for all three: each writing phase is one
 // step made durable (synced) at its end (ours: a transaction; SQLite: WAL,
-// synchronous=FULL, one BEGIN/COMMIT; LMDB: one write transaction, synced commit).
+// synchronous=FULL, one BEGIN/COMMIT; LMDB: one write transaction, synced commit);
+// the synced PUTs are one such step each (ours: one commit of the log).
 // Each engine runs in its own process and the phases are started in turn, so that the
 // three meet the same conditions; read-only phases are run three times (medians).
 // Prints each time and the speed-ups (their time divided by ours). A third argument
@@ -64,6 +66,14 @@ std::string moved_mastno(int i) {
   std::snprintf(b, sizeof b, "Z%06d", i);
   return b;
 }
+
+// The moved key values of the synced PUTs, apart from the others.
+std::string synced_mastno(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "Y%06d", i);
+  return b;
+}
+constexpr int kSyncedPuts = 1000;  // each its own durable operation: what a form costs
 
 void fill_record(int pair, int i) {
   PLXAINT.clear();
@@ -161,6 +171,14 @@ std::map<std::string, double> run_ours(const Workload& w, const std::string& dir
       if (PLXAINT.put() != 0) std::abort();
     }
     commit_step();
+  });
+  t["1000 synced PUTs"] = phase("1000 synced PUTs", [&] {
+    // Outside a step: each PUT returns once it is durable (one sync of the log).
+    for (int i = 0; i < std::min<int>(kSyncedPuts, static_cast<int>(w.put_numbers.size())); ++i) {
+      if (PLXAINT.get(w.put_numbers[static_cast<std::size_t>(i)]) != 0) std::abort();
+      MNT.MASTNO = synced_mastno(i);
+      if (PLXAINT.put() != 0) std::abort();
+    }
   });
   t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
     begin_step();
@@ -290,6 +308,18 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
       sqlite3_reset(s);
     }
     sq(db, "COMMIT");
+    sqlite3_finalize(s);
+  });
+  t["1000 synced PUTs"] = phase("1000 synced PUTs", [&] {
+    // Autocommit: each UPDATE its own transaction, synced as the others are.
+    sqlite3_stmt* s = prep(db, "UPDATE t SET mastno=? WHERE n=?");
+    for (int i = 0; i < std::min<int>(kSyncedPuts, static_cast<int>(w.put_numbers.size())); ++i) {
+      std::string m = synced_mastno(i);
+      sqlite3_bind_text(s, 1, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 2, w.put_numbers[static_cast<std::size_t>(i)]);
+      if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+      sqlite3_reset(s);
+    }
     sqlite3_finalize(s);
   });
   t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
@@ -439,6 +469,24 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
     }
     ck(mdb_txn_commit(txn), "commit");
   });
+  t["1000 synced PUTs"] = phase("1000 synced PUTs", [&] {
+    // A transaction each, committed (and synced) one by one.
+    for (int i = 0; i < std::min<int>(kSyncedPuts, static_cast<int>(w.put_numbers.size())); ++i) {
+      MDB_txn* txn;
+      ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+      unsigned n = static_cast<unsigned>(w.put_numbers[static_cast<std::size_t>(i)]);
+      MDB_val key{sizeof n, &n}, val;
+      ck(mdb_get(txn, recs, &key, &val), "get");
+      std::memcpy(rec.data(), val.mv_data, rec.size());
+      del_indexes(txn, rec.data());
+      std::string m = synced_mastno(i);
+      std::memcpy(rec.data(), m.data(), 7);
+      MDB_val nv{rec.size(), rec.data()};
+      ck(mdb_put(txn, recs, &key, &nv, 0), "put");
+      put_indexes(txn, rec.data(), n, MDB_NOOVERWRITE);
+      ck(mdb_txn_commit(txn), "commit");
+    }
+  });
   t["DELETE every 2nd"] = phase("DELETE every 2nd", [&] {
     MDB_txn* txn;
     ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
@@ -495,7 +543,9 @@ int main(int argc, char** argv) {
 
   std::printf("files_bench: %d records of %u bytes (PLXAINT shape, two unique keys), in %s\n", w.n,
               PLXAINT_DECL.record_width, base.c_str());
-  std::printf("durability: each writing phase is one step synced at its end, for all engines\n");
+  std::printf("durability: each writing phase is one step synced at its end, for all engines;\n"
+              "  the synced PUTs are one durable operation each (ours: a commit of the log, one\n"
+              "  fdatasync; SQLite: an autocommit UPDATE; LMDB: a committed transaction)\n");
   std::fflush(stdout);
   // A third argument "ours" runs the file manager alone (for profiling).
   bool only_ours = argc > 3 && std::string(argv[3]) == "ours";
@@ -534,7 +584,7 @@ int main(int argc, char** argv) {
     r.done = from[0];
   }
   const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
-                         "PUT moving a key", "DELETE every 2nd", "BUILD both keys"};
+                         "PUT moving a key", "1000 synced PUTs", "DELETE every 2nd", "BUILD both keys"};
   std::map<std::string, std::vector<double>> times[3];
   int turn = 0;
   for (const char* op : order) {
