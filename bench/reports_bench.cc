@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "base/date.h"
 #include "files/file_engine.h"
+#include "files/transaction.h"
 #include "domain/records.h"
 #include "reports/printer.h"
 #include "reports/reports.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
 
   auto t = Clock::now();
   if (PLXAINT.create() != 0) return 1;
+  begin_transaction();  // one durable step for the whole file, not a commit per record
   char no[32];
   for (long i = 0; i < count; ++i) {
     PLXAINT.clear();
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     MNT.COSTODAT = MNT.LASCOST * 4;
     if (PLXAINT.add() != 0) return 1;
   }
+  if (commit_transaction() != 0) return 1;
   std::printf("built PLXAINT of %ld schedules in %.2f s\n", count, seconds_since(t));
   close_all_files();
   if (PLXAINT.open() != 0) return 1;
