@@ -30,8 +30,8 @@ namespace {
 // files are. Sizes the Env beneath chooses itself (a test's) stand.
 class BatchEnv : public Env {
  public:
-  static constexpr std::size_t kDataCacheBlocks = 256;  // of 8 KiB: 2 MiB per data file
-  static constexpr std::size_t kKeyCachePages = 256;    // of 4 KiB: 1 MiB per key file
+  static constexpr std::size_t kDataCacheBlocks = 128;  // of 8 KiB: 1 MiB per data file
+  static constexpr std::size_t kKeyCachePages = 128;    // of 4 KiB: 512 KiB per key file
   static constexpr std::size_t kStepPages = 1024;       // of 4 KiB: a step's 4 MiB in memory
 
   explicit BatchEnv(Env& below) : below_(below) {}
