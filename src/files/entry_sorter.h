@@ -42,6 +42,6 @@ class EntrySorter {
 };
 
 // The memory a sorter of the file manager's bulk writes may use.
-constexpr std::size_t kSortBudget = 2u << 20;
+constexpr std::size_t kSortBudget = 1u << 20;
 
 }  // namespace talloway

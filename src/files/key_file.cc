@@ -584,7 +584,7 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
     seal(0, pg.data());
     out.insert(out.end(), pg.begin(), pg.end());
     ++next_page;
-    if (out.size() >= (1u << 20)) {
+    if (out.size() >= (1u << 18)) {
       f.write_at(out_first * kPage, out.data(), out.size());
       out_first += out.size() / kPage;
       out.clear();

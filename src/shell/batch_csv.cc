@@ -33,7 +33,7 @@ CsvReader::CsvReader(int fd) : fd_(fd) {
 }
 
 bool CsvReader::refill() {
-  constexpr std::size_t kBlock = 1 << 20;
+  constexpr std::size_t kBlock = 1 << 18;
   if (fd_ < 0 || read_errno_ != 0) return false;
   text_.erase(0, pos_);
   pos_ = 0;
