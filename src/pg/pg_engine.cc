@@ -31,6 +31,7 @@ class PgEngine final : public FileEngine {
   int commit_step() override {
     if (s_.step_depth == 0) return 0;
     if (--s_.step_depth > 0 || read_only_) return 0;
+    for (pg::PgFile* f : s_.touched) f->step_committing();
     s_.conn.run("ERROR IN COMMIT", "COMMIT");
     for (pg::PgFile* f : s_.touched) f->step_committed();
     s_.touched.clear();

@@ -106,6 +106,13 @@ void PgFile::make_statements() {
                          : "") +
          numbers + " INSERT INTO " + t + " (recno" + cols + ") SELECT r.recno" + vals + " FROM " + source +
          " RETURNING recno";
+  // ADD inside a step: the file's counter row locked once for the step and the
+  // numbers counted here, written back before the commit (a row updated once per ADD
+  // in one long transaction grows a chain of versions every later update walks).
+  lock_next_ = "SELECT next_recno FROM talloway_files WHERE name = $1 FOR UPDATE";
+  pop_free_ = "DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free WHERE file = $1 "
+              "ORDER BY seq DESC LIMIT 1) RETURNING recno";
+  insert_ = "INSERT INTO " + t + " (recno" + cols + ") VALUES ($1" + vals + ")";
   // PUT: $1 record number, $2 the version read; fields and keys from $3.
   put_ = "UPDATE " + t + " SET version = version + 1" + sets + " WHERE recno = $1 AND version = $2 RETURNING version";
   del_ = decl_.reclaim_attribute
@@ -303,6 +310,7 @@ void PgFile::close() {
 }
 
 void PgFile::step_abandoned() {
+  step_next_ = 0;
   current_ = 0;
   seq_key_ = -1;
   pos_ = Pos::None;
@@ -505,9 +513,58 @@ bool has_unique(const FileDecl& d) {
 }
 }  // namespace
 
+int PgFile::add_in_step() {
+  const char* op = "ERROR IN ADD";
+  Params name;
+  name.text(decl_.name);
+  if (step_next_ == 0) {
+    Result r = s_.conn.call(op, "lock_next", lock_next_, name);
+    if (r.rows() != 1) fatal_code(op, kInvalidDataFile);
+    step_next_ = r.int4(0, 0);
+  }
+  wrote();
+  bool guard = has_unique(decl_);
+  if (guard) s_.conn.run(op, "SAVEPOINT talloway_write");
+  std::int32_t n = step_next_;
+  bool popped = false;
+  if (decl_.reclaim_attribute) {
+    Result f = s_.conn.call(op, "pop_free", pop_free_, name);
+    if (f.rows() == 1) {
+      n = f.int4(0, 0);
+      popped = true;
+    }
+  }
+  Params p;
+  p.int4(n);
+  put_fields(p, stored_.data());
+  put_keys(p, stored_.data());
+  Result r = s_.conn.call(op, stmt("insert"), insert_, p, {"23505", "40P01", "40001"});
+  if (guard) s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
+  if (!r.ok()) {
+    int code = r.sqlstate().rfind("40", 0) == 0 ? kChangedByAnotherUser : kDuplicateKey;
+    set_error(code);
+    return code;
+  }
+  if (!popped) ++step_next_;
+  current_ = n;
+  version_ = 1;
+  set_error(0);
+  return 0;
+}
+
+void PgFile::step_committing() {
+  if (step_next_ == 0) return;
+  Params p;
+  p.text(decl_.name);
+  p.int4(step_next_);
+  s_.conn.call("ERROR IN COMMIT", "save_next", "UPDATE talloway_files SET next_recno = $2 WHERE name = $1", p);
+  step_next_ = 0;
+}
+
 int PgFile::add() {
   ensure_open("ERROR IN ADD");
   codec_.encode(buffer_, stored_.data());
+  if (s_.step_depth > 0) return add_in_step();
   Params p;
   p.text(decl_.name);
   put_fields(p, stored_.data());
@@ -591,6 +648,7 @@ void PgFile::empty() {
   s_.conn.call("ERROR IN EMPTY", "create_free", "DELETE FROM talloway_free WHERE file = $1", p);
   if (own) s_.conn.run("ERROR IN EMPTY", "COMMIT");
   wrote();
+  step_next_ = 0;
   current_ = 0;
   set_error(0);
 }

@@ -57,6 +57,8 @@ class PgFile final : public EngineFile {
   // The step this file took part in was rolled back: no current record, no sequence.
   void step_abandoned();
   void step_committed() { touched_ = false; }
+  // Before the step's COMMIT: the record numbers counted in the step written back.
+  void step_committing();
 
  private:
   enum class Pos { None, Both, BeforeFirst, AfterLast, At };
@@ -94,7 +96,9 @@ class PgFile final : public EngineFile {
   std::vector<std::uint8_t> stored_;
 
   // Statements.
-  std::string select_, by_number_, add_, put_, del_, exists_, count_;
+  std::string select_, by_number_, add_, put_, del_, exists_, count_, lock_next_, pop_free_, insert_;
+  std::int32_t step_next_ = 0;  // the next new number while a step holds the counter
+  int add_in_step();
   std::vector<std::string> get_, fwd_ge_, fwd_gt_, bwd_le_, bwd_lt_, dup_;
 
   // The sequence: a key and a position between its entries.
