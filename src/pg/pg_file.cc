@@ -511,6 +511,13 @@ namespace {
 bool has_unique(const FileDecl& d) {
   return std::any_of(d.keys.begin(), d.keys.end(), [](const KeyDecl& k) { return k.unique; });
 }
+
+// The code of a write the server refused: a deadlock or serialization failure
+// (SQLSTATE class 40) is another user's change in the way, anything else taken
+// (a unique index) the duplicate key.
+int refusal_code(const Result& r) {
+  return r.sqlstate().rfind("40", 0) == 0 ? kChangedByAnotherUser : kDuplicateKey;
+}
 }  // namespace
 
 int PgFile::add_in_step() {
@@ -541,7 +548,7 @@ int PgFile::add_in_step() {
   Result r = s_.conn.call(op, stmt("insert"), insert_, p, {"23505", "40P01", "40001"});
   if (guard) s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
   if (!r.ok()) {
-    int code = r.sqlstate().rfind("40", 0) == 0 ? kChangedByAnotherUser : kDuplicateKey;
+    int code = refusal_code(r);
     set_error(code);
     return code;
   }
@@ -571,13 +578,10 @@ int PgFile::add() {
   put_keys(p, stored_.data());
   Result r = write("ERROR IN ADD", stmt("add"), add_, p, has_unique(decl_));
   wrote();
-  if (!r.ok() && r.sqlstate().rfind("40", 0) == 0) {
-    set_error(kChangedByAnotherUser);
-    return kChangedByAnotherUser;
-  }
   if (!r.ok()) {
-    set_error(kDuplicateKey);
-    return kDuplicateKey;
+    int code = refusal_code(r);
+    set_error(code);
+    return code;
   }
   if (r.rows() != 1) fatal_code("ERROR IN ADD", kInvalidDataFile);
   current_ = r.int4(0, 0);
@@ -599,13 +603,10 @@ int PgFile::put() {
   put_keys(p, stored_.data());
   Result r = write("ERROR IN PUT", stmt("put"), put_, p, has_unique(decl_));
   wrote();
-  if (!r.ok() && r.sqlstate().rfind("40", 0) == 0) {
-    set_error(kChangedByAnotherUser);
-    return kChangedByAnotherUser;
-  }
   if (!r.ok()) {
-    set_error(kDuplicateKey);
-    return kDuplicateKey;
+    int code = refusal_code(r);
+    set_error(code);
+    return code;
   }
   if (r.rows() == 0) {
     set_error(kChangedByAnotherUser);
