@@ -52,8 +52,14 @@ class BrowseTable {
   std::string format_column(const BrowseColumn& c, const PageEntry& e) const;
 
   // --- reading ---
-  int counted_next() { ++g_records_read; return file_.next(); }
-  int counted_previous() { ++g_records_read; return file_.previous(); }
+  // A record that fails its check is shown in the program-stop box; the table goes
+  // on past it.
+  static int shown(int code) {
+    if (code == kDamagedRecord) program_stop(error_text());
+    return code;
+  }
+  int counted_next() { ++g_records_read; return shown(file_.next()); }
+  int counted_previous() { ++g_records_read; return shown(file_.previous()); }
   // The table's own order: the key's, or the key's backwards.
   int read_on() { return d_.reverse ? counted_previous() : counted_next(); }
   int read_back() { return d_.reverse ? counted_next() : counted_previous(); }
@@ -63,7 +69,7 @@ class BrowseTable {
   void set_before_first();
   void set_after_last();
   void open_side_table();
-  int counted_get(std::int32_t rec) { ++g_records_read; return file_.get(rec); }
+  int counted_get(std::int32_t rec) { ++g_records_read; return shown(file_.get(rec)); }
   void read_row();
   void row_on();
   void row_back();
@@ -139,7 +145,9 @@ void BrowseTable::read_row() {
 void BrowseTable::row_on() {
   found_ = false;
   while (!at_end()) {
-    if (read_on() != 0) return;
+    int code = read_on();
+    if (code == kDamagedRecord) continue;
+    if (code != 0) return;
     if (outside_range()) return;
     if (d_.forward_filter && !d_.forward_filter()) continue;
     found_ = true;
@@ -152,7 +160,9 @@ void BrowseTable::row_on() {
 void BrowseTable::row_back() {
   found_ = false;
   while (!at_start()) {
-    if (read_back() != 0) return;
+    int code = read_back();
+    if (code == kDamagedRecord) continue;
+    if (code != 0) return;
     if (outside_range()) return;
     if (d_.backward_filter && !d_.backward_filter()) continue;
     found_ = true;

@@ -165,14 +165,20 @@ bool DataFile::recover_scan() {
   std::uint64_t size = file_.size();
   if (size < kHeaderSize) return false;
   std::uint64_t slots = (size - kHeaderSize) / slot_size_;
+  // A file left open: every whole slot on disk counts, but a run of slots at the end
+  // that fail their check (zeros or a torn write a power cut left past the last
+  // commit) were never written. Otherwise the committed count stands, and slots past
+  // it were never written either.
+  const bool left_open = state_.open_flag != 0;
+  if (!left_open) slots = std::min<std::uint64_t>(slots, state_.slot_count);
   if (slots > 0x7ffffffeu) return false;
   std::uint32_t count = static_cast<std::uint32_t>(slots);
-  std::uint32_t live = 0, prev_deleted = 0;
+  std::uint32_t live = 0, prev_deleted = 0, last_valid = 0;
   const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kAppendBuffer / slot_size_));
   std::vector<std::uint8_t> buf(std::size_t(chunk) * slot_size_);
   // One pass: count the live slots and chain the deleted ones from the highest number
   // down (each links to the deleted slot below it), rewriting a piece of the file
-  // only where a link differs.
+  // only where a link differs. A damaged slot is neither (reading it gives 81).
   for (std::uint32_t first = 1; first <= count; first += chunk) {
     std::uint32_t n = std::min(chunk, count - first + 1);
     std::size_t want = std::size_t(n) * slot_size_;
@@ -180,20 +186,20 @@ bool DataFile::recover_scan() {
     bool changed = false;
     for (std::uint32_t i = 0; i < n; ++i) {
       std::uint8_t* slot = &buf[std::size_t(i) * slot_size_];
+      if (!slot_checks(first + i, slot)) continue;
+      last_valid = first + i;
       if (slot[0] == kLive) {
         ++live;
-      } else if (slot[0] == kDeleted) {
-        if (bytes::get_u32(slot + 1) != prev_deleted) {
-          bytes::put_u32(slot + 1, prev_deleted);
-          changed = true;
-        }
-        prev_deleted = first + i;
-      } else {
-        return false;
+      } else if (bytes::get_u32(slot + 1) != prev_deleted) {
+        bytes::put_u32(slot + 1, prev_deleted);
+        seal_slot(first + i, slot);
+        changed = true;
       }
+      if (slot[0] == kDeleted) prev_deleted = first + i;
     }
     if (changed && !read_only_) write_file(slot_offset(first), buf.data(), want);
   }
+  if (left_open) count = last_valid;
   if (!read_only_ && size != kHeaderSize + std::uint64_t(count) * slot_size_)
     truncate_file(kHeaderSize + std::uint64_t(count) * slot_size_);
   state_.slot_count = count;
@@ -346,19 +352,36 @@ std::vector<std::uint32_t> DataFile::held_sorted() const {
 void DataFile::read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out) {
   if (in_txn_) {
     for (std::uint32_t i = 0; i < count; ++i) read_slot(n + i, out + std::size_t(i) * slot_size_);
-    return;
+  } else {
+    std::size_t want = std::size_t(count) * slot_size_;
+    if (file_.read_at(slot_offset(n), out, want) != want) fatal_error(file_.name(), kInvalidDataFile, 0);
   }
-  std::size_t want = std::size_t(count) * slot_size_;
-  if (file_.read_at(slot_offset(n), out, want) != want) fatal_error(file_.name(), kInvalidDataFile, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* slot = out + std::size_t(i) * slot_size_;
+    if (!slot_checks(n + i, slot)) slot[0] = kDamaged;
+  }
 }
 
-bool DataFile::read(std::uint32_t n, std::uint8_t* record) {
-  std::vector<std::uint8_t>& slot = slot_buf_;
-  read_slot(n, slot.data());
-  if (slot[0] == kDeleted) return false;
-  if (slot[0] != kLive) fatal_error(file_.name(), kInvalidDataFile, 0);
-  std::memcpy(record, slot.data() + 1, decl_.record_width);
-  return true;
+bool DataFile::slot_checks(std::uint32_t, const std::uint8_t* slot) const {
+  return slot[0] == kLive || slot[0] == kDeleted;
+}
+
+void DataFile::seal_slot(std::uint32_t, std::uint8_t*) const {}
+
+bool DataFile::slot_valid(std::uint32_t n) {
+  if (n == 0 || n > state_.slot_count) return false;
+  read_slot(n, slot_buf_.data());
+  return slot_checks(n, slot_buf_.data());
+}
+
+int DataFile::read_record(std::uint32_t n, std::uint8_t* record) {
+  if (n == 0 || n > state_.slot_count) return kRecordNotFound;
+  std::uint8_t* slot = slot_buf_.data();
+  read_slot(n, slot);
+  if (!slot_checks(n, slot)) return kDamagedRecord;
+  if (slot[0] == kDeleted) return kRecordNotFound;
+  std::memcpy(record, slot + 1, decl_.record_width);
+  return 0;
 }
 
 void DataFile::write_slot(std::uint32_t n, const std::uint8_t* slot) {

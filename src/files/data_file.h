@@ -43,6 +43,9 @@ class DataFile {
   static constexpr std::uint32_t kHeaderSize = 4096;
   static constexpr std::uint8_t kLive = 'L';
   static constexpr std::uint8_t kDeleted = 'D';
+  // The status read_slots gives a slot that fails its check (damaged or never
+  // written); no slot on disk is valid with it.
+  static constexpr std::uint8_t kDamaged = 0;
 
   struct State {
     std::uint32_t slot_count = 0;
@@ -51,6 +54,9 @@ class DataFile {
     std::uint32_t open_flag = 0;
     std::uint64_t generation = 0;
   };
+
+  // The bytes of one slot of a file of this declaration, as this version writes it.
+  static std::uint32_t slot_size_of(const FileDecl& decl) { return decl.record_width + 1u; }
 
   explicit DataFile(const FileDecl& decl);
 
@@ -67,20 +73,27 @@ class DataFile {
   // The data file was left open by a writer that did not close it.
   bool needs_recovery() const { return state_.open_flag != 0 && !dirty_this_session_; }
   // Recomputes the record count, the deleted chain and the live count from the slots
-  // (a file left open by a stopped writer, or one being rebuilt); false when a slot
-  // is damaged.
+  // (a file left open by a stopped writer, or one being rebuilt). Of a file left open
+  // every whole slot counts except a run at the end that fails its check (never
+  // written: zeros or a torn write past the last commit), which is cut; otherwise the
+  // committed count stands. A damaged slot within is neither live nor deleted. False
+  // when the file cannot be read.
   bool recover_scan();
   const State& state() const { return state_; }
   std::uint64_t generation() const { return state_.generation; }
 
   std::uint32_t slot_count() const { return state_.slot_count; }
   std::uint32_t live_count() const { return state_.live_count; }
-  // Reads slot n (1..slot_count) into record (record_width bytes); false when deleted.
-  // A slot with a damaged status byte is fatal (36).
-  bool read(std::uint32_t n, std::uint8_t* record);
-  // Reads many slots at once (scans): count slots from n into out, each slot_size bytes
-  // (status byte first).
+  // Reads slot n into record (record_width bytes): 0 when it is live, 35 (RECORD NOT
+  // FOUND) when it is deleted or past the last slot, 81 (DAMAGED RECORD) when the slot
+  // fails its check (record unchanged). Never fatal for what the slot holds.
+  int read_record(std::uint32_t n, std::uint8_t* record);
+  // Reads many slots at once (scans): count slots from n (all within slot_count) into
+  // out, each slot_size bytes, status byte first, then the record; the status of a
+  // slot that fails its check reads kDamaged.
   void read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out);
+  // Whether slot n (1..slot_count) passes its check; the check command's per-slot test.
+  bool slot_valid(std::uint32_t n);
   std::uint32_t slot_size() const { return slot_size_; }
 
   // Takes a deleted slot (the chain's head) or the next number past the end, and
@@ -125,6 +138,10 @@ class DataFile {
   void write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void truncate_file(std::uint64_t size);
   void read_slot(std::uint32_t n, std::uint8_t* slot);
+  // Whether slot n's bytes as read pass its check (status, checksum).
+  bool slot_checks(std::uint32_t n, const std::uint8_t* slot) const;
+  // Sets the check of slot n's bytes (its checksum) after they changed.
+  void seal_slot(std::uint32_t n, std::uint8_t* slot) const;
   void flush_appends();
   std::uint64_t slot_offset(std::uint32_t n) const {
     return kHeaderSize + std::uint64_t(n - 1) * slot_size_;

@@ -52,6 +52,20 @@ void select_file_engine(std::unique_ptr<FileEngine> engine) {
 
 FileEngine& file_engine() { return *engine_storage(); }
 
+namespace {
+DamagedRecordHandler g_damaged_handler = nullptr;
+}  // namespace
+
+DamagedRecordHandler set_damaged_record_handler(DamagedRecordHandler handler) {
+  DamagedRecordHandler previous = g_damaged_handler;
+  g_damaged_handler = handler;
+  return previous;
+}
+
+void report_damaged_record(const std::string& file, std::int32_t record) {
+  if (g_damaged_handler) g_damaged_handler(file, record);
+}
+
 void set_data_directory(const std::string& dir) { dir_storage() = dir.empty() ? "." : dir; }
 const std::string& data_directory() { return dir_storage(); }
 

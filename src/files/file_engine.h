@@ -205,6 +205,18 @@ inline void close_all_files() { file_engine().close_all(); }
 // commands that report, export or check; only while no file is open.
 inline void set_read_only_files(bool on) { file_engine().set_read_only(on); }
 
+// A record that fails its check is answered with code 81 (DAMAGED RECORD) by the
+// operation that read it (GET, NEXT, PREVIOUS, PUT, DELETE, ADD taking a deleted
+// slot), like any other code, and the program goes on. A handler set here is told
+// first, with the file's name ("PLXAST.DAT") and the record number: the batch
+// commands that cannot complete over a damaged record set one that reports it and
+// ends the command; none is set by default (the screens show the code's text, the
+// check command counts the records). Returns the previous handler.
+using DamagedRecordHandler = void (*)(const std::string& file, std::int32_t record);
+DamagedRecordHandler set_damaged_record_handler(DamagedRecordHandler handler);
+// Called by an engine for each damaged record it meets.
+void report_damaged_record(const std::string& file, std::int32_t record);
+
 // The directory in which the program keeps its files (the indexed engine's data
 // files among them); "." unless a test or the batch commands say otherwise. Change it
 // only while no file is open.

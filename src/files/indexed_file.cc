@@ -162,8 +162,9 @@ struct IndexedFile::Impl final : TxnParticipant {
       data.read_slots(first, n, buf.data());
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* slot = &buf[std::size_t(i) * ss];
-        if (slot[0] == DataFile::kDeleted) continue;
-        if (slot[0] != DataFile::kLive) fatal_error(data_name(), kInvalidDataFile, 0);
+        // A damaged record is in no key (reading it by number gives 81; the check
+        // command finds it).
+        if (slot[0] != DataFile::kLive) continue;
         for (std::size_t k = 0; k < nkeys; ++k) {
           entry_of(int(k), slot + 1, first + i, e1.data());
           sorters[k]->add(e1.data());
@@ -232,15 +233,33 @@ struct IndexedFile::Impl final : TxnParticipant {
     return p.substr(p.find_last_of('/') + 1);
   }
 
-  // Reads the record of entry e of key k into rec; a key entry for a record that is
-  // not there means the key file is damaged.
-  std::uint32_t record_of_entry(int k, const std::uint8_t* e, std::uint8_t* rec) {
-    std::uint32_t n = bytes::get_be32(e + shapes[static_cast<std::size_t>(k)].key_length);
-    if (n == 0 || n > data.slot_count() || !data.read(n, rec)) {
+  // Reads the record of entry e of key k into rec and gives its number in n: 0, or 81
+  // when the record is damaged (reported). A key entry for a record that is not there
+  // means the key file is damaged.
+  int record_of_entry(int k, const std::uint8_t* e, std::uint8_t* rec, std::uint32_t& n) {
+    n = bytes::get_be32(e + shapes[static_cast<std::size_t>(k)].key_length);
+    int code = data.read_record(n, rec);
+    if (code == kDamagedRecord) return damaged(n);
+    if (code != 0) {
       keys[static_cast<std::size_t>(k)]->invalidate();
       fatal_error(key_name(static_cast<std::size_t>(k)), kInvalidKeyFile, 0);
     }
-    return n;
+    return 0;
+  }
+
+  // Reads record n for PUT, DELETE or GET: 0, 35 when it is not there, 81 when it is
+  // damaged (reported).
+  int read_number(std::uint32_t n, std::uint8_t* rec) {
+    int code = data.read_record(n, rec);
+    return code == kDamagedRecord ? damaged(n) : code;
+  }
+
+  // Record n failed its check: the code procedures get, told to the handler first.
+  int damaged(std::uint32_t n) {
+    current = 0;
+    report_damaged_record(data_name(), static_cast<std::int32_t>(n));
+    set_error(kDamagedRecord);
+    return kDamagedRecord;
   }
 
   // The entry the next read in direction fwd would find; false when none.
@@ -482,7 +501,8 @@ int read_step(IndexedFile::Impl& m, void* buffer, bool fwd) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
-  std::uint32_t n = m.record_of_entry(m.seq_key, e, m.stored.data());
+  std::uint32_t n = 0;
+  if (m.record_of_entry(m.seq_key, e, m.stored.data(), n) != 0) return kDamagedRecord;
   m.codec.decode(m.stored.data(), buffer);
   m.current = static_cast<std::int32_t>(n);
   set_error(0);
@@ -526,7 +546,8 @@ int IndexedFile::get_by_key(int key) {
   std::uint8_t* e = m.e3.data();
   m.entry_of(key, m.stored.data(), 0, p);
   if (m.keys[std::size_t(key)]->seek_forward(p, true, e) && std::memcmp(p, e, kl) == 0) {
-    std::uint32_t n = m.record_of_entry(key, e, m.stored.data());
+    std::uint32_t n = 0;
+    if (m.record_of_entry(key, e, m.stored.data(), n) != 0) return kDamagedRecord;
     m.codec.decode(m.stored.data(), buffer_);
     m.current = static_cast<std::int32_t>(n);
     set_error(0);
@@ -540,11 +561,12 @@ int IndexedFile::get_by_key(int key) {
 int IndexedFile::get_by_number(std::int32_t record_number) {
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
-  if (record_number <= 0 || static_cast<std::uint32_t>(record_number) > m.data.slot_count() ||
-      !m.data.read(static_cast<std::uint32_t>(record_number), m.stored.data())) {
+  int code = record_number <= 0 ? kRecordNotFound
+                                 : m.read_number(static_cast<std::uint32_t>(record_number), m.stored.data());
+  if (code != 0) {
     m.current = 0;
-    set_error(kRecordNotFound);
-    return kRecordNotFound;
+    set_error(code);
+    return code;
   }
   m.codec.decode(m.stored.data(), buffer_);
   m.current = record_number;
@@ -562,6 +584,8 @@ int IndexedFile::add() {
   // Unique keys first: each insertion also checks that the value is free; a refusal
   // takes back what was entered, and nothing is written.
   std::uint32_t n = m.data.next_number();
+  // A deleted slot taken again must pass its check (its link leads the chain on).
+  if (n <= m.data.slot_count() && !m.data.slot_valid(n)) return m.damaged(n);
   std::size_t done = 0;
   for (; done < m.keys.size(); ++done) {
     if (!m.shapes[done].unique) continue;
@@ -598,7 +622,8 @@ int IndexedFile::put() {
     return kRecordNotAvailable;
   }
   std::uint32_t n = static_cast<std::uint32_t>(m.current);
-  if (!m.data.read(n, m.old_stored.data())) {
+  if (int code = m.read_number(n, m.old_stored.data()); code != 0) {
+    if (code == kDamagedRecord) return code;
     m.current = 0;
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
@@ -649,7 +674,8 @@ int IndexedFile::del() {
     return kRecordNotAvailable;
   }
   std::uint32_t n = static_cast<std::uint32_t>(m.current);
-  if (!m.data.read(n, m.old_stored.data())) {
+  if (int code = m.read_number(n, m.old_stored.data()); code != 0) {
+    if (code == kDamagedRecord) return code;
     m.current = 0;
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
@@ -674,7 +700,7 @@ void IndexedFile::empty() {
     // Inside a transaction every record is deleted one by one, so that the step can
     // still be undone as a whole.
     for (std::uint32_t n = 1; n <= m.data.slot_count(); ++n)
-      if (m.data.read(n, m.old_stored.data())) m.data.remove(n);
+      if (m.data.read_record(n, m.old_stored.data()) != kRecordNotFound) m.data.remove(n);
   } else {
     m.data.empty();
   }

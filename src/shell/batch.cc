@@ -124,6 +124,20 @@ const char kHelp[] =
     "  TALLOWAY_TODAY    YYYY-MM-DD: use this date as today\n"
     "  NO_COLOR          set and not empty: draw the screens without colour\n";
 
+// The command under way, for the report of a damaged record.
+const char* g_command = "";
+
+// A command that reads a damaged record cannot complete: it names the file and the
+// record and ends with status 2, as after any failure (a step under way is left
+// open and undone at the next start, so nothing was changed).
+void stop_at_damaged_record(const std::string& file, std::int32_t record) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "talloway %s: %s record %d: %s\n", g_command, file.c_str(), static_cast<int>(record),
+               error_text_for(kDamagedRecord).c_str());
+  std::fflush(stderr);
+  std::_Exit(kBatchError);
+}
+
 }  // namespace
 
 bool is_batch_command(std::string_view arg) {
@@ -307,6 +321,12 @@ int batch_main(int argc, char** argv) {
       set_env(previous);
     }
   } restore_env{set_env(&batch_env)};
+  g_command = argv[1];
+  DamagedRecordHandler previous_damaged = set_damaged_record_handler(stop_at_damaged_record);
+  struct RestoreDamaged {
+    DamagedRecordHandler handler;
+    ~RestoreDamaged() { set_damaged_record_handler(handler); }
+  } restore_damaged{previous_damaged};
   int status;
   if (command == "due") status = batch_due(args);
   else if (command == "report") status = batch_report(args);

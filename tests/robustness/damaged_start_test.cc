@@ -332,10 +332,11 @@ TEST_F(DamagedStartTest, KeyFilesThatDoNotBelongAreNeverUsed) {
   std::printf("%d of %zu started\n", started, std::size(cases));
 }
 
-// Failures that are not handed back end the program through the fatal error report,
-// naming the file: a data file holding another file's declaration (47), and a record
-// whose slot is damaged (36, when a table reads it).
-TEST_F(DamagedStartTest, ForeignDeclarationAndDamagedRecordAreFatal) {
+// A data file holding another file's declaration ends the program through the fatal
+// error report naming it (47). A record that fails its check is no such failure: the
+// table that reads it shows DAMAGED RECORD in the program-stop box and goes on with
+// the other records; nothing is changed.
+TEST_F(DamagedStartTest, ForeignDeclarationIsFatalADamagedRecordIsShown) {
   std::map<std::string, std::vector<char>> fixture = snapshot();
   put_bytes(dir_ / "DESCFIL.DAT", fixture["LOCATES.DAT"]);
   auto before = snapshot();
@@ -347,13 +348,22 @@ TEST_F(DamagedStartTest, ForeignDeclarationAndDamagedRecordAreFatal) {
   for (const auto& [name, bytes] : fixture) put_bytes(dir_ / name, bytes);
   // The status byte of LOCATES record 2.
   std::vector<char> b = fixture["LOCATES.DAT"];
-  b[DataFile::kHeaderSize + (LOCATES_DECL.record_width + 1u)] = 'Q';
+  b[DataFile::kHeaderSize + DataFile::slot_size_of(LOCATES_DECL)] = 'Q';
   put_bytes(dir_ / "LOCATES.DAT", b);
   before = snapshot();
   // The title, then E (the locations table), which reads every record.
-  o = start({KEY_ENTER, 'E', KEY_ENTER, KEY_ESC, KEY_ESC, KEY_ESC}, false);
-  expect_fatal(o, "LOCATES.DAT", "ERROR CODE: 36");
-  std::filesystem::remove(dir_ / "TALLOWAY.ERR");
+  o = start({KEY_ENTER, 'E', KEY_ENTER, KEY_ENTER, KEY_ESC, KEY_ESC, KEY_ESC, KEY_ESC}, false);
+  EXPECT_EQ(o.exit_code, 0);
+  bool boxed = false, table_after = false;
+  for (const auto& s : o.screens) {
+    if (s[10].find("Program Stop") != std::string::npos && s[12].find("'DAMAGED RECORD'") != std::string::npos)
+      boxed = true;
+    else if (boxed && !table_after)
+      for (const auto& row : s) table_after |= row.find("OFFICE") != std::string::npos;
+  }
+  EXPECT_TRUE(boxed) << "no box with DAMAGED RECORD";
+  EXPECT_TRUE(table_after) << "the table did not go on with the other records";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "TALLOWAY.ERR"));
   EXPECT_TRUE(snapshot() == before);
 }
 
