@@ -63,23 +63,53 @@ void set_action_message() {
   }
 }
 
-// The file operation of the last field. True when the file manager took it.
-bool write_record(const FormDef& form) {
+// How the last field's file operation went.
+enum class Write {
+  Taken,    // the file manager took it
+  Refused,  // refused for good (a key value taken): the stop box said why
+  Again,    // another user changed or deleted the record meanwhile: the form shows
+            // the record as it now is and stays open
+};
+
+// The record of a change or delete was changed or deleted by another user since it
+// was read (code 90): the form reads it again by its number and shows it as it now
+// is, with the refusal on its message line; a record gone says so. The cursor goes
+// back to the first field of the form's own (to the confirmation for a delete). True
+// when the record is still there.
+bool show_record_as_it_now_is(const FormDef& form, std::int32_t number, int confirm_field) {
+  bool there = ACTION != 1 && number != 0 && form.file->get(number) == kNoError;
+  if (there && form.preload) form.preload();
+  MESSAGE = there || ACTION == 1 ? "CHANGED BY ANOTHER USER" : "DELETED BY ANOTHER USER";
+  select(ACTION == 3 ? confirm_field : 2);
+  beep();
+  return there;
+}
+
+// The file operation of the last field.
+Write write_record(const FormDef& form, std::int32_t number, int confirm_field, bool& gone) {
   if (form.before_write) form.before_write();
+  if (gone) {  // nothing left to change or delete: refused again
+    show_record_as_it_now_is(form, 0, confirm_field);
+    return Write::Again;
+  }
   switch (ACTION) {
     case 1: form.file->add(); break;
     case 2: form.file->put(); break;
     case 3: form.file->del(); break;
-    default: return false;  // nothing was asked of the form: nothing is written
+    default: return Write::Refused;  // nothing was asked of the form: nothing is written
+  }
+  if (error_code() == kChangedByAnotherUser) {
+    gone = !show_record_as_it_now_is(form, number, confirm_field) && ACTION != 1;
+    return Write::Again;
   }
   if (!error_text().empty()) {
-    // The write was refused (a key value taken, or the record deleted, meanwhile):
-    // nothing was written, so ACTION stays as it was and no caller takes the record
-    // for written; the table still rebuilds its page (form_reached_its_write).
+    // The write was refused (a key value taken): nothing was written, so ACTION stays
+    // as it was and no caller takes the record for written; the table still rebuilds
+    // its page (form_reached_its_write).
     program_stop(error_text());
-    return false;
+    return Write::Refused;
   }
-  return true;
+  return Write::Taken;
 }
 
 const DuplicateTest* duplicate_test_of(const FormDef& form, int field) {
@@ -129,6 +159,11 @@ bool form_cycle(const FormDef& form) {
   if (form.preload) form.preload();
   display();
   const int confirm_field = form.last_field + 1;
+  // The record the form changes or deletes, by number: read again when another user
+  // changed it meanwhile.
+  const std::int32_t number = ACTION == 1 ? 0 : form.file->pointer();
+  bool issued = false;  // a write was issued (and refused): the table's page is stale
+  bool gone = false;    // the record was deleted by another user
 
   for (;;) {
     centre_message();
@@ -143,7 +178,7 @@ bool form_cycle(const FormDef& form) {
 
     accept_screen();
 
-    if (key_code() == KEY_CTRL_ESC) return false;
+    if (key_code() == KEY_CTRL_ESC) return issued;
     set_action_message();
     if (key_code() == KEY_CTRL_ENTER) {
       accept_whole_screen();
@@ -152,18 +187,26 @@ bool form_cycle(const FormDef& form) {
 
     const int field = completed_field();
     if (field == 1) {
-      if (key_code() == KEY_ESC) return false;
+      if (key_code() == KEY_ESC) return issued;
       if (ACTION == 3) select(confirm_field);
     } else if (field == form.last_field) {
-      bool written = write_record(form);
-      delete_step.end(written);
-      if (written) ACTION = 0;
+      issued = true;
+      Write w = write_record(form, number, confirm_field, gone);
+      delete_step.end(w == Write::Taken);
+      if (w == Write::Again) continue;
+      if (w == Write::Taken) ACTION = 0;
       return true;
     } else if (field == confirm_field) {
       if (key_code() == KEY_ENTER) {
-        if (form.before_delete) {
+        if (form.before_delete && !gone) {
           delete_step.begin();
-          form.before_delete();
+          if (!form.before_delete()) {
+            // Another user changed what the preparation deletes: the step is given up.
+            delete_step.end(false);
+            issued = true;
+            if (!show_record_as_it_now_is(form, number, confirm_field)) gone = true;
+            continue;
+          }
         }
         select(form.last_field);
       } else {

@@ -10,6 +10,13 @@
 // On return ACTION is 0 if and only if the form issued its file operation and the
 // file manager took it; otherwise the form was abandoned (or its write refused) and
 // ACTION still holds 1, 2 or 3. form_reached_its_write() tells the two apart.
+//
+// A change or delete of a record that another user changed or deleted since it was
+// read (code 90, only on a database shared by several users) is refused: the form
+// stays open, shows the record as it now is (read again by its number) and says
+// "CHANGED BY ANOTHER USER" on its message line, or "DELETED BY ANOTHER USER" when
+// the record is gone (every further write is then refused the same way; only leaving
+// the form is left).
 #pragma once
 #include <span>
 
@@ -39,15 +46,17 @@ struct FormDef {
   void (*field_completed)(int field) = nullptr;
   // Just before ADD, PUT or DELETE.
   void (*before_write)() = nullptr;
-  // On Enter at the delete confirmation, before the last field is selected.
-  void (*before_delete)() = nullptr;
+  // On Enter at the delete confirmation, before the last field is selected, inside
+  // the step that the DELETE ends. False when another user changed what it deletes
+  // (code 90 left): the step is given up and nothing is deleted.
+  bool (*before_delete)() = nullptr;
 };
 
 void run_form(const FormDef& form);
 
 // Whether the form that returned last reached its last field and issued its file
 // operation, whether the file manager took it or refused it (the program-stop box
-// showed why). A table rebuilds its page after such a form, since its file may have
+// or the message line showed why). A table rebuilds its page after such a form, since its file may have
 // changed under it; only a form the user abandoned leaves the page as it was.
 bool form_reached_its_write();
 

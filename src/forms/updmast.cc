@@ -13,6 +13,7 @@
 // before the deletion and put back after it.
 #include "forms/lookup_tables.h"
 #include "base/date.h"
+#include "base/error.h"
 #include "base/picture.h"
 #include "domain/records.h"
 #include "domain/shared_vars.h"
@@ -126,16 +127,21 @@ int compare_as_key(const Str<7>& a, const Str<7>& b) {
 
 // Deletes the maintenance schedules of the equipment in the buffer. The scan runs from
 // the first schedule by equipment number; only schedules whose number equals this
-// equipment's are deleted.
-void delete_schedules() {
+// equipment's are deleted. False, with the code left, when another user changed one
+// of them since it was read: the step is then given up and nothing is deleted.
+bool delete_schedules() {
   const MntRecord saved_buffer = MNT;
   const std::int32_t saved_record = PLXAINT.pointer();
 
+  int refused = kNoError;
   PLXAINT.set(MNT_MASTNDX);
   while (!PLXAINT.eof()) {
     if (PLXAINT.next() != 0) break;
     if (MNT.MASTNO == PLX.MASTNO) {
-      PLXAINT.del();
+      if (PLXAINT.del() == kChangedByAnotherUser) {
+        refused = kChangedByAnotherUser;
+        break;
+      }
     } else if (compare_as_key(MNT.MASTNO, PLX.MASTNO) > 0) {
       break;
     }
@@ -145,6 +151,8 @@ void delete_schedules() {
   // (none when it had none, or when it was among those deleted), then its buffer.
   PLXAINT.get(saved_record);
   MNT = saved_buffer;
+  set_error(refused);
+  return refused == kNoError;
 }
 
 const DuplicateTest kDuplicates[] = {{2, &PLX_MNTNDX}};
