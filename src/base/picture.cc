@@ -34,11 +34,17 @@ struct MoneyDigits {
 // held to 14 digits as exactly c hundredths: c/100 lies on the 14-digit grid and is
 // within half a binary unit of the value, far less than half a grid step. Its digits
 // are those of c, with nothing to round; false for every other value.
-bool whole_cents_digits(double magnitude, MoneyDigits& out) {
+bool whole_cents_of(double magnitude, std::uint64_t& cents) {
   if (!(magnitude < 1e12)) return false;
   const double c = std::nearbyint(magnitude * 100);
   if (c / 100 != magnitude) return false;
-  auto cents = static_cast<std::uint64_t>(c);
+  cents = static_cast<std::uint64_t>(c);
+  return true;
+}
+
+bool whole_cents_digits(double magnitude, MoneyDigits& out) {
+  std::uint64_t cents = 0;
+  if (!whole_cents_of(magnitude, cents)) return false;
   char rev[20];
   int m = 0;
   do {
@@ -215,8 +221,38 @@ std::string format_date(std::int32_t day) {
   return text;
 }
 
+namespace {
+// A whole number of cents below 10^12 laid out at once: its digits are those of the
+// count of cents (whole_cents_digits), written from the sign position leftwards.
+// False, with out untouched, for every other value.
+bool whole_cents_into(double value, int width, char* out) {
+  std::uint64_t cents = 0;
+  if (!whole_cents_of(std::fabs(value), cents)) return false;
+  char digits[16];
+  int n = 0;
+  std::uint64_t units = cents / 100;
+  do {
+    digits[n++] = static_cast<char>('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  if (n > width - 4) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return true;
+  }
+  char* at = out + width;
+  *--at = value < 0 ? '-' : ' ';  // -0 and a zero amount show no sign
+  *--at = static_cast<char>('0' + cents % 10);
+  *--at = static_cast<char>('0' + cents / 10 % 10);
+  *--at = '.';
+  for (int i = 0; i < n; ++i) *--at = digits[i];
+  std::memset(out, ' ', static_cast<std::size_t>(at - out));
+  return true;
+}
+}  // namespace
+
 void format_money_into(double value, int width, char* out) {
   if (width < 5) width = 5;
+  if (whole_cents_into(value, width, out)) return;
   MoneyDigits d;
   const int integer_digits = money_digits(value, d) ? d.length - 2 : width;
   if (integer_digits > width - 4) {
@@ -240,6 +276,9 @@ std::string format_money(double value, int width) {
 }
 
 double round_money(double value) {
+  // A whole number of cents (below 10^12) is its own rounding; -0 becomes 0.
+  std::uint64_t whole = 0;
+  if (whole_cents_of(std::fabs(value), whole)) return value == 0 ? 0.0 : value;
   MoneyDigits d;
   if (!money_digits(value, d)) return value;
   if (d.length <= 15) {

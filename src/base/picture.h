@@ -140,6 +140,47 @@ inline std::string_view format_picture(const Picture& pic, const Held& value, ch
   }
 }
 
+// The value through the picture laid straight into out, which has room bytes (a
+// field's place in a line): what format_picture shows, cut to room. Returns the
+// bytes laid. The usual case, a picture that fits, is formatted in place without a
+// copy; for the report bands, which lay millions of fields.
+inline std::size_t format_picture_into(const Picture& pic, const Held& value, char* out,
+                                       std::size_t room) {
+  std::size_t width = pic.width;
+  switch (pic.kind) {
+    case Picture::Text:
+      if (width > room) break;
+      if (value.kind != Held::Text) {
+        std::memset(out, ' ', width);
+      } else {
+        const std::size_t n = value.text.size() < width ? value.text.size() : width;
+        if (n != 0) std::memcpy(out, value.text.data(), n);
+        std::memset(out + n, ' ', width - n);
+      }
+      return width;
+    case Picture::Date:
+      if (room < 8 || value.kind == Held::Text) break;
+      format_date_into(static_cast<std::int32_t>(value.number), out);
+      return 8;
+    case Picture::Money:
+      if (width < 5) width = 5;
+      if (width > room || value.kind == Held::Text) break;
+      format_money_into(value.number, static_cast<int>(width), out);
+      return width;
+    case Picture::Count:
+      if (width < 1) width = 1;
+      if (width > room || value.kind == Held::Text) break;
+      format_count_into(static_cast<long>(value.number), static_cast<int>(width), out);
+      return width;
+    case Picture::None: break;
+  }
+  char buf[kPictureRoom];
+  const std::string_view shown = format_picture(pic, value, buf);
+  const std::size_t n = shown.size() < room ? shown.size() : room;
+  if (n != 0) std::memcpy(out, shown.data(), n);
+  return n;
+}
+
 // The forms of a value in exchanged data (CSV, settings, options), where nothing may
 // be lost: a date as YYYY-MM-DD ("" for no date); money with two decimals ("12.50"),
 // or, for a value that two decimals would not give back exactly (a running sum such

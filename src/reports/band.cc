@@ -1,5 +1,6 @@
 // Band layout and filling. The layout follows the conventions in band.h; fields and
 // fixed texts are written into their line at their column, cut at the line's end.
+// A band variable assigned is formatted once, when the text is next looked at.
 #include "reports/band.h"
 
 #include <algorithm>
@@ -73,21 +74,19 @@ Layout lay_out(const BandDef& def) {
   return out;
 }
 
-// Formats a field's value into buf (kPictureRoom bytes); returns the text.
-std::string_view format_field(const BandField& f, const Source& s, double var_value, char* buf) {
-  Held value;
+// A field's value as held, from its source (a text field as wide as its picture: the
+// record field is at least as wide).
+Held held_of(const BandField& f, double var_value) {
+  const Source& s = f.source;
   switch (s.kind) {
-    // A text field; the width is the picture's (the record field is at least as wide).
-    case Source::Text:
-      value = held_text(std::string_view(static_cast<const char*>(s.ptr), f.pic.width));
-      break;
-    case Source::Short: value = held_at(Stored::Short, s.ptr, 2); break;
-    case Source::Long: value = held_at(Stored::Long, s.ptr, 4); break;
-    case Source::Real: value = held_at(Stored::Real, s.ptr, 8); break;
-    case Source::Var: value = held_real(var_value); break;
-    case Source::None: return {};
+    case Source::Text: return held_text(std::string_view(static_cast<const char*>(s.ptr), f.pic.width));
+    case Source::Short: return held_at(Stored::Short, s.ptr, 2);
+    case Source::Long: return held_at(Stored::Long, s.ptr, 4);
+    case Source::Real: return held_at(Stored::Real, s.ptr, 8);
+    case Source::Var: return held_real(var_value);
+    case Source::None: break;
   }
-  return format_picture(f.pic, value, buf);
+  return held_text({});
 }
 
 }  // namespace
@@ -111,43 +110,67 @@ Band::Band(const BandDef& def) : def_(&def) {
   for (const BandField& f : def.fields)
     if (f.source.kind == Source::Var) vars = std::max(vars, f.source.index + 1);
   vars_.assign(static_cast<std::size_t>(vars), 0.0);
-  for (const BandField& f : def.fields)
+  var_places_.assign(static_cast<std::size_t>(vars), Place{0, 0, nullptr});
+  var_changed_.assign(static_cast<std::size_t>(vars), 0);
+  for (const BandField& f : def.fields) {
+    Place place{0, 0, &f};
+    const bool shown = place_of(f, place);
     if (f.source.kind == Source::Var) {
-      char buf[kPictureRoom];
-      put(f, format_field(f, f.source, 0.0, buf));
+      if (shown) format_picture_into(f.pic, held_real(0.0), &text_[place.at], place.room);
+      Place& first = var_places_[f.source.index];
+      if (first.field == nullptr) first = shown ? place : Place{0, 0, &f};
+    } else if (f.source.kind != Source::None && shown) {
+      record_fields_.push_back(place);
     }
+  }
+}
+
+bool Band::place_of(const BandField& f, Place& place) const {
+  if (f.line < 1 || f.line > line_start_.size()) return false;
+  const std::size_t start = line_start_[f.line - 1u];
+  if (start == kNone) return false;
+  const std::size_t end = line_end_[f.line - 1u];
+  const std::size_t at = start + f.col - 1u;
+  if (at >= end) return false;
+  place.at = static_cast<std::uint32_t>(at);
+  place.room = static_cast<std::uint32_t>(end - at);
+  return true;
 }
 
 void Band::put(const BandField& f, std::string_view formatted) {
-  if (f.line < 1 || f.line > line_start_.size()) return;
-  const std::size_t start = line_start_[f.line - 1u];
-  if (start == kNone) return;
-  const std::size_t end = line_end_[f.line - 1u];
-  const std::size_t at = start + f.col - 1u;
-  if (at >= end || formatted.empty()) return;
-  std::memcpy(&text_[at], formatted.data(), std::min(formatted.size(), end - at));
+  Place place{};
+  if (!place_of(f, place) || formatted.empty()) return;
+  std::memcpy(&text_[place.at], formatted.data(), std::min<std::size_t>(formatted.size(), place.room));
 }
 
 void Band::fill() {
-  char buf[kPictureRoom];
-  for (const BandField& f : def_->fields)
-    if (f.source.kind != Source::Var) put(f, format_field(f, f.source, 0.0, buf));
+  // Variables assigned before the fill show first, as if laid when assigned.
+  if (vars_changed_) show_vars();
+  char* text = text_.data();
+  for (const Place& p : record_fields_)
+    format_picture_into(p.field->pic, held_of(*p.field, 0.0), text + p.at, p.room);
 }
 
-const BandField* Band::var_field(int index) const {
-  for (const BandField& f : def_->fields)
-    if (f.source.kind == Source::Var && f.source.index == index) return &f;
-  return nullptr;
+void Band::show_vars() const {
+  char* text = text_.data();
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    if (!var_changed_[i]) continue;
+    var_changed_[i] = 0;
+    const Place& p = var_places_[i];
+    if (p.room != 0) format_picture_into(p.field->pic, held_real(vars_[i]), text + p.at, p.room);
+  }
+  vars_changed_ = false;
 }
 
 void Band::set_var(int index, double value) {
-  const BandField* f = var_field(index);
+  if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
+  const BandField* f = var_places_[static_cast<std::size_t>(index)].field;
   if (f == nullptr) return;
   // The variable holds what its picture prints: money to the cent.
   if (f->pic.kind == Picture::Money) value = round_money(value);
   vars_[static_cast<std::size_t>(index)] = value;
-  char buf[kPictureRoom];
-  put(*f, format_field(*f, f->source, value, buf));
+  var_changed_[static_cast<std::size_t>(index)] = 1;
+  vars_changed_ = true;
 }
 
 double Band::var(int index) const {

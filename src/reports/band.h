@@ -12,8 +12,10 @@
 // line are part of the template and are sent.
 //
 // Band (the runtime object) holds the template text with its band variables, which
-// live in the text: assigning one formats the value into its columns at once; reading
-// one gives back the value as printed (rounded to the picture). A money variable too
+// live in the text: assigning one keeps the value (rounded to the picture) and its
+// columns show it whenever the text is looked at; reading one gives back the value
+// as printed. Each field's place in the text is worked out once, and filling lays the
+// values straight into it through the picture module. A money variable too
 // large for its picture prints as "*" but keeps its rounded value, so a total that
 // overflowed goes on from its true sum and shows again once it fits.
 #pragma once
@@ -103,7 +105,10 @@ class Band {
   // Fills the record fields from their sources; band variables stay as assigned.
   void fill();
   // The template with its fields as last filled and assigned.
-  const std::string& text() const { return text_; }
+  const std::string& text() const {
+    if (vars_changed_) show_vars();
+    return text_;
+  }
 
   // Band variables, numbered by Source::index.
   void set_var(int index, double value);
@@ -112,15 +117,30 @@ class Band {
   // in its printed form is.
   void add_to_var(int index, double amount);
 
+  // Where a field is laid: its first column's offset in the text and the columns
+  // left on its line from there.
+  struct Place {
+    std::uint32_t at;
+    std::uint32_t room;
+    const BandField* field;
+  };
+
  private:
-  const BandField* var_field(int index) const;
   void put(const BandField& f, std::string_view formatted);
+  bool place_of(const BandField& f, Place& place) const;
+  void show_vars() const;
 
   const BandDef* def_;
-  std::string text_;
+  mutable std::string text_;
   std::vector<std::size_t> line_start_;  // offset of each line's column 1 in text_
   std::vector<std::size_t> line_end_;    // offset just past each line's last column
+  std::vector<Place> record_fields_;     // the fields filled from their sources
+  // Per band variable: its value, and the first field of it with where it shows
+  // (field nullptr: no field is the variable; room 0: the field is off its line).
   std::vector<double> vars_;
+  std::vector<Place> var_places_;
+  mutable std::vector<std::uint8_t> var_changed_;
+  mutable bool vars_changed_ = false;
   int line_count_ = 0;
 };
 

@@ -30,7 +30,7 @@ int hand_on(PrinterSink& inner, const std::string& bytes, std::size_t& sent) {
 class TextPagesSink : public PrinterSink {
  public:
   explicit TextPagesSink(std::unique_ptr<PrinterSink> inner)
-      : inner_(std::move(inner)), carriage_([this](const PrintedPage& p) { text_ += page_text(p); }) {}
+      : inner_(std::move(inner)), carriage_([this](const PrintedPage& p) { append_page_text(text_, p); }) {}
 
   int write(std::string_view data, std::size_t& written) override {
     carriage_.feed(data);

@@ -1,6 +1,9 @@
 // The printer's carriage over the reports' byte stream (printed_page.h).
 #include "reports/printed_page.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "screen/terminal_charset.h"
 
 namespace talloway {
@@ -24,45 +27,115 @@ const BlankTable& blanks() {
 
 bool strikes_nothing(char c) { return blanks().blank[static_cast<std::uint8_t>(c)]; }
 
-std::string PrintedPage::line_cells(int i) const {
-  const auto& passes = lines[static_cast<std::size_t>(i)];
+Strike& PrintedLine::add(int column) {
+  if (used_ == passes_.size()) passes_.emplace_back();
+  Strike& s = passes_[used_++];
+  s.column = column;
+  s.text.clear();
+  return s;
+}
+
+namespace {
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// True when the eight bytes at p are all printable ASCII (0x20..0x7e): a high bit in a
+// byte of x - 0x20, x + 1 or x itself marks one outside.
+bool printable_word(const char* p) {
+  const std::uint64_t x = word_at(p);
+  return (((x - kOnes * 0x20) | (x + kOnes) | x) & kHigh) == 0;
+}
+
+// The first CR or LF in p[i .. size), or size; eight bytes at a time.
+std::size_t line_break_at(const char* p, std::size_t i, std::size_t size) {
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t lf = word_at(p + i) ^ (kOnes * '\n'), cr = word_at(p + i) ^ (kOnes * '\r');
+    if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) break;  // a zero byte in either
+  }
+  while (i < size && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
+}
+
+// Appends the cells c[0 .. n) as UTF-8, a blank as ' '; printable ASCII, nearly all
+// of a report, is its own UTF-8 and is taken in runs.
+void append_cells(std::string& out, const char* c, std::size_t n) {
   const bool* blank = blanks().blank;
-  std::string cells;
+  std::size_t start = 0, i = 0;
+  while (i < n) {
+    if (i + 8 <= n && printable_word(c + i)) {
+      i += 8;
+      continue;
+    }
+    const auto ch = static_cast<std::uint8_t>(c[i]);
+    if (ch >= 32 && ch < 127) {
+      ++i;
+      continue;
+    }
+    out.append(c + start, i - start);
+    if (blank[ch]) out += ' ';
+    else append_terminal_glyph(out, ch);
+    start = ++i;
+  }
+  out.append(c + start, n - start);
+}
+
+// The cells of a line as on paper, into cells (reused): every pass laid over the ones
+// before, a blank never hiding a character; the blanks as ' ', trailing blanks cut.
+void lay_cells(const PrintedLine& passes, std::string& cells) {
+  const bool* blank = blanks().blank;
+  cells.clear();
   if (passes.size() == 1 && passes[0].column == 0) {
-    cells = passes[0].text;  // one pass from the first column, the usual line
+    const std::string& t = passes[0].text;  // one pass from the first column, the usual line
+    std::size_t n = t.size();
+    while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
+    cells.assign(t, 0, n);
     for (char& c : cells)
       if (blank[static_cast<std::uint8_t>(c)]) c = ' ';
-  } else {
-    for (const Strike& s : passes) {
-      const std::size_t at = static_cast<std::size_t>(s.column);
-      if (cells.size() < at + s.text.size()) cells.resize(at + s.text.size(), ' ');
-      for (std::size_t k = 0; k < s.text.size(); ++k)
-        if (!blank[static_cast<std::uint8_t>(s.text[k])]) cells[at + k] = s.text[k];
-    }
+    return;
+  }
+  for (const Strike& s : passes) {
+    const std::size_t at = static_cast<std::size_t>(s.column);
+    if (cells.size() < at + s.text.size()) cells.resize(at + s.text.size(), ' ');
+    for (std::size_t k = 0; k < s.text.size(); ++k)
+      if (!blank[static_cast<std::uint8_t>(s.text[k])]) cells[at + k] = s.text[k];
   }
   while (!cells.empty() && cells.back() == ' ') cells.pop_back();
+}
+}  // namespace
+
+std::string PrintedPage::line_cells(int i) const {
+  std::string cells;
+  lay_cells(lines[static_cast<std::size_t>(i)], cells);
   return cells;
 }
 
 void PrintCarriage::feed(std::string_view bytes) {
   const bool* blank = blanks().blank;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
+  const char* p = bytes.data();
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = p[i];
     started_ = true;
     if (c != '\n' && c != '\r') {
-      // A run of characters struck in one pass, up to the next CR or LF.
+      // A run of characters struck in one pass, up to the next CR or LF; whether it
+      // strikes anything matters only until something on the page has.
       std::size_t end = i;
-      bool struck = false;
-      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
-        struck |= !blank[static_cast<std::uint8_t>(bytes[end++])];
-      if (strike_ == nullptr) {
-        auto& passes = page_.lines[static_cast<std::size_t>(line_)];
-        passes.push_back({column_, {}});
-        strike_ = &passes.back();
+      if (struck_) {
+        end = line_break_at(p, i, size);
+      } else {
+        bool struck = false;
+        while (end < size && p[end] != '\n' && p[end] != '\r')
+          struck |= !blank[static_cast<std::uint8_t>(p[end++])];
+        if (struck) struck_ = true;
       }
-      strike_->text.append(bytes.data() + i, end - i);
+      if (strike_ == nullptr) strike_ = &page_.lines[static_cast<std::size_t>(line_)].add(column_);
+      strike_->text.append(p + i, end - i);
       column_ += static_cast<int>(end - i);
-      if (struck) struck_ = true;
       i = end - 1;
       continue;
     }
@@ -75,9 +148,14 @@ void PrintCarriage::feed(std::string_view bytes) {
   }
 }
 
+void PrintCarriage::clear_page() {
+  for (PrintedLine& l : page_.lines) l.clear();
+}
+
 void PrintCarriage::next_page() {
   if (on_page_) on_page_(page_);
-  page_ = PrintedPage{page_.number + 1, {}};
+  ++page_.number;
+  clear_page();
   line_ = 0;  // the head keeps its column: only the paper moved
   started_ = false;
   struck_ = false;
@@ -86,19 +164,28 @@ void PrintCarriage::next_page() {
 
 void PrintCarriage::finish() {
   if (started_ && struck_) next_page();
-  page_ = PrintedPage{page_.number, {}};
+  clear_page();
   line_ = column_ = 0;
   started_ = struck_ = false;
   strike_ = nullptr;
 }
 
-std::string page_text(const PrintedPage& page) {
-  std::string out;
-  for (int i = 0; i < kPageLines; ++i) {
-    out += terminal_glyphs(page.line_cells(i));
+void append_page_text(std::string& out, const PrintedPage& page) {
+  const bool* blank = blanks().blank;
+  static thread_local std::string cells;
+  for (const PrintedLine& line : page.lines) {
+    if (line.size() == 1 && line[0].column == 0) {
+      // One pass from the first column, the usual line: its bytes are its cells.
+      const std::string& t = line[0].text;
+      std::size_t n = t.size();
+      while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
+      append_cells(out, t.data(), n);
+    } else if (!line.empty()) {
+      lay_cells(line, cells);
+      append_cells(out, cells.data(), cells.size());
+    }
     out += '\n';
   }
-  return out;
 }
 
 }  // namespace talloway

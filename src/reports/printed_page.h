@@ -27,9 +27,27 @@ struct Strike {
   std::string text;  // code page 437 bytes, blanks included
 };
 
+// The passes over one line, in the order struck. The carriage reuses a line's
+// passes (and their text's room) from page to page: a long job makes no new ones.
+class PrintedLine {
+ public:
+  const Strike* begin() const { return passes_.data(); }
+  const Strike* end() const { return passes_.data() + used_; }
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  const Strike& operator[](std::size_t i) const { return passes_[i]; }
+  // A new pass from column on, its text empty.
+  Strike& add(int column);
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<Strike> passes_;
+  std::size_t used_ = 0;
+};
+
 struct PrintedPage {
   int number = 0;  // 1-based, in the job
-  std::array<std::vector<Strike>, kPageLines> lines;
+  std::array<PrintedLine, kPageLines> lines;
   // Line i as it reads on paper: every pass laid over the ones before, a blank
   // never hiding a character; code page 437, trailing blanks cut.
   std::string line_cells(int i) const;
@@ -48,6 +66,7 @@ class PrintCarriage {
 
  private:
   void next_page();
+  void clear_page();
   std::function<void(const PrintedPage&)> on_page_;
   PrintedPage page_{1, {}};
   int line_ = 0, column_ = 0;
@@ -60,7 +79,8 @@ class PrintCarriage {
 // page's other characters drawn as blanks).
 bool strikes_nothing(char c);
 
-// A page as UTF-8 text: its 66 lines as on paper (line_cells), each ended by LF.
-std::string page_text(const PrintedPage& page);
+// A page as UTF-8 text: its 66 lines as on paper (line_cells), each ended by LF,
+// appended to out.
+void append_page_text(std::string& out, const PrintedPage& page);
 
 }  // namespace talloway
