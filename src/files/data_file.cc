@@ -297,6 +297,7 @@ bool DataFile::take_state(const std::uint8_t* header) {
   std::uint64_t sa = 0, sb = 0;
   bool va = decode_state(header + kStateA, a, sa);
   bool vb = decode_state(header + kStateB, b, sb);
+  both_states_valid_ = va && vb;
   if (!va && !vb) return false;
   if (va && (!vb || sa >= sb)) {
     state_ = a;

@@ -95,6 +95,9 @@ class DataFile {
   // Whether slot n (1..slot_count) passes its check; the check command's per-slot test.
   bool slot_valid(std::uint32_t n);
   std::uint32_t slot_size() const { return slot_size_; }
+  // Both copies of the state in the header pass their checksums (one that does not
+  // was damaged; the other one is in use).
+  bool both_states_valid() const { return both_states_valid_; }
 
   // Takes a deleted slot (the chain's head) or the next number past the end, and
   // counts it live; the caller writes it next.
@@ -155,6 +158,7 @@ class DataFile {
   std::uint64_t seq_ = 0;
   bool read_only_ = false;
   bool dirty_this_session_ = false;
+  bool both_states_valid_ = true;
 
   bool in_txn_ = false;
   State txn_start_;

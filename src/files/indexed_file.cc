@@ -46,6 +46,28 @@ bool valid_dos_name(const char* name) {
 
 }  // namespace
 
+std::vector<KeyShape> key_shapes_of(const FileDecl& d) {
+  std::vector<std::uint8_t> ser = serialize_declaration(d);
+  std::uint64_t fp = bytes::checksum(ser.data(), ser.size());
+  std::vector<KeyShape> shapes;
+  for (std::size_t i = 0; i < d.keys.size(); ++i) {
+    KeyShape s;
+    s.key_length = static_cast<std::uint32_t>(key_length(d, static_cast<int>(i)));
+    s.key_number = static_cast<std::uint32_t>(i);
+    s.unique = d.keys[i].unique;
+    s.fingerprint = fp ^ (0x9E3779B97F4A7C15ull * (i + 1));
+    shapes.push_back(s);
+  }
+  return shapes;
+}
+
+std::string key_file_name(const FileDecl& d, std::size_t i) {
+  std::string ext = "K";
+  ext += kBase36[((i + 1) / 36) % 36];
+  ext += kBase36[(i + 1) % 36];
+  return std::string(d.name) + "." + ext;
+}
+
 void close_all_indexed_files() {
   transaction_reset();
   std::vector<IndexedFile*> files = open_files();
@@ -59,18 +81,8 @@ void set_read_only_indexed_files(bool on) { set_read_only_session(on); }
 struct IndexedFile::Impl final : TxnParticipant {
   enum class Pos { None, Both, BeforeFirst, AfterLast, At };
 
-  explicit Impl(const FileDecl& d) : decl(d), data(d), codec(d) {
-    std::vector<std::uint8_t> ser = serialize_declaration(d);
-    std::uint64_t fp = bytes::checksum(ser.data(), ser.size());
-    for (std::size_t i = 0; i < d.keys.size(); ++i) {
-      KeyShape s;
-      s.key_length = static_cast<std::uint32_t>(key_length(d, static_cast<int>(i)));
-      s.key_number = static_cast<std::uint32_t>(i);
-      s.unique = d.keys[i].unique;
-      s.fingerprint = fp ^ (0x9E3779B97F4A7C15ull * (i + 1));
-      shapes.push_back(s);
-      keys.push_back(std::make_unique<KeyFile>());
-    }
+  explicit Impl(const FileDecl& d) : decl(d), data(d), codec(d), shapes(key_shapes_of(d)) {
+    for (std::size_t i = 0; i < d.keys.size(); ++i) keys.push_back(std::make_unique<KeyFile>());
     stored.resize(d.record_width);
     old_stored.resize(d.record_width);
     std::size_t maxw = 4;
@@ -104,12 +116,7 @@ struct IndexedFile::Impl final : TxnParticipant {
   bool registered = false;  // with the open transaction
 
   std::string data_path() const { return data_directory() + "/" + decl.name + ".DAT"; }
-  std::string key_path(std::size_t i) const {
-    std::string ext = "K";
-    ext += kBase36[((i + 1) / 36) % 36];
-    ext += kBase36[(i + 1) % 36];
-    return data_directory() + "/" + decl.name + "." + ext;
-  }
+  std::string key_path(std::size_t i) const { return data_directory() + "/" + key_file_name(decl, i); }
   std::string data_name() const { return std::string(decl.name) + ".DAT"; }
   std::uint32_t width(int k) const { return shapes[static_cast<std::size_t>(k)].entry_width(); }
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/declaration.h"
 #include "files/file_engine.h"
+#include "files/key_file.h"
 
 namespace talloway {
 
@@ -64,6 +66,11 @@ class IndexedFile final : public EngineFile {
   void* buffer_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The shape of each key of the file as its key file records it, and its key file's
+// name ("PLXAST.K01" for key 0).
+std::vector<KeyShape> key_shapes_of(const FileDecl& decl);
+std::string key_file_name(const FileDecl& decl, std::size_t key);
 
 // The indexed engine: IndexedFile for every file, steps as in transaction.h.
 std::unique_ptr<FileEngine> make_indexed_engine();

@@ -18,6 +18,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/bytes.h"
 #include "base/env.h"
@@ -742,6 +743,192 @@ void KeyFile::invalidate() { impl_->invalidate(); }
 void KeyFile::set_cache_fraction(double fraction) {
   impl_->cache_fraction = fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction);
   impl_->apply_cache_size();
+}
+
+int KeyFile::verify(const std::string& path, const KeyShape& shape, std::uint64_t generation,
+                    const std::function<void(const std::uint8_t* entry)>& each,
+                    const std::function<void(const std::string& what)>& problem) {
+  Impl m;
+  m.path = path;
+  m.set_shape(shape);
+  m.read_only = true;
+  int err = m.file.open(path, O_RDONLY);
+  if (err == ENOENT) {
+    problem("missing");
+    return kKeyFileMustBeRebuilt;
+  }
+  if (err != 0) {
+    problem(std::string("cannot be read: ") + std::strerror(err));
+    return code_for_errno(err);
+  }
+  m.file.set_name(base_name(path));
+  m.attach_log();
+  const std::uint64_t size = m.file.size();
+  std::vector<std::uint8_t> h(kPage);
+  if (size < kPage || m.file.read_at(0, h.data(), kPage) != kPage || std::memcmp(h.data(), kMagic, 16) != 0 ||
+      bytes::get_u64(&h[120]) != bytes::checksum(h.data(), 120)) {
+    problem("header page damaged (not a valid key file)");
+    return kInvalidKeyFile;
+  }
+  if (bytes::get_u32(&h[16]) != kVersion || bytes::get_u32(&h[20]) != kPage || bytes::get_u32(&h[24]) != m.w ||
+      bytes::get_u32(&h[28]) != shape.key_length || bytes::get_u32(&h[32]) != shape.key_number ||
+      h[36] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint) {
+    problem("header describes another key");
+    return kInvalidKeyFile;
+  }
+  m.root = bytes::get_u32(&h[56]);
+  m.height = bytes::get_u32(&h[60]);
+  m.page_count = bytes::get_u32(&h[64]);
+  m.entries = bytes::get_u64(&h[68]);
+  if (m.page_count < 2 || m.root == 0 || m.root >= m.page_count || m.height == 0 || m.height > kMaxHeight ||
+      size < std::uint64_t(m.page_count) * kPage) {
+    problem("header gives a tree the file cannot hold");
+    return kInvalidKeyFile;
+  }
+  if (bytes::get_u64(&h[48]) != generation) {
+    problem("made for another state of the data file (another generation)");
+    return kKeyFileMustBeRebuilt;
+  }
+  // Past the header's fields the page holds zeros.
+  for (std::uint32_t i = 128; i < kPage; ++i)
+    if (h[i] != 0) {
+      problem("header page damaged (bytes past its fields)");
+      break;
+    }
+  for (std::uint32_t i = 37; i < 40; ++i)
+    if (h[i] != 0) {
+      problem("header page damaged (bytes between its fields)");
+      break;
+    }
+  for (std::uint32_t i = 76; i < 120; ++i)
+    if (h[i] != 0) {
+      problem("header page damaged (bytes between its fields)");
+      break;
+    }
+
+  // Every page: its checksum, kind and count.
+  bool sound = true;
+  const std::uint32_t pages = m.page_count;
+  std::vector<std::uint8_t> chunk;
+  const std::uint32_t per_read = 64;
+  for (std::uint32_t first = 1; first < pages; first += per_read) {
+    std::uint32_t n = std::min(per_read, pages - first);
+    chunk.resize(std::size_t(n) * kPage);
+    if (m.file.read_at(std::uint64_t(first) * kPage, chunk.data(), chunk.size()) != chunk.size()) {
+      problem("cut short at page " + std::to_string(first));
+      return 0;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t* d = &chunk[std::size_t(i) * kPage];
+      std::string at = "page " + std::to_string(first + i) + ": ";
+      if (bytes::get_u64(d + kSum) != bytes::checksum(d, kSum)) {
+        problem(at + "checksum does not match (damaged)");
+        sound = false;
+      } else if (d[0] != kLeaf && d[0] != kInner) {
+        problem(at + "not a page of the tree");
+        sound = false;
+      } else if ((d[0] == kLeaf && count_of(d) > m.leaf_cap) || (d[0] == kInner && count_of(d) > m.inner_cap)) {
+        problem(at + "holds more entries than a page can");
+        sound = false;
+      }
+    }
+  }
+  if (!sound) return 0;
+
+  // The tree from the root: each page once, leaves at depth height, entries within
+  // the bounds their parents give, leaves chained left to right.
+  std::vector<bool> seen(pages, false);
+  std::uint32_t reached = 0, prev_leaf = 0;
+  std::uint64_t counted = 0;
+  std::vector<std::uint8_t> last_entry;
+  const std::uint32_t w = m.w;
+  struct Bound {
+    const std::uint8_t* lo;
+    const std::uint8_t* hi;
+  };
+  std::function<bool(std::uint32_t, std::uint32_t, Bound)> walk = [&](std::uint32_t p, std::uint32_t level,
+                                                                      Bound b) -> bool {
+    std::string at = "page " + std::to_string(p) + ": ";
+    if (p == 0 || p >= pages) {
+      problem("a page points to page " + std::to_string(p) + ", past the end");
+      return false;
+    }
+    if (seen[p]) {
+      problem(at + "reached twice in the tree");
+      return false;
+    }
+    seen[p] = true;
+    ++reached;
+    std::vector<std::uint8_t> d(kPage);
+    if (m.file.read_at(std::uint64_t(p) * kPage, d.data(), kPage) != kPage) {
+      problem(at + "cannot be read");
+      return false;
+    }
+    std::uint32_t n = count_of(d.data());
+    if (level == 1) {
+      if (d[0] != kLeaf) {
+        problem(at + "an inner page where a leaf belongs");
+        return false;
+      }
+      if (prev_of(d.data()) != prev_leaf) {
+        problem(at + "leaf's link to the previous leaf is wrong");
+        return false;
+      }
+      if (prev_leaf != 0) {
+        std::vector<std::uint8_t> q(kPage);
+        if (m.file.read_at(std::uint64_t(prev_leaf) * kPage, q.data(), kPage) != kPage || next_of(q.data()) != p) {
+          problem("page " + std::to_string(prev_leaf) + ": leaf's link to the next leaf is wrong");
+          return false;
+        }
+      }
+      prev_leaf = p;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* e = m.leaf_entry(d.data(), i);
+        if (!last_entry.empty() && compare(last_entry.data(), e, w) >= 0) {
+          problem(at + "entries out of order");
+          return false;
+        }
+        if ((b.lo && compare(e, b.lo, w) < 0) || (b.hi && compare(e, b.hi, w) >= 0)) {
+          problem(at + "an entry outside the range its parent gives it");
+          return false;
+        }
+        last_entry.assign(e, e + w);
+        ++counted;
+        each(e);
+      }
+      return true;
+    }
+    if (d[0] != kInner) {
+      problem(at + "a leaf above the bottom of the tree");
+      return false;
+    }
+    std::vector<std::vector<std::uint8_t>> seps(n + 1);
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const std::uint8_t* s = m.sep(d.data(), i);
+      seps[i].assign(s, s + w);
+      if ((i > 1 && compare(seps[i - 1].data(), s, w) >= 0) || (b.lo && compare(s, b.lo, w) < 0) ||
+          (b.hi && compare(s, b.hi, w) >= 0)) {
+        problem(at + "separators out of order");
+        return false;
+      }
+    }
+    for (std::uint32_t i = 0; i <= n; ++i) {
+      Bound cb{i == 0 ? b.lo : seps[i].data(), i == n ? b.hi : seps[i + 1].data()};
+      if (!walk(m.child(d.data(), i), level - 1, cb)) return false;
+    }
+    return true;
+  };
+  if (!walk(m.root, m.height, Bound{nullptr, nullptr})) return 0;
+  if (prev_leaf != 0) {
+    std::vector<std::uint8_t> q(kPage);
+    if (m.file.read_at(std::uint64_t(prev_leaf) * kPage, q.data(), kPage) != kPage || next_of(q.data()) != 0)
+      problem("page " + std::to_string(prev_leaf) + ": the last leaf links to another");
+  }
+  if (reached + 1 != pages)
+    problem(std::to_string(pages - 1 - reached) + " page(s) not reached from the root");
+  if (counted != m.entries)
+    problem("header counts " + std::to_string(m.entries) + " entries, the tree holds " + std::to_string(counted));
+  return 0;
 }
 
 }  // namespace talloway

@@ -72,6 +72,18 @@ class KeyFile {
   // Pages that may be kept in memory: this fraction of the file, at least a floor.
   void set_cache_fraction(double fraction);
 
+  // Checks the key file at path as it stands (through the directory's log for a
+  // reader) without ending the program on damage: the header, every page's checksum
+  // and kind, the tree (each page reached once, at the right depth, entries and
+  // separators in order, leaves chained in order, the counts). Every entry is handed
+  // to each in order as the tree is walked. Each problem goes to problem. Returns 0
+  // when the file could be read (problems or not), else the code of OPEN: 46 missing
+  // or another generation, 38 a header that is not valid, other errno codes; then
+  // problem has been told why.
+  static int verify(const std::string& path, const KeyShape& shape, std::uint64_t generation,
+                    const std::function<void(const std::uint8_t* entry)>& each,
+                    const std::function<void(const std::string& what)>& problem);
+
   struct Impl;
 
  private:

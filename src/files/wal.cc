@@ -103,6 +103,7 @@ struct Wal::Impl {
   std::uint64_t end = kHeaderSize;      // end of the last commit
   std::uint64_t write_end = kHeaderSize;  // end of what the open step spilled
   std::uint32_t step_frames = 0;          // frames the open step spilled
+  std::uint64_t scanned_commits = 0;      // commit records the scan read
   std::vector<FileState> files;
   std::size_t dirty_pages = 0;
   std::vector<std::uint8_t> buf;
@@ -515,6 +516,7 @@ struct Wal::Impl {
         truncs.clear();
         end = pos + rec.size();
         seq = s + 1;
+        ++scanned_commits;
       } else {
         bad = true;
         break;
@@ -765,6 +767,31 @@ std::unique_ptr<Wal> open_wal(bool read_only, int& err_out) {
 }
 
 }  // namespace
+
+LogInspection inspect_log() {
+  LogInspection out;
+  Wal::Impl m;
+  m.dir = data_directory();
+  m.path = m.dir + "/" + kWalName;
+  m.read_only = true;
+  int err = env().open(m.path, O_RDONLY, 0, m.log);
+  if (err == ENOENT) return out;
+  out.present = true;
+  if (err != 0) {
+    out.error = err;
+    return out;
+  }
+  m.log->size(out.size);
+  std::uint64_t damage = m.scan();
+  out.commits = m.scanned_commits;
+  if (damage != 0 && damage != kNone) {
+    out.damaged = true;
+    out.damage_at = damage;
+  } else if (damage == 0) {
+    out.tail_bytes = out.size > m.end ? out.size - m.end : 0;
+  }
+  return out;
+}
 
 void set_read_only_session(bool on) { g_read_only_session = on; }
 bool read_only_session() { return g_read_only_session; }

@@ -83,6 +83,22 @@ class Wal {
   std::unique_ptr<Impl> impl_;
 };
 
+// What a look at the directory's log finds, without changing it or ending the
+// program: whether it is there, its size, the steps committed in it, and damage
+// inside what was committed (what a start would stop on with 80); the bytes past the
+// last commit are the torn tail of a step that never committed (or one a writer is
+// making now), never damage.
+struct LogInspection {
+  bool present = false;
+  std::uint64_t size = 0;
+  std::uint64_t commits = 0;
+  std::uint64_t tail_bytes = 0;   // past the last commit
+  bool damaged = false;
+  std::uint64_t damage_at = 0;    // offset of the first record that cannot be read
+  int error = 0;                  // errno when it could not be read
+};
+LogInspection inspect_log();
+
 // A session that only reads (set by the commands that report, export or check): every
 // file is opened read-only, without keeping a writer out, and read through the log
 // as it stood when the first file was opened.

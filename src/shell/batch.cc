@@ -99,6 +99,18 @@ const char kHelp[] =
     "        any error imports nothing; --dry-run only checks; --keep-next takes a\n"
     "        schedule's NEXT as given when it is not LAST + DYINTERVL; --create makes\n"
     "        the data files first when the data directory has none of them.\n"
+    "  check [--repair]\n"
+    "        verifies every file of the data directory and the log: each record's\n"
+    "        slot, the counts and the deleted-record chain, every key file's pages\n"
+    "        and every key entry against the records both ways, unique keys unique;\n"
+    "        prints a line per file, each problem, and a total; exit status 0 clean,\n"
+    "        1 damage found, 2 could not check. It only reads, beside the program.\n"
+    "        --repair (not while another copy of the program holds the files):\n"
+    "        moves records that cannot stay (damaged, or a unique key's value\n"
+    "        twice) into NAME.BAD in the data directory (CSV: record number, why,\n"
+    "        the bytes in hex, the fields as far as they read), rebuilds the\n"
+    "        deleted-record chain, the counts and the key files, says what it did\n"
+    "        and checks again.\n"
     "  --keys\n"
     "        shows, for each key pressed, the bytes the terminal sends and the key\n"
     "        code the program receives (see Keys in README); Ctrl+C ends it.\n"
@@ -142,7 +154,7 @@ void stop_at_damaged_record(const std::string& file, std::int32_t record) {
 
 bool is_batch_command(std::string_view arg) {
   return arg == "--help" || arg == "-h" || arg == "due" || arg == "report" ||
-         arg == "export" || arg == "import" || arg == "history" || arg == "calendar";
+         arg == "export" || arg == "import" || arg == "history" || arg == "calendar" || arg == "check";
 }
 
 void batch_error(const char* command, const std::string& message) {
@@ -334,6 +346,7 @@ int batch_main(int argc, char** argv) {
   else if (command == "import") status = batch_import(args);
   else if (command == "history") status = batch_history(args);
   else if (command == "calendar") status = batch_calendar(args);
+  else if (command == "check") status = batch_check(args);
   else {
     std::fprintf(stderr, "talloway: unknown command '%s' (see talloway --help)\n", command.c_str());
     return kBatchError;

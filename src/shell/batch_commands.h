@@ -2,7 +2,7 @@
 // and the opening of the six files without any screen. Every command prints its
 // errors to standard error as "talloway COMMAND: ..." and returns an exit status
 // (0 done, 2 an error; `due` also 1 when nothing is due, `history` 1 when nothing
-// is listed).
+// is listed, `check` 1 when damage is found).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -19,6 +19,7 @@ int batch_export(const std::vector<std::string>& args);
 int batch_import(const std::vector<std::string>& args);
 int batch_history(const std::vector<std::string>& args);
 int batch_calendar(const std::vector<std::string>& args);
+int batch_check(const std::vector<std::string>& args);
 
 // An option a command takes: "--date" with a value, "--csv" without.
 struct OptionRule {

@@ -26,6 +26,12 @@ std::string version_text() {
          "Equipment inventory and maintenance scheduling in a text terminal.\n";
 }
 
+namespace {
+bool g_database = false;
+}  // namespace
+
+bool storage_is_database() { return g_database; }
+
 bool select_storage(const std::string& db, std::string& message) {
   if (db.empty()) return true;
 #ifdef TALLOWAY_HAVE_PG
@@ -36,6 +42,7 @@ bool select_storage(const std::string& db, std::string& message) {
     return false;
   }
   select_file_engine(std::move(engine));
+  g_database = true;
   return true;
 #else
   message = "--db: this program was built without PostgreSQL (libpq)";

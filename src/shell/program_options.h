@@ -34,6 +34,8 @@ std::string version_text();
 // the indexed files when db is empty. False with a message (never the connection
 // string, which may hold a password) when the database cannot be used.
 bool select_storage(const std::string& db, std::string& message);
+// A database was selected: the files are not the indexed files of a data directory.
+bool storage_is_database();
 
 // Checks the data directory for a run: a directory that can be read and written.
 // Empty message when it is fine.

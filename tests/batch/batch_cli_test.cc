@@ -25,7 +25,7 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheSettings) {
 
 TEST_F(CliTest, EveryCommandRefusesAnUnknownOption) {
   auto d = dir("data");
-  for (const char* command : {"due", "report", "export", "import", "history", "calendar"}) {
+  for (const char* command : {"due", "report", "export", "import", "history", "calendar", "check"}) {
     std::vector<std::string> args{command};
     if (std::string(command) == "report") args.push_back("due");
     if (std::string(command) == "export" || std::string(command) == "import") args.push_back(d.string());
