@@ -58,6 +58,7 @@ struct EnvSizes {
   int entries_per_step = 0;           // maintenance entries posted in one atomic step
   std::size_t step_pages = 0;         // changed pages of 4 KiB a step keeps in memory before
                                       // they go to the log ahead of its commit
+  std::uint64_t checkpoint_bytes = 0;  // length of the log past which it is copied into the files
 };
 
 class Env {

@@ -260,6 +260,8 @@ void DataFile::write_state() {
   ++seq_;
   encode_state(state_, seq_, out);
   write_file((seq_ & 1) ? kStateA : kStateB, out, kStateSize);
+  saved_ = state_;
+  saved_known_ = true;
 }
 
 void DataFile::mark_dirty() {
@@ -281,7 +283,15 @@ void DataFile::mark_clean() {
   dirty_this_session_ = false;
 }
 
-void DataFile::save_state() { write_state(); }
+void DataFile::save_state() {
+  // A state the file already holds is not written again (a PUT changes no count):
+  // the operation's commit then carries one page fewer.
+  if (saved_known_ && state_.slot_count == saved_.slot_count && state_.free_head == saved_.free_head &&
+      state_.live_count == saved_.live_count && state_.open_flag == saved_.open_flag &&
+      state_.generation == saved_.generation)
+    return;
+  write_state();
+}
 
 bool DataFile::reload() {
   cache_.clear();
@@ -306,6 +316,8 @@ bool DataFile::take_state(const std::uint8_t* header) {
     state_ = b;
     seq_ = sb;
   }
+  saved_ = state_;
+  saved_known_ = true;
   return true;
 }
 

@@ -156,6 +156,8 @@ class DataFile {
   std::uint32_t slot_size_;
   State state_;
   std::uint64_t seq_ = 0;
+  State saved_;              // the state the file holds (as read or last written)
+  bool saved_known_ = false;
   bool read_only_ = false;
   bool dirty_this_session_ = false;
   bool both_states_valid_ = true;

@@ -90,6 +90,8 @@ struct KeyFile::Impl {
   double cache_fraction = 0;
   std::unique_ptr<PageCache> cache;
   std::vector<std::uint8_t> scratch;
+  // The header page as this session last wrote it (empty: not written, or unknown).
+  std::vector<std::uint8_t> written_header;
 
   // A page found damaged ends the program; first the header is made to carry no
   // generation, so that the next OPEN asks for a rebuild instead of meeting the same
@@ -100,6 +102,7 @@ struct KeyFile::Impl {
   }
   void invalidate() {
     g_files_poisoned = true;
+    written_header.clear();
     if (!read_only && file.is_open()) {
       std::vector<std::uint8_t> h(kPage);
       encode_header(h.data(), 0);
@@ -490,6 +493,7 @@ KeyFile::~KeyFile() = default;
 int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t generation, bool read_only) {
   close();
   Impl& m = *impl_;
+  m.written_header.clear();
   m.path = path;
   m.set_shape(shape);
   m.read_only = read_only;
@@ -648,6 +652,7 @@ void KeyFile::build(const std::string& path, const KeyShape& shape, std::uint64_
   std::vector<std::uint8_t> h(kPage);
   m.encode_header(h.data(), generation);
   f.write_at(0, h.data(), kPage);
+  m.written_header.clear();
   if (!logged) {
     f.sync();
     f.close();
@@ -721,12 +726,18 @@ void KeyFile::flush(std::uint64_t generation) {
   m.cache->flush();
   std::vector<std::uint8_t> h(kPage);
   m.encode_header(h.data(), generation);
-  m.file.write_at(0, h.data(), kPage);
+  // A header the file already holds is not written again (a PUT that moves an entry
+  // changes neither the count nor the tree's shape): one page fewer in the commit.
+  if (h != m.written_header) {
+    m.file.write_at(0, h.data(), kPage);
+    m.written_header = std::move(h);
+  }
   m.file.sync();
 }
 
 void KeyFile::clear() {
   Impl& m = *impl_;
+  m.written_header.clear();
   m.cache->clear();
   m.file.truncate(kPage);
   m.page_count = 2;

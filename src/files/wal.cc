@@ -30,6 +30,11 @@ constexpr std::uint32_t kRecHeader = 32;
 constexpr std::uint32_t kFrameRec = 1, kCommitRec = 2, kNameRec = 3, kTruncRec = 4;
 constexpr std::size_t kSpillPages = 16384;          // 64 MiB of changed pages in memory at most
 constexpr std::uint64_t kCheckpointBytes = 32u << 20;  // a log this long is checkpointed
+// The log is made longer ahead of its commits, with zeros, this much at a time, and
+// keeps its length when it is emptied: a commit then writes over bytes the file
+// already has, and its sync carries no change of the file's size (on ext4 half the
+// cost of a small commit's sync).
+constexpr std::uint64_t kGrowBytes = 4u << 20;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 std::uint32_t padded(std::uint32_t n) { return (n + 7u) & ~7u; }
@@ -102,6 +107,7 @@ struct Wal::Impl {
   std::uint64_t seq = 1;    // the number of the next step
   std::uint64_t end = kHeaderSize;      // end of the last commit
   std::uint64_t write_end = kHeaderSize;  // end of what the open step spilled
+  std::uint64_t log_size = 0;             // the log file's length (zeros or old records past write_end)
   std::uint32_t step_frames = 0;          // frames the open step spilled
   std::uint64_t scanned_commits = 0;      // commit records the scan read
   std::vector<FileState> files;
@@ -321,6 +327,21 @@ struct Wal::Impl {
     write_header(fresh_salt(salt));
     sync_directory(dir);
     end = write_end = kHeaderSize;
+    log_size = kHeaderSize;
+  }
+
+  // Zeros past the end of what is written, to the next multiple of kGrowBytes, once
+  // the log has reached its length. Synced with the commit that follows; a failure
+  // (a full disk) only leaves the log shorter.
+  void grow_ahead() {
+    log_size = std::max(log_size, write_end);
+    if (write_end + kGrowBytes / 8 < log_size) return;
+    std::uint64_t to = ((write_end + kGrowBytes / 8) / kGrowBytes + 1) * kGrowBytes;
+    if (to <= log_size) return;
+    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(to - log_size), 0);
+    std::size_t w = 0;
+    int err = log->write_at(log_size, zeros.data(), zeros.size(), w);
+    log_size += err ? w : zeros.size();
   }
 
   void append_spill(const std::vector<std::uint8_t>& rec) {
@@ -328,6 +349,7 @@ struct Wal::Impl {
     std::size_t w = 0;
     if (int err = log->write_at(write_end, rec.data(), rec.size(), w)) fail(err);
     write_end += rec.size();
+    log_size = std::max(log_size, write_end);
   }
 
   void name_record(std::vector<std::uint8_t>& out, int id) {
@@ -396,8 +418,9 @@ struct Wal::Impl {
     put_record(buf, salt, kCommitRec, seq, step_frames, count, list.data(), static_cast<std::uint32_t>(list.size()));
     std::size_t w = 0;
     if (int err = log->write_at(write_end, buf.data(), buf.size(), w)) fail(err);
-    if (int err = log->sync()) fatal_error(kWalName, 29, err);
     write_end += buf.size();
+    grow_ahead();
+    if (int err = log->sync()) fatal_error(kWalName, 29, err);
     end = write_end;
     buf.clear();
     for (FileState& f : files) {
@@ -428,7 +451,7 @@ struct Wal::Impl {
     }
     dirty_pages = 0;
     step_frames = 0;
-    if (log && write_end != end) log->truncate(end);  // best effort: nothing after end counts
+    if (log && write_end != end && log->truncate(end) == 0) log_size = end;  // best effort: nothing after end counts
     write_end = end;
     ++seq;
   }
@@ -527,12 +550,19 @@ struct Wal::Impl {
     if (bad) {
       // Torn tail, or damage inside what was committed: a later valid commit record
       // of this log tells them apart.
-      for (std::uint64_t at = pos + 8; at + kRecHeader + 8 <= size; at += 8) {
-        std::uint8_t hh[kRecHeader];
-        std::size_t g = 0;
-        if (log->read_at(at, hh, kRecHeader, g) != 0 || g < kRecHeader) break;
-        if (bytes::get_u32(hh) != kCommitRec || bytes::get_u32(hh + 4) != salt) continue;
-        if (read_record(at, size, rec) && bytes::get_u64(&rec[8]) >= seq) return pos;
+      // (Read a block at a time: past the tail lie the zeros and old records of a log
+      // used again, up to its whole length.)
+      constexpr std::size_t kBlock = 1u << 20;
+      std::vector<std::uint8_t> block;
+      for (std::uint64_t from = pos + 8; from + kRecHeader + 8 <= size; from += kBlock) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 8, size - from)), g = 0;
+        block.resize(want);
+        if (log->read_at(from, block.data(), want, g) != 0) break;
+        for (std::size_t i = 0; i + 8 <= g && i < kBlock; i += 8) {
+          if (bytes::get_u32(&block[i]) != kCommitRec || bytes::get_u32(&block[i + 4]) != salt) continue;
+          if (read_record(from + i, size, rec) && bytes::get_u64(&rec[8]) >= seq) return pos;
+        }
+        if (g < want) break;
       }
     }
     return 0;
@@ -613,15 +643,13 @@ struct Wal::Impl {
       if (out->size(after) != 0 || (after != size && out->truncate(size) != 0)) return false;
       if (out->sync() != 0) return false;
     }
-    // Every file holds what the log held: the log starts again, empty first (a torn
-    // header then never hides records), under a new salt so that nothing of the old
-    // one can be taken for new records.
-    // (Past this point the files are complete: a failure to empty the log is fatal,
+    // Every file holds what the log held: the log starts again under a new salt (synced),
+    // so that none of its old records, which stay in place until written over, can be
+    // taken for new ones: they fail the salt check as the zeros past them do. Until the
+    // new header is durable the old log, whose pages the files now hold, is read again.
+    // (Past this point the files are complete: a failure to write the header is fatal,
     // and the log read again at the next start holds nothing the files lack.)
-    if (int err = log->truncate(0)) fail(err);
-    if (int err = log->sync()) fatal_error(kWalName, 29, err);
     write_header(fresh_salt(salt));
-    if (int err = log->truncate(kHeaderSize)) fail(err);
     end = write_end = kHeaderSize;
     for (FileState& f : files) {
       f.committed.clear();
@@ -663,7 +691,8 @@ void Wal::truncate(int id, std::uint64_t size) { impl_->truncate(id, size); }
 void Wal::commit() {
   if (impl_->read_only) return;
   impl_->commit();
-  if (impl_->end > kCheckpointBytes && !transaction_active()) impl_->checkpoint(false);
+  std::uint64_t limit = env().sizes().checkpoint_bytes;
+  if (impl_->end > (limit ? limit : kCheckpointBytes) && !transaction_active()) impl_->checkpoint(false);
 }
 void Wal::abandon() { impl_->abandon(); }
 bool Wal::has_changes() const { return impl_->has_changes(); }
@@ -686,6 +715,7 @@ void Wal::commit_page_now(int id, std::uint32_t page, const std::uint8_t* data) 
     bytes::put_u64(h + 24, bytes::checksum(h, 24));
     if (m.log->truncate(0) != 0 || m.log->write_at(0, h, kHeaderSize, w) != 0) return;
     m.end = m.write_end = kHeaderSize;
+    m.log_size = kHeaderSize;
   }
   FileState& f = m.file(id);
   std::vector<std::uint8_t> out;
@@ -760,6 +790,7 @@ std::unique_ptr<Wal> open_wal(bool read_only, int& err_out) {
       if (int err = m.log->truncate(m.end)) m.fail(err);
       if (int err = m.log->sync()) fatal_error(kWalName, 29, err);
     }
+    if (m.log->size(m.log_size) != 0) m.log_size = m.end;
   } else if (damage == kNone) {
     m.log.reset();
   }

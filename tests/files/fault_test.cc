@@ -48,7 +48,6 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
     std::string pending;          // the record of the operation under way
     bool pending_add = false;
     std::set<std::string> step;   // the records of the transaction under way
-    bool hit = false;
     try {
       ASSERT_EQ(open_rebuilding(TRANS), 0);
       ASSERT_EQ(open_rebuilding(PLXAINT), 0);
@@ -87,7 +86,6 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
       step.clear();
       close_all_files();
     } catch (const FatalError& e) {
-      hit = true;
       ++faults;
       const std::string& what = e.report.what;
       EXPECT_TRUE(what.find(".DAT") != std::string::npos || what.find(".K0") != std::string::npos ||
@@ -99,6 +97,9 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
       EXPECT_EQ(e.report.os_error, err);
       EXPECT_FALSE(e.report.os_text.empty());
     }
+    // (A failure can also be absorbed: the zeros the log is lengthened with ahead of
+    // its commits are not needed for any commit.)
+    bool injected = faults_.failures() > 0;
     faults_.reset();
     close_all_files();  // as the program's end would, after the fatal report
     EXPECT_FALSE(in_transaction());
@@ -124,7 +125,7 @@ TEST_F(FaultTest, AFailedWriteOrSyncIsReportedAndTheFilesReopenConsistent) {
       if (r[0] == 'S') step_entries.insert(r);
     EXPECT_EQ(schedules, step_entries);
     close_all_files();
-    if (HasFailure() || !hit) break;
+    if (HasFailure() || !injected) break;
   }
   EXPECT_GT(faults, 20);
 }

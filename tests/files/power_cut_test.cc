@@ -124,6 +124,7 @@ class PowerCutTest : public FilesTest {
       ScopedEnv scoped(faults);
       faults.set_scope(run_);
       faults.skip_real_syncs(true);  // the power cut is simulated: real syncs only cost time
+      faults.set_sizes(sizes_);
       if (cut > 0) faults.power_cut_after(cut, seed, zero_tails);
       set_data_directory(run_);
       if (TRANS.open() != 0 || PLXAINT.open() != 0) _exit(2);
@@ -184,8 +185,45 @@ class PowerCutTest : public FilesTest {
     set_data_directory(dir_.string());
   }
 
+  // Cuts at `cuts` points (the first ones in order, then at random), each checked
+  // after the reopen. Returns the cuts that fell before the last operation.
+  int cut_many(long cuts, long points, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    int torn = 0;
+    for (long c = 0; c < cuts; ++c) {
+      long cut = c < 20 && c < points ? c + 1 : 1 + static_cast<long>(rng() % static_cast<unsigned long>(points));
+      std::uint32_t s = rng();
+      bool zeros = s % 3 == 0;
+      int acked = run_child(cut, s, zeros);
+      if (acked < kOps) ++torn;
+      check_after_cut(acked, "cut at " + std::to_string(cut) + " of " + std::to_string(points) + ", seed " +
+                                 std::to_string(s) + (zeros ? ", zero tails" : ""));
+      if (HasFailure()) break;
+    }
+    return torn;
+  }
+
+  EnvSizes sizes_{};  // of the writer child's Env
   std::string pristine_, run_;
 };
+
+// Cuts in a session whose log is copied into the files every few operations, so that
+// they fall inside checkpoints and in a log used again after one (its old records
+// still in place past the new ones, its zeros ahead of them).
+TEST_F(PowerCutTest, CutsInsideCheckpointsAndInALogUsedAgain) {
+  sizes_.checkpoint_bytes = 48 << 10;
+  long points = 0;
+  ASSERT_EQ(run_child(0, 0, false, &points), kOps);
+  check_after_cut(kOps, "no cut");
+  long cuts = sanitized() ? 10 : 30;
+  if (const char* s = std::getenv("TALLOWAY_POWER_CUTS")) cuts = std::strtol(s, nullptr, 10) / 5;
+  std::uint32_t seed = 2;
+  if (const char* s = std::getenv("TALLOWAY_POWER_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+  int torn = cut_many(cuts, points, seed);
+  std::printf("%ld power cuts with checkpoints every 48 KiB of log, over %ld cut points, %d before the last operation\n",
+              cuts, points, torn);
+  EXPECT_GT(torn, 0);
+}
 
 TEST_F(PowerCutTest, EveryAcknowledgedOperationSurvivesAndNothingIsHalfMade) {
   long points = 0;
@@ -230,6 +268,10 @@ TEST_F(PowerCutTest, ADamagedLogIsCutAtItsTornTailOrStopsTheStart) {
   std::filesystem::copy(run_, saved);
   std::ifstream in(log, std::ios::binary);
   std::vector<char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The log is made longer with zeros ahead of its commits: the damage goes into what
+  // was written.
+  std::size_t used = original.size();
+  while (used > 32 && original[used - 1] == 0) --used;
   std::mt19937 rng(77);
   int stopped = 0, prefix = 0, whole = 0;
   const int rounds = sanitized() ? 40 : 150;
@@ -240,11 +282,11 @@ TEST_F(PowerCutTest, ADamagedLogIsCutAtItsTornTailOrStopsTheStart) {
     std::vector<char> b = original;
     std::string what;
     if (r % 4 == 0) {
-      std::size_t keep = 32 + rng() % (b.size() - 32);
+      std::size_t keep = 32 + rng() % (used - 32);
       b.resize(keep);
       what = "cut to " + std::to_string(keep);
     } else {
-      std::size_t at = rng() % b.size();
+      std::size_t at = rng() % used;
       b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
       what = "bit flipped at " + std::to_string(at);
     }
