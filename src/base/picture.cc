@@ -197,6 +197,13 @@ std::string format_picture(const Picture& pic, const Held& value) {
   return std::string(format_picture(pic, value, buf));
 }
 
+namespace {
+void two_digits(int v, char* out) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
 void format_date_into(std::int32_t day, char* out) {
   int y, m, d;
   if (!date_detail::calendar_date_inline(day, y, m, d)) {
@@ -204,15 +211,24 @@ void format_date_into(std::int32_t day, char* out) {
     for (int i = 0; i < 8; ++i) out[i] = none[i];
     return;
   }
-  const int yy = y % 100;
   out[0] = m >= 10 ? '1' : ' ';
   out[1] = static_cast<char>('0' + m % 10);
   out[2] = '/';
-  out[3] = static_cast<char>('0' + d / 10);
-  out[4] = static_cast<char>('0' + d % 10);
+  two_digits(d, out + 3);
   out[5] = '/';
-  out[6] = static_cast<char>('0' + yy / 10);
-  out[7] = static_cast<char>('0' + yy % 10);
+  two_digits(y % 100, out + 6);
+}
+
+std::size_t iso_date_into(std::int32_t day, char* out) {
+  int y, m, d;
+  if (!date_detail::calendar_date_inline(day, y, m, d)) return 0;
+  two_digits(y / 100, out);  // a valid day's year has four digits (1801-2099)
+  two_digits(y % 100, out + 2);
+  out[4] = '-';
+  two_digits(m, out + 5);
+  out[7] = '-';
+  two_digits(d, out + 8);
+  return 10;
 }
 
 std::string format_date(std::int32_t day) {
@@ -320,11 +336,8 @@ std::string format_count(long value, int width) {
 }
 
 std::string iso_date(std::int32_t day) {
-  int y, m, d;
-  if (!calendar_date(day, y, m, d)) return "";
-  char buf[40];  // room for any int, though the date's parts are small
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+  char buf[10];
+  return std::string(buf, iso_date_into(day, buf));
 }
 
 std::string exact_money_text(double v) {

@@ -186,6 +186,8 @@ inline std::size_t format_picture_into(const Picture& pic, const Held& value, ch
 // or, for a value that two decimals would not give back exactly (a running sum such
 // as 0.1 + 0.2), with all the digits it needs.
 std::string iso_date(std::int32_t day);
+// The same into out[0 .. 9]; returns 10, or 0 for no date (nothing written).
+std::size_t iso_date_into(std::int32_t day, char* out);
 std::string exact_money_text(double value);
 
 // ---- Money rounding -------------------------------------------------------------

@@ -122,6 +122,7 @@ int batch_due(const std::vector<std::string>& args) {
     writer.end_record();
   }
   if (json && !quiet) out += "[";
+  std::string record(csv_record_room(PLXAINT_DECL.fields), '\0');  // a CSV line laid out in one piece
   long due = 0;
   MoneyTotal projected;  // as the report's total keeps it
   PLXAINT.clear();
@@ -149,14 +150,14 @@ int batch_due(const std::vector<std::string>& args) {
       out += ", \"days_left\": " + std::to_string(std::int64_t{MNT.NEXT} - now) +
              ", \"last_cost\": " + field_to_text(PLXAINT_DECL.fields[7], &MNT, quote) + "}";
     } else if (csv) {
-      const FieldDecl* f = PLXAINT_DECL.fields.data();
-      bool first = true;
+      char* e = record.data();
       for (int i : {0, 2, 3, 5, 4, 6, 7}) {
-        if (!first) out += ',';
-        first = false;
-        append_csv_field(out, f[i], &MNT);
+        if (e != record.data()) *e++ = ',';
+        e = put_csv_field(e, PLXAINT_DECL.fields[static_cast<std::size_t>(i)], &MNT);
       }
-      out += "\r\n";
+      *e++ = '\r';
+      *e++ = '\n';
+      out.append(record.data(), static_cast<std::size_t>(e - record.data()));
     } else {
       append_text(out, MNT.MASTNO.view());
       out += "  ";

@@ -44,18 +44,21 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
   w.end_record();
   records = 0;
   bool ok = true;
+  // Each record is laid out in one piece, then goes into the block written at 1 MiB.
+  std::string record(csv_record_room(decl.fields), '\0');
   bf.file->clear();
   bf.file->set(Key{bf.file, 0});
   while (ok && !bf.file->eof()) {
     if (bf.file->next() != 0) break;
     ++records;
-    bool first = true;
+    char* e = record.data();
     for (const FieldDecl& f : decl.fields) {
-      if (!first) out += ',';
-      first = false;
-      append_csv_field(out, f, bf.buffer);
+      if (e != record.data()) *e++ = ',';
+      e = put_csv_field(e, f, bf.buffer);
     }
-    out += "\r\n";
+    *e++ = '\r';
+    *e++ = '\n';
+    out.append(record.data(), static_cast<std::size_t>(e - record.data()));
     if (out.size() >= (1u << 20)) {
       ok = write_all(fd, out);
       out.clear();

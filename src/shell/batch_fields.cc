@@ -157,79 +157,122 @@ std::string field_to_text(const FieldDecl& f, const void* buffer, bool& quote) {
 
 namespace {
 
-void append_digits(std::string& out, unsigned long long v, int at_least) {
-  char buf[24];
-  char* e = buf + sizeof buf;
-  char* b = e;
-  do {
-    *--b = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 || e - b < at_least);
-  out.append(b, static_cast<std::size_t>(e - b));
+// Writes the decimal digits of v, at least at_least of them, from at on: counted
+// first, then laid from the last one back.
+char* put_digits(char* at, unsigned long long v, int at_least) {
+  int n = 1;
+  for (unsigned long long t = v; t >= 10; t /= 10) ++n;
+  if (n < at_least) n = at_least;
+  char* e = at + n;
+  for (char* d = e; d != at; v /= 10) *--d = static_cast<char>('0' + v % 10);
+  return e;
+}
+
+char* put_text(char* at, std::string_view s) {
+  std::memcpy(at, s.data(), s.size());
+  return at + s.size();
 }
 
 // exact_money_text, the usual case (an amount of whole cents) without a conversion to and
 // from decimal: cents / 100 rounds to the same double as the decimal text does, so
 // the two decimals of the count of cents read back as the value itself.
-void append_money(std::string& out, double v) {
-  if (v == 0) {
-    out += "0.00";
-    return;
-  }
+char* put_money(char* at, double v) {
+  if (v == 0) return put_text(at, "0.00");
   const double c = std::nearbyint(v * 100);
   if (std::fabs(c) < 9e15 && c / 100 == v) {
     long long cents = static_cast<long long>(c);
-    if (cents < 0) out += '-';
+    if (cents < 0) *at++ = '-';
     unsigned long long a = static_cast<unsigned long long>(cents < 0 ? -cents : cents);
-    append_digits(out, a / 100, 1);
-    out += '.';
-    append_digits(out, a % 100, 2);
-    return;
+    at = put_digits(at, a / 100, 1);
+    *at++ = '.';
+    return put_digits(at, a % 100, 2);
   }
-  out += exact_money_text(v);
+  return put_text(at, exact_money_text(v));
+}
+
+// A code page 437 character as UTF-8 (0x00 as a blank, as cp437_to_utf8 writes it).
+char* put_cp437(char* at, std::uint8_t c) {
+  const char32_t u = c == 0 ? U' ' : cp437_to_unicode(c);
+  if (u < 0x80) {
+    *at++ = static_cast<char>(u);
+  } else if (u < 0x800) {
+    *at++ = static_cast<char>(0xC0 | (u >> 6));
+    *at++ = static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xE0 | (u >> 12));
+    *at++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return at;
+}
+
+// True when the eight bytes at p are printable ASCII without a quote: they go into a
+// quoted field as they are.
+bool plain_word(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t q = x ^ (kOnes * '"');
+  // A high bit in x - 0x20, x + 1 or x marks a byte outside 0x20..0x7e; q - 1 & ~q a quote.
+  return ((((x - kOnes * 0x20) | (x + kOnes) | x) | ((q - kOnes) & ~q)) & kHigh) == 0;
 }
 
 }  // namespace
 
-void append_csv_field(std::string& out, const FieldDecl& f, const void* buffer) {
+std::size_t csv_field_room(const FieldDecl& f) {
+  switch (f.type) {
+    case FieldType::String:
+    case FieldType::DateText: return 3u * f.width + 2;  // every character 3 bytes of UTF-8, the quotes
+    default: return 80;  // a number, a date, money with all its digits
+  }
+}
+
+std::size_t csv_record_room(std::span<const FieldDecl> fields) {
+  std::size_t room = 2;  // CRLF
+  for (const FieldDecl& f : fields) room += csv_field_room(f) + 1;
+  return room;
+}
+
+char* put_csv_field(char* out, const FieldDecl& f, const void* buffer) {
   const char* p = at(f, buffer);
   switch (f.type) {
     case FieldType::String:
     case FieldType::DateText: {
       std::size_t n = f.width;
+      for (std::uint64_t x; n >= 8 && (std::memcpy(&x, p + n - 8, 8), x == 0x2020202020202020ull);) n -= 8;
       while (n > 0 && p[n - 1] == ' ') --n;
-      out += '"';
-      std::size_t start = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"') continue;
-        out.append(p + start, i - start);
-        if (c == '"') out += "\"\"";
-        else out += cp437_to_utf8(std::string_view(p + i, 1));
-        start = i + 1;
+      *out++ = '"';
+      std::size_t i = 0;
+      while (i < n) {
+        if (i + 8 <= n && plain_word(p + i)) {
+          std::memcpy(out, p + i, 8);
+          out += 8;
+          i += 8;
+          continue;
+        }
+        const auto c = static_cast<unsigned char>(p[i++]);
+        if (c >= 0x20 && c < 0x7f && c != '"') {
+          *out++ = static_cast<char>(c);
+        } else if (c == '"') {
+          *out++ = '"';
+          *out++ = '"';
+        } else {
+          out = put_cp437(out, c);
+        }
       }
-      out.append(p + start, n - start);
-      out += '"';
-      return;
+      *out++ = '"';
+      return out;
     }
     case FieldType::Short: {
       const auto v = static_cast<long long>(held_at(Stored::Short, p, 2).number);
-      if (v < 0) out += '-';
-      append_digits(out, static_cast<unsigned long long>(v < 0 ? -v : v), 1);
-      return;
+      if (v < 0) *out++ = '-';
+      return put_digits(out, static_cast<unsigned long long>(v < 0 ? -v : v), 1);
     }
-    case FieldType::Long: {
-      int y, m, d;
-      if (!calendar_date(static_cast<std::int32_t>(held_at(Stored::Long, p, 4).number), y, m, d)) return;
-      append_digits(out, static_cast<unsigned long long>(y), 4);
-      out += '-';
-      append_digits(out, static_cast<unsigned long long>(m), 2);
-      out += '-';
-      append_digits(out, static_cast<unsigned long long>(d), 2);
-      return;
-    }
-    case FieldType::Real: append_money(out, held_at(Stored::Real, p, 8).number); return;
+    case FieldType::Long:
+      return out + iso_date_into(static_cast<std::int32_t>(held_at(Stored::Long, p, 4).number), out);
+    case FieldType::Real: return put_money(out, held_at(Stored::Real, p, 8).number);
   }
+  return out;
 }
 
 bool field_from_text(const FieldDecl& f, std::string_view text, void* buffer, std::string& why) {

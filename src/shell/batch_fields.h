@@ -10,6 +10,8 @@
 //   date text   the 8 stored characters mm/dd/yy without trailing blanks
 // Reading a field back checks it and reports why it is refused.
 #pragma once
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,10 +31,14 @@ extern const BatchFile BATCH_FILES[6];  // in the order start-up opens them
 // The CSV text of a field of the record in buffer; quote says whether it is text.
 std::string field_to_text(const FieldDecl& field, const void* buffer, bool& quote);
 
-// Appends the field's CSV text to out as CsvWriter writes field_to_text's: text
-// quoted with its quotes doubled, numbers and dates as they are. Without a string
-// made for each field (export and due --csv write millions of them).
-void append_csv_field(std::string& out, const FieldDecl& field, const void* buffer);
+// Writes the field's CSV text at out as CsvWriter writes field_to_text's: text
+// quoted with its quotes doubled, numbers and dates as they are; returns the end.
+// Without a string made for each field (export and due --csv write millions of
+// them): out has room for csv_field_room(field) bytes, a record laid field after
+// field for csv_record_room of its fields (commas and CRLF included).
+char* put_csv_field(char* out, const FieldDecl& field, const void* buffer);
+std::size_t csv_field_room(const FieldDecl& field);
+std::size_t csv_record_room(std::span<const FieldDecl> fields);
 
 // Puts text into the field of the record in buffer. False with the reason when the
 // text is not a value of the field.
