@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "base/bytes.h"
+#include "base/crc32c.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "files/record_codec.h"
@@ -22,9 +23,12 @@ namespace talloway {
 namespace {
 
 constexpr char kMagic[16] = {'T', 'A', 'L', 'L', 'O', 'W', 'A', 'Y', '-', 'D', 'A', 'T', '\r', '\n', 0x1a, 0};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion1 = 1;  // no slot checksums; opened as it is, upgraded by a writer
+constexpr std::uint32_t kHeaderCrcAt = 40;
 constexpr std::uint32_t kStateA = 64, kStateB = 128, kStateSize = 64;
 constexpr std::uint32_t kDeclAt = 256;
+constexpr std::uint32_t kHeaderSize_ = DataFile::kHeaderSize;
 constexpr std::size_t kAppendBuffer = 1 << 20;
 
 // A missing file is 2 when its directory is there, 3 (path not found) when not.
@@ -49,6 +53,13 @@ void encode_state(const DataFile::State& s, std::uint64_t seq, std::uint8_t* out
   bytes::put_u64(out + 56, bytes::checksum(out, 56));
 }
 
+// The header's own check (format 2): CRC-32C of the bytes before it and of the
+// declaration.
+std::uint32_t header_crc(const std::uint8_t* h) {
+  std::uint32_t len = std::min<std::uint32_t>(bytes::get_u32(&h[28]), kHeaderSize_ - kDeclAt);
+  return crc32c_extend(crc32c(h, kHeaderCrcAt), h + kDeclAt, len);
+}
+
 bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq) {
   if (bytes::get_u64(in + 56) != bytes::checksum(in, 56)) return false;
   seq = bytes::get_u64(in);
@@ -60,13 +71,28 @@ bool decode_state(const std::uint8_t* in, DataFile::State& s, std::uint64_t& seq
   return true;
 }
 
+// The fixed part of a header (magic, version, sizes, the declaration and its
+// checksums) for slots of slot_size bytes; h is kHeaderSize bytes, the states apart.
+void encode_header(std::uint8_t* h, std::uint32_t slot_size, const std::vector<std::uint8_t>& decl) {
+  std::memset(h, 0, kStateA);
+  std::memset(h + kDeclAt, 0, kHeaderSize_ - kDeclAt);
+  std::memcpy(h, kMagic, 16);
+  bytes::put_u32(&h[16], kVersion);
+  bytes::put_u32(&h[20], DataFile::kHeaderSize);
+  bytes::put_u32(&h[24], slot_size);
+  bytes::put_u32(&h[28], static_cast<std::uint32_t>(decl.size()));
+  std::memcpy(&h[kDeclAt], decl.data(), decl.size());
+  bytes::put_u64(&h[32], bytes::checksum(&h[kDeclAt], decl.size(), slot_size));
+  bytes::put_u32(&h[kHeaderCrcAt], header_crc(h));
+}
+
 }  // namespace
 
 constexpr std::uint32_t kBlock = 8192;
 constexpr std::size_t kCacheBlocks = 16384;  // 128 MiB at most
 
 DataFile::DataFile(const FileDecl& decl)
-    : decl_(decl), slot_size_(decl.record_width + 1u), slot_buf_(slot_size_), write_buf_(slot_size_), cache_(file_, kBlock) {
+    : decl_(decl), slot_size_(slot_size_of(decl)), slot_buf_(slot_size_), write_buf_(slot_size_), cache_(file_, kBlock) {
   cache_.set_capacity(kCacheBlocks);
 }
 
@@ -118,7 +144,8 @@ int DataFile::open(const std::string& path) {
   std::uint64_t size = file_.size();
   std::vector<std::uint8_t> h(kHeaderSize);
   if (size < kHeaderSize || file_.read_at(0, h.data(), kHeaderSize) != kHeaderSize ||
-      std::memcmp(h.data(), kMagic, 16) != 0 || bytes::get_u32(&h[16]) != kVersion ||
+      std::memcmp(h.data(), kMagic, 16) != 0 ||
+      (bytes::get_u32(&h[16]) != kVersion && bytes::get_u32(&h[16]) != kVersion1) ||
       bytes::get_u32(&h[20]) != kHeaderSize) {
     close();
     return kInvalidDataFile;
@@ -126,6 +153,11 @@ int DataFile::open(const std::string& path) {
   std::uint32_t decl_len = bytes::get_u32(&h[28]);
   if (decl_len > kHeaderSize - kDeclAt ||
       bytes::get_u64(&h[32]) != bytes::checksum(&h[kDeclAt], decl_len, bytes::get_u32(&h[24]))) {
+    close();
+    return kInvalidDataFile;
+  }
+  set_version(bytes::get_u32(&h[16]));
+  if (version_ >= 2 && bytes::get_u32(&h[kHeaderCrcAt]) != header_crc(h.data())) {
     close();
     return kInvalidDataFile;
   }
@@ -140,6 +172,8 @@ int DataFile::open(const std::string& path) {
     close();
     return kInvalidDataFile;
   }
+  // Nothing else waits in the log for a commit (the upgrade below commits alone).
+  const bool log_clean = wal && !read_only_ && !transaction_active() && !wal->has_changes();
   std::uint64_t slots_on_disk = (size - kHeaderSize) / slot_size_;
   if (state_.open_flag == 0) {
     if (slots_on_disk < state_.slot_count || state_.free_head > state_.slot_count ||
@@ -158,7 +192,55 @@ int DataFile::open(const std::string& path) {
       return kInvalidDataFile;
     }
   }
+  // A file of the first format gets its checks at the first open for writing, in one
+  // commit of the log of its own (never inside a step, or with other changes pending).
+  if (version_ == kVersion1 && log_clean) {
+    upgrade(h.data());
+    wal->commit();
+  }
   return read_only_ ? kFileOpenedReadOnly : 0;
+}
+
+void DataFile::set_version(std::uint32_t version) {
+  version_ = version;
+  slot_size_ = decl_.record_width + (version >= 2 ? 1u + kSlotCheck : 1u);
+  slot_buf_.assign(slot_size_, 0);
+  write_buf_.assign(slot_size_, 0);
+}
+
+void DataFile::upgrade(std::uint8_t* header) {
+  const std::uint32_t old_size = slot_size_;
+  set_version(kVersion);
+  const std::uint32_t new_size = slot_size_;
+  const std::uint32_t count = state_.slot_count;
+  // Every slot moves up (a slot of the new format is longer): from the last one down,
+  // a piece at a time, each piece read whole before its new place is written. The new
+  // places of slots n.. start at or after the old places of slots n.., so nothing is
+  // overwritten before it was read. Only the log sees these writes until its commit:
+  // a power cut before it leaves the file as it was.
+  const std::uint32_t chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kAppendBuffer / new_size));
+  std::vector<std::uint8_t> in(std::size_t(chunk) * old_size), out(std::size_t(chunk) * new_size);
+  for (std::uint32_t hi = count; hi >= 1;) {
+    std::uint32_t lo = hi >= chunk ? hi - chunk + 1 : 1;
+    std::uint32_t n = hi - lo + 1;
+    std::size_t want = std::size_t(n) * old_size;
+    if (file_.read_at(kHeaderSize + std::uint64_t(lo - 1) * old_size, in.data(), want) != want)
+      fatal_error(file_.name(), kInvalidDataFile, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t* slot = &out[std::size_t(i) * new_size];
+      std::memcpy(slot, &in[std::size_t(i) * old_size], old_size);
+      seal_slot(lo + i, slot);
+    }
+    file_.write_at(slot_offset(lo), out.data(), std::size_t(n) * new_size);
+    hi = lo - 1;
+  }
+  cache_.clear();
+  std::uint64_t end = kHeaderSize + std::uint64_t(count) * new_size;
+  if (file_.size() > end) file_.truncate(end);
+  encode_header(header, new_size, serialize_declaration(decl_));
+  file_.write_at(0, header, kStateA);
+  file_.write_at(kDeclAt, header + kDeclAt, kHeaderSize - kDeclAt);
+  write_state();
 }
 
 bool DataFile::recover_scan() {
@@ -215,14 +297,7 @@ int DataFile::create(const std::string& path) {
   if (err != 0) return err == ENOENT ? kPathNotFound : code_for_errno(err);
   f.set_name(base_name(path));
   std::vector<std::uint8_t> h(kHeaderSize, 0);
-  std::memcpy(h.data(), kMagic, 16);
-  bytes::put_u32(&h[16], kVersion);
-  bytes::put_u32(&h[20], kHeaderSize);
-  bytes::put_u32(&h[24], slot_size_);
-  std::vector<std::uint8_t> d = serialize_declaration(decl_);
-  bytes::put_u32(&h[28], static_cast<std::uint32_t>(d.size()));
-  std::memcpy(&h[kDeclAt], d.data(), d.size());
-  bytes::put_u64(&h[32], bytes::checksum(&h[kDeclAt], d.size(), slot_size_));
+  encode_header(h.data(), slot_size_of(decl_), serialize_declaration(decl_));
   State s;
   // A generation no earlier key file of this name can carry.
   s.generation = (std::uint64_t(::time(nullptr)) << 20) ^ (std::uint64_t(::getpid()) << 2) ^ 1;
@@ -245,6 +320,7 @@ int DataFile::create(const std::string& path) {
 void DataFile::close() {
   cache_.clear();
   file_.close();
+  if (version_ != kVersion) set_version(kVersion);
   in_txn_ = false;
   clear_held();
   append_buf_.clear();
@@ -375,11 +451,30 @@ void DataFile::read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* ou
   }
 }
 
-bool DataFile::slot_checks(std::uint32_t, const std::uint8_t* slot) const {
-  return slot[0] == kLive || slot[0] == kDeleted;
+// Format 2: the slot's last 4 bytes are the CRC-32C of its record number (4 bytes,
+// little-endian) and of the bytes before them, so that a slot written to the wrong
+// place fails too.
+static std::uint32_t slot_crc(std::uint32_t n, const std::uint8_t* slot, std::uint32_t covered) {
+  std::uint8_t number[4];
+  bytes::put_u32(number, n);
+  return crc32c_extend(crc32c(number, 4), slot, covered);
 }
 
-void DataFile::seal_slot(std::uint32_t, std::uint8_t*) const {}
+bool DataFile::slot_checks(std::uint32_t n, const std::uint8_t* slot) const {
+  if (slot[0] != kLive && slot[0] != kDeleted) return false;
+  if (version_ < 2) return true;
+  const std::uint32_t covered = slot_size_ - kSlotCheck;
+  return bytes::get_u32(slot + covered) == slot_crc(n, slot, covered);
+}
+
+void DataFile::seal_slot(std::uint32_t n, std::uint8_t* slot) const {
+  if (version_ >= 2) seal(n, slot, slot_size_);
+}
+
+void DataFile::seal(std::uint32_t n, std::uint8_t* slot, std::uint32_t slot_size) {
+  const std::uint32_t covered = slot_size - kSlotCheck;
+  bytes::put_u32(slot + covered, slot_crc(n, slot, covered));
+}
 
 bool DataFile::slot_valid(std::uint32_t n) {
   if (n == 0 || n > state_.slot_count) return false;
@@ -450,6 +545,7 @@ void DataFile::write(std::uint32_t n, const std::uint8_t* record) {
   std::vector<std::uint8_t>& slot = write_buf_;
   slot[0] = kLive;
   std::memcpy(slot.data() + 1, record, decl_.record_width);
+  seal_slot(n, slot.data());
   write_slot(n, slot.data());
 }
 
@@ -458,6 +554,7 @@ void DataFile::remove(std::uint32_t n) {
   std::fill(slot.begin(), slot.end(), 0);
   slot[0] = kDeleted;
   bytes::put_u32(&slot[1], state_.free_head);
+  seal_slot(n, slot.data());
   write_slot(n, slot.data());
   state_.free_head = n;
   if (state_.live_count > 0) --state_.live_count;

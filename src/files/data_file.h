@@ -56,7 +56,11 @@ class DataFile {
   };
 
   // The bytes of one slot of a file of this declaration, as this version writes it.
-  static std::uint32_t slot_size_of(const FileDecl& decl) { return decl.record_width + 1u; }
+  static std::uint32_t slot_size_of(const FileDecl& decl) { return decl.record_width + 1u + kSlotCheck; }
+  static constexpr std::uint32_t kSlotCheck = 4;  // the CRC-32C at the end of a slot
+  // Sets the check of slot n's bytes (slot_size bytes, this version's format): for
+  // tools and tests that write slots themselves.
+  static void seal(std::uint32_t n, std::uint8_t* slot, std::uint32_t slot_size);
 
   explicit DataFile(const FileDecl& decl);
 
@@ -150,9 +154,15 @@ class DataFile {
     return kHeaderSize + std::uint64_t(n - 1) * slot_size_;
   }
   void check_writable();
+  // The layout of the file's format (1: slots without their check).
+  void set_version(std::uint32_t version);
+  // Rewrites a file of format 1 as format 2 through the log (not committed here);
+  // header is its header as read, rewritten.
+  void upgrade(std::uint8_t* header);
 
   const FileDecl& decl_;
   OsFile file_;
+  std::uint32_t version_ = 2;
   std::uint32_t slot_size_;
   State state_;
   std::uint64_t seq_ = 0;

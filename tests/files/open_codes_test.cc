@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "files/data_file.h"
 #include "files_fixture.h"
 
 namespace talloway::testing {
@@ -204,8 +205,10 @@ TEST_F(OpenCodes, BuildKeepsRecordsThatCollideOnAUniqueKey) {
   close_all_files();
   // Make record 2 read "alpha" behind the key file's back.
   auto b = read_bytes("LOCATES.DAT");
-  std::size_t slot2 = 4096 + 11 + 1;
-  std::memcpy(&b[slot2], "alpha     ", 10);
+  const std::uint32_t ss = DataFile::slot_size_of(LOCATES_DECL);
+  std::size_t slot2 = DataFile::kHeaderSize + ss;
+  std::memcpy(&b[slot2 + 1], "alpha     ", 10);
+  DataFile::seal(2, reinterpret_cast<std::uint8_t*>(&b[slot2]), ss);  // a change, not damage
   write_bytes("LOCATES.DAT", b);
   EXPECT_EQ(LOCATES.build(), 40);
   EXPECT_EQ(error_text(), "CREATES DUPLICATE KEY");
@@ -224,7 +227,9 @@ TEST_F(OpenCodes, AKeyEntryForARecordThatIsNotThereIsFatalAndAsksForARebuild) {
   ASSERT_NE(add_loc("BETA"), 0);
   close_all_files();
   auto b = read_bytes("LOCATES.DAT");
-  b[4096 + 11] = 'D';  // record 2 deleted behind the key file's back
+  const std::uint32_t ss = DataFile::slot_size_of(LOCATES_DECL);
+  b[DataFile::kHeaderSize + ss] = 'D';  // record 2 deleted behind the key file's back
+  DataFile::seal(2, reinterpret_cast<std::uint8_t*>(&b[DataFile::kHeaderSize + ss]), ss);
   write_bytes("LOCATES.DAT", b);
   ASSERT_EQ(LOCATES.open(), 0);
   LOCATES.set(LOC_LOCNDX);

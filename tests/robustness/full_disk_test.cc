@@ -30,7 +30,7 @@ Records contents(const std::filesystem::path& dir) {
   for (ManagedFile* f : ALL_FILES) {
     const FileDecl& d = f->decl();
     std::vector<char> raw = file_bytes(dir / (std::string(d.name) + ".DAT"));
-    const std::size_t slot = d.record_width + 1u;
+    const std::size_t slot = DataFile::slot_size_of(d);
     auto& set = r[d.name];
     for (std::size_t at = DataFile::kHeaderSize; raw.size() >= slot && at <= raw.size() - slot; at += slot)
       if (static_cast<std::uint8_t>(raw[at]) == DataFile::kLive) set.insert(std::string(&raw[at + 1], d.record_width));

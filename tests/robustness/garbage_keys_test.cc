@@ -374,13 +374,16 @@ TEST_P(GarbageKeysTest, RandomSessionsOnKeysThatDisagreeWithTheirData) {
       const FileDecl& d = f->decl();
       const std::filesystem::path p = dir_ / (std::string(d.name) + ".DAT");
       std::vector<char> raw = file_bytes(p);
-      const std::size_t slot = d.record_width + 1u;
+      const std::size_t slot = DataFile::slot_size_of(d);
       const FieldDecl& field = d.fields[d.keys[0].components[0]];
       for (std::size_t n = 1; n <= 3; ++n) {
         std::size_t at = DataFile::kHeaderSize + (n - 1) * slot;
         if (at + slot > raw.size() || raw[at] != static_cast<char>(DataFile::kLive)) continue;
         raw[at + 1 + field.offset] = '~';
         if (field.width > 1) raw[at + 2 + field.offset] = static_cast<char>('0' + n);
+        // A change of the record itself, not damage: the slot's check follows it.
+        DataFile::seal(static_cast<std::uint32_t>(n), reinterpret_cast<std::uint8_t*>(&raw[at]),
+                       static_cast<std::uint32_t>(slot));
       }
       put_bytes(p, raw);
     }

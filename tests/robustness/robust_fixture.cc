@@ -136,7 +136,7 @@ std::vector<std::pair<std::int32_t, std::string>> check_file(ManagedFile& f, con
   const FileDecl& d = f.decl();
   std::vector<std::pair<std::int32_t, std::string>> live;
   std::vector<char> raw = file_bytes(dir / (std::string(d.name) + ".DAT"));
-  const std::size_t slot = d.record_width + 1u;
+  const std::size_t slot = DataFile::slot_size_of(d);
   if (raw.size() < DataFile::kHeaderSize) {
     ADD_FAILURE() << d.name << ".DAT is " << raw.size() << " bytes";
     return live;
