@@ -185,7 +185,7 @@ TEST_F(CheckTest, EachKindOfDamageIsFoundNamedAndRepaired) {
     if (std::string(c.name) == "a damaged slot") {
       // The status byte, changed where the file holds it (the log is empty after a clean end).
       ASSERT_FALSE(std::filesystem::exists(d / kWalName));
-      flip(d / "TRANS.DAT", DataFile::kHeaderSize + 11u * (TRANS_DECL.record_width + 1u), 2);
+      flip(d / "TRANS.DAT", DataFile::kHeaderSize + 11u * DataFile::slot_size_of(TRANS_DECL), 2);
     }
     auto r = run_talloway(d, {"check"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -230,7 +230,7 @@ TEST_F(CheckTest, RepairWritesMovedRecordsToAReadableFile) {
   std::string text(raw.begin(), raw.end());
   EXPECT_EQ(text,
             "FILE,RECORD,REASON,SLOT_HEX,FIELDS\r\n"
-            "LOCATES,3,\"the same value of unique key LOCATES.K01 as record 2\",4C59415244202020202020,"
+            "LOCATES,3,\"the same value of unique key LOCATES.K01 as record 2\",4C5941524420202020202076C08A4E,"
             "\"LOCATE=YARD\"\r\n");
   r = run_talloway(d, {"check", "--repair"});
   EXPECT_EQ(r.status, 0);
