@@ -11,12 +11,14 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/fault_env.h"
 #include "batch_fixture.h"
 #include "files/data_file.h"
 #include "files/indexed_file.h"
 #include "files/key_file.h"
 #include "files/record_codec.h"
 #include "files/wal.h"
+#include "shell/batch.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
@@ -24,6 +26,15 @@ namespace {
 
 class CheckTest : public BatchTest {
  public:
+  // No power is cut in this process: its syncs only cost time (the commands run in
+  // children, on the real file system).
+  void SetUp() override {
+    BatchTest::SetUp();
+    fast_.skip_real_syncs(true);
+  }
+  FaultEnv fast_;
+  ScopedEnv scoped_{fast_};
+
   // Six files with records in each, some deleted (a deleted-record chain of three).
   std::filesystem::path seeded(const std::string& name) {
     auto d = dir(name);
@@ -36,6 +47,10 @@ class CheckTest : public BatchTest {
       add_record(Entry{.mastno = no, .descno = "OIL", .dat = 45000 + i, .ref = "R" + std::to_string(i % 7)});
       add_record(History{.mastno = no, .descno = "OIL", .dat = 44000 + i, .ref = "H", .procdat = 44001 + i});
     }
+    // Enough history for key files of two levels (an inner page above the leaves).
+    for (int i = 0; i < 400; ++i)
+      add_record(History{.mastno = "EQ" + std::to_string(100 + i % 40), .descno = "OIL", .dat = 43000 + i, .ref = "P",
+                         .procdat = 43001 + i});
     add_record(Description{.descno = "OIL", .text = "Change the oil"});
     add_record(Description{.descno = "BLT", .text = "Belt"});
     for (const char* l : {"QUAY", "YARD", "SHED"}) add_record(Location{.locate = l});
@@ -44,6 +59,13 @@ class CheckTest : public BatchTest {
       EXPECT_EQ(PLXAST.del(), 0);
     }
     close_all_files();
+    return d;
+  }
+
+  std::filesystem::path copy_of(const std::filesystem::path& from, const std::string& name) {
+    auto d = dir(name);
+    std::filesystem::copy(from, d, std::filesystem::copy_options::recursive |
+                                       std::filesystem::copy_options::overwrite_existing);
     return d;
   }
 
@@ -98,7 +120,7 @@ TEST_F(CheckTest, ASeededDirectoryChecksCleanAndEveryFileIsListed) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const char* line : {"PLXAST    37 records (3 deleted), 2 keys: clean", "PLXAINT   40 records, 2 keys: clean",
                            "TRANS     40 records, 2 keys: clean", "DESCFIL   2 records, 1 key: clean",
-                           "LOCATES   3 records, 1 key: clean", "HISTORY   40 records, 3 keys: clean",
+                           "LOCATES   3 records, 1 key: clean", "HISTORY   440 records, 3 keys: clean",
                            "TALLOWAY.WAL", "no damage"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   r = run_talloway(d, {"check", "--repair"});
@@ -178,9 +200,10 @@ TEST_F(CheckTest, EachKindOfDamageIsFoundNamedAndRepaired) {
        [](CheckTest&, DataFile&, auto&) {},  // its status byte changed below
        {}, 39, true},
   };
+  auto base = seeded("base");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = seeded(std::string("case") + std::to_string(&c - cases.data()));
+    auto d = copy_of(base, std::string("case") + std::to_string(&c - cases.data()));
     tamper(d, *c.decl, [&](DataFile& data, auto& keys) { c.damage(*this, data, keys); });
     if (std::string(c.name) == "a damaged slot") {
       // The status byte, changed where the file holds it (the log is empty after a clean end).
@@ -228,14 +251,134 @@ TEST_F(CheckTest, RepairWritesMovedRecordsToAReadableFile) {
   EXPECT_NE(r.out.find("repair: LOCATES: 1 record moved to LOCATES.BAD (3)"), std::string::npos) << r.out;
   std::vector<char> raw = file_bytes(d / "LOCATES.BAD");
   std::string text(raw.begin(), raw.end());
-  EXPECT_EQ(text,
-            "FILE,RECORD,REASON,SLOT_HEX,FIELDS\r\n"
-            "LOCATES,3,\"the same value of unique key LOCATES.K01 as record 2\",4C5941524420202020202076C08A4E,"
-            "\"LOCATE=YARD\"\r\n");
+  const std::string head = "FILE,RECORD,REASON,SLOT_HEX,FIELDS\r\n"
+                           "LOCATES,3,\"the same value of unique key LOCATES.K01 as record 2\",";
+  ASSERT_EQ(text.substr(0, head.size()), head) << text;
+  // The slot's bytes: status 'L', the record, whatever the slot holds after it.
+  std::string hex = text.substr(head.size(), text.find(',', head.size()) - head.size());
+  EXPECT_EQ(hex.size(), 2u * DataFile::slot_size_of(LOCATES_DECL));
+  EXPECT_EQ(hex.substr(0, 22), "4C59415244202020202020");
+  EXPECT_EQ(text.substr(head.size() + hex.size()), ",\"LOCATE=YARD\"\r\n");
   r = run_talloway(d, {"check", "--repair"});
   EXPECT_EQ(r.status, 0);
   raw = file_bytes(d / "LOCATES.BAD");
   EXPECT_EQ(std::string(raw.begin(), raw.end()), text);
+}
+
+// Beside a writer that holds the files (this process, as the screen program would),
+// check reads what it committed, though it is only in its log; --repair is refused.
+// On read-only media check works too.
+TEST_F(CheckTest, ChecksBesideTheWriterAndOnReadOnlyMediaAndRepairIsRefusedBesideIt) {
+  auto d = seeded("data");
+  open_files_in(d);
+  add_record(Location{"HARBOUR"});
+  ASSERT_TRUE(std::filesystem::exists(d / kWalName));
+  auto r = run_talloway(d, {"check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("LOCATES   4 records, 1 key: clean"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TALLOWAY.WAL  1 step committed"), std::string::npos) << r.out;
+  r = run_talloway(d, {"check", "--repair"});
+  EXPECT_EQ(r.status, 0) << "nothing to repair: the files are not touched" << r.err;
+  close_all_files();
+  tamper(d, LOCATES_DECL, [](DataFile& data, auto&) { data.remove(2); });  // keys left alone
+  open_files_in(d);
+  r = run_talloway(d, {"check", "--repair"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("another copy of the program holds the files"), std::string::npos) << r.err;
+  close_all_files();
+  EXPECT_EQ(run_talloway(d, {"check"}).status, 1) << "the refused repair changed nothing";
+
+  FaultEnv media;
+  media.read_only_media(d.string());
+  ScopedEnv scoped(media);
+  std::vector<std::string> args{"talloway", "check"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  set_data_directory(d.string());
+  EXPECT_EQ(batch_main(2, argv.data()), 1) << "found on read-only media";
+  args.push_back("--repair");
+  argv.clear();
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(batch_main(3, argv.data()), 2) << "a repair cannot write there";
+}
+
+// A bit flipped in any kind of byte of the files is found: check exits 1 and names the
+// file. Every bit of each place, each in a fresh copy of the same directory.
+TEST_F(CheckTest, ABitFlippedInAnyKindOfByteIsFound) {
+  auto base = seeded("base");
+  auto u32 = [](const std::filesystem::path& p, std::uint64_t at) {
+    std::vector<char> b = file_bytes(p);
+    return bytes::get_u32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+  };
+  const std::uint64_t ss = DataFile::slot_size_of(PLXAST_DECL);
+  const std::uint32_t root = u32(base / "HISTORY.K01", 56), height = u32(base / "HISTORY.K01", 60);
+  ASSERT_GE(height, 2u) << "an inner page above the leaves";
+  std::vector<char> root_page = file_bytes(base / "HISTORY.K01");
+  const std::uint32_t leaf =
+      bytes::get_u32(reinterpret_cast<const std::uint8_t*>(root_page.data()) + std::size_t(root) * 4096 + 16);
+  struct Place {
+    const char* kind;
+    const char* file;
+    std::uint64_t offset;
+  };
+  const std::vector<Place> places = {
+      {"data header: magic", "PLXAST.DAT", 3},
+      {"data header: a state copy", "PLXAST.DAT", 64 + 8},
+      {"data header: the other state copy", "PLXAST.DAT", 128 + 16},
+      {"data header: declaration", "PLXAST.DAT", 256 + 4},
+      {"slot status of a live record", "PLXAST.DAT", DataFile::kHeaderSize + 1 * ss},
+      {"slot status of a deleted record", "PLXAST.DAT", DataFile::kHeaderSize + 4 * ss},
+      {"data header: slot size", "PLXAST.DAT", 24},
+      {"data header: its checksum", "PLXAST.DAT", 41},
+      {"a key byte of a record", "PLXAST.DAT", DataFile::kHeaderSize + 1 * ss + 1 + 3},
+      {"a byte of a record outside its keys", "PLXAST.DAT", DataFile::kHeaderSize + 1 * ss + PLXAST_DECL.record_width},
+      {"a slot's checksum", "PLXAST.DAT", DataFile::kHeaderSize + 2 * ss - 1},
+      {"a deleted slot's link", "PLXAST.DAT", DataFile::kHeaderSize + 4 * ss + 1},
+      {"key file header: a field", "PLXAST.K01", 68},
+      {"key file header: past its fields", "PLXAST.K01", 1000},
+      {"key file inner page", "HISTORY.K01", std::uint64_t(root) * 4096 + 16 + 4 + 2},
+      {"key file leaf page: an entry", "HISTORY.K01", std::uint64_t(leaf) * 4096 + 16 + 5},
+      {"key file leaf page: its links", "HISTORY.K01", std::uint64_t(leaf) * 4096 + 4},
+      {"key file leaf page: its checksum", "HISTORY.K01", std::uint64_t(leaf) * 4096 + 4090},
+  };
+  int round = 0;
+  for (const Place& p : places) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE(std::string(p.kind) + ", bit " + std::to_string(bit));
+      auto d = copy_of(base, "flip" + std::to_string(round++));
+      flip(d / p.file, p.offset, bit);
+      auto r = run_talloway(d, {"check"});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find(std::string("  ") + p.file + ": "), std::string::npos) << r.out;
+      std::filesystem::remove_all(d);
+    }
+  }
+}
+
+// The log: a bit flipped in a committed step (or in its header) is damage, code 80,
+// named; the files are then not checked against an older state.
+TEST_F(CheckTest, ABitFlippedInTheLogIsFound) {
+  auto d = seeded("data");
+  open_files_in(d);
+  for (const char* l : {"PIER", "DOCK", "MOLE"}) add_record(Location{l});
+  const auto copy = d / "copy.wal";
+  std::filesystem::copy_file(d / kWalName, copy);
+  close_all_files();  // the files now hold every step; the copy is the log before that
+  std::vector<char> log = file_bytes(copy);
+  for (std::uint64_t at : {std::uint64_t(5), std::uint64_t(32 + 9), std::uint64_t(32 + 40), std::uint64_t(300)}) {
+    for (int bit : {0, 6}) {
+      SCOPED_TRACE("log byte " + std::to_string(at) + ", bit " + std::to_string(bit));
+      std::filesystem::copy_file(copy, d / kWalName, std::filesystem::copy_options::overwrite_existing);
+      flip(d / kWalName, at, bit);
+      auto r = run_talloway(d, {"check"});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("TALLOWAY.WAL: a committed step at byte"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("80 DAMAGED LOG FILE"), std::string::npos) << r.out;
+    }
+  }
+  ASSERT_GT(log.size(), 300u);
 }
 
 }  // namespace

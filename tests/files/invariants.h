@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_check.h"
 #include "files/file_engine.h"
+#include "files/wal.h"
 #include "domain/records.h"
 
 namespace talloway::testing {
@@ -45,6 +47,24 @@ inline std::vector<std::pair<std::int32_t, std::string>> check_trans_keys() {
     EXPECT_EQ(back, want[k]) << "key " << k;
   }
   return live;
+}
+
+// What `talloway check` reports of the files of the data directory, read as a reader
+// beside any writer: every file (and the log) clean. Call with no file open.
+inline void expect_check_clean(const std::string& what) {
+  close_all_files();
+  set_read_only_files(true);
+  LogInspection log = inspect_log();
+  EXPECT_FALSE(log.damaged) << what << ": the log is damaged at byte " << log.damage_at;
+  if (!log.damaged) {
+    for (ManagedFile* f : ALL_FILES) {
+      FileCheck c = check_indexed_file(f->decl());
+      EXPECT_TRUE(c.clean()) << what << ": " << c.name << ", " << c.problems << " problem(s)"
+                             << (c.findings.empty() ? c.why : ", first: " + c.findings[0].file + ": " + c.findings[0].what);
+    }
+  }
+  close_all_files();
+  set_read_only_files(false);
 }
 
 }  // namespace talloway::testing

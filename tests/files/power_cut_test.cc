@@ -6,7 +6,8 @@
 // not yet synced is lost, the last one torn, extended files sometimes left with
 // zeros). The files, opened again as start-up opens them, must then open without a
 // rebuild, hold every acknowledged operation and nothing half-made, and their keys
-// must agree with the data.
+// must agree with the data; and the check of every file (`talloway check`) must
+// find nothing wrong.
 //
 // TALLOWAY_POWER_CUTS=n runs n cut points (a soak; scripts/soak.sh runs 1000), and
 // TALLOWAY_POWER_SEED chooses them.
@@ -166,6 +167,7 @@ class PowerCutTest : public FilesTest {
   void check_after_cut(int acked, const std::string& what) {
     SCOPED_TRACE(what);
     set_data_directory(run_);
+    expect_check_clean(what);  // as `talloway check` would find them right after the cut
     EXPECT_EQ(TRANS.open(), 0) << "no rebuild after a power cut";
     EXPECT_EQ(PLXAINT.open(), 0) << "no rebuild after a power cut";
     if (!TRANS.is_open() || !PLXAINT.is_open()) return;
