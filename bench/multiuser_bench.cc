@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "pg_server.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,15 +37,12 @@ constexpr int kEquipment = 2000;  // two schedules each
 constexpr int kPage = 20;
 constexpr int kPostBatch = 50;
 
-// The server this run started (stopped on the way out of the main process), if any.
-std::string g_own_server;
-pid_t g_main_pid = 0;
+// The server of the run (stopped on the way out of the main process when this run
+// started it).
+bench_pg::Server* g_server = nullptr;
 
 void stop_own_server() {
-  if (g_own_server.empty() || getpid() != g_main_pid) return;
-  std::string cmd = "bash '" TALLOWAY_SOURCE_DIR "/scripts/pg_cluster.sh' stop '" + g_own_server + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "multiuser_bench: the server was not stopped\n");
-  g_own_server.clear();
+  if (g_server) g_server->stop();
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -296,25 +295,13 @@ int main(int argc, char** argv) {
   int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (workers < 1 || seconds <= 0 || rounds < 1) die("usage: multiuser_bench [WORKERS] [SECONDS] [ROUNDS]");
 
-  std::string server;
-  g_main_pid = getpid();
-  if (const char* v = std::getenv("TALLOWAY_BENCH_PG"); v != nullptr && *v != '\0') {
-    server = v;
-  } else {
-    FILE* p = popen("bash '" TALLOWAY_SOURCE_DIR "/scripts/pg_cluster.sh' start", "r");
-    char buf[512] = {};
-    if (p == nullptr || std::fgets(buf, sizeof buf, p) == nullptr || pclose(p) != 0) die("cannot start a server");
-    server = buf;
-    while (!server.empty() && server.back() == '\n') server.pop_back();
-    g_own_server = server;
-  }
-  {
-    PGconn* c = connect(server);
-    std::printf("several users at once: %d processes for %.0f s, %d rounds, %s, fsync=%s synchronous_commit=%s\n",
-                workers, seconds, rounds, ("PostgreSQL " + scalar(c, "SHOW server_version")).c_str(),
-                scalar(c, "SHOW fsync").c_str(), scalar(c, "SHOW synchronous_commit").c_str());
-    PQfinish(c);
-  }
+  bench_pg::Server pg;
+  g_server = &pg;
+  std::string why;
+  if (!pg.start(why)) die(why);
+  const std::string server = pg.conninfo();
+  std::printf("several users at once: %d processes for %.0f s, %d rounds, %s\n", workers, seconds, rounds,
+              pg.settings().c_str());
   std::printf("mix: 40%% add entry, 20%% change schedule, 30%% page move (%d rows), 10%% process (%d entries)\n",
               kPage, kPostBatch);
   std::printf("the same work in SQL through libpq (%d schedules):\n", 2 * kEquipment);

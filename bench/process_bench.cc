@@ -2,8 +2,10 @@
 // the entries in random schedule order, posted by PROCENTRY on real files, beside
 // the same posting in SQLite (entries read in key order, UPDATE of the schedule by
 // its primary key, then DELETE of the entry, all in one transaction). Prints
-// entries per second and the growth of the resident set while posting.
-//   usage: process_bench [N] [DIR]
+// entries per second and the growth of the resident set while posting. With --pg (or
+// TALLOWAY_BENCH_PG, pg_server.h) the same PROCENTRY also runs on the PostgreSQL engine,
+// 4096 entries per step, the server's durability settings printed.
+//   usage: process_bench [N] [DIR] [--pg]
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +21,9 @@
 #include "base/fault_env.h"
 #include "domain/records.h"
 #include "files/file_engine.h"
+#include "files/indexed_file.h"
+#include "pg/pg_engine.h"
+#include "pg_server.h"
 #include "process/procentry.h"
 #include "screen/console.h"
 
@@ -53,13 +58,7 @@ std::string mastno(int i) {
   return b;
 }
 
-void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>& entries) {
-  close_all_files();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  set_data_directory(dir.string());
-  for (ManagedFile* f : ALL_FILES)
-    if (f->open() != 0) f->create();
+void fill(int n, const std::vector<Entry>& entries) {
   begin_step();
   for (int i = 0; i < n; ++i) {
     PLXAINT.clear();
@@ -78,6 +77,43 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
     TRANS.add();
   }
   commit_step();
+}
+
+void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>& entries) {
+  close_all_files();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  set_data_directory(dir.string());
+  for (ManagedFile* f : ALL_FILES)
+    if (f->open() != 0) f->create();
+  fill(n, entries);
+}
+
+// The same posting on the PostgreSQL engine, in a fresh database; the seconds of
+// PROCENTRY alone.
+double run_pg(bench_pg::Server& server, int n, const std::vector<Entry>& entries, long& rss_growth) {
+  close_all_files();
+  std::string conninfo = server.fresh_database("process_bench_" + std::to_string(getpid()));
+  std::string why;
+  auto engine = make_pg_engine(conninfo, why);
+  if (!engine) {
+    std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
+    std::exit(1);
+  }
+  select_file_engine(std::move(engine));
+  for (ManagedFile* f : ALL_FILES) f->create();
+  fill(n, entries);
+  long before = rss_kb();
+  auto t0 = Clock::now();
+  PROCENTRY();
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  rss_growth = rss_kb() - before;
+  if (TRANS.record_count() != 0 || HISTORY.record_count() != static_cast<long>(entries.size()))
+    std::fprintf(stderr, "PostgreSQL: entries left or history short!\n");
+  close_all_files();
+  select_file_engine(make_indexed_engine());
+  server.drop_database("process_bench_" + std::to_string(getpid()));
+  return s;
 }
 
 double run_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>& entries,
@@ -175,6 +211,15 @@ double run_sqlite(const std::filesystem::path& dir, int n, const std::vector<Ent
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool pg = bench_pg::Server::wanted(argc, argv);
+  bench_pg::Server server;
+  if (pg) {
+    std::string why;
+    if (!server.start(why)) {
+      std::fprintf(stderr, "process_bench: %s\n", why.c_str());
+      return 1;
+    }
+  }
   int n = argc > 1 ? std::atoi(argv[1]) : 100000;
   std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2])
                                         : std::filesystem::temp_directory_path() /
@@ -183,7 +228,8 @@ int main(int argc, char** argv) {
   set_console(&console);
   std::mt19937 rng(42);
   std::printf("entry processing: %d entries against %d schedules (entries in random order)\n", n, n);
-  std::printf("durability: ours fdatasync at every step commit; SQLite WAL, synchronous=FULL\n\n");
+  std::printf("durability: ours fdatasync at every step commit; SQLite WAL, synchronous=FULL%s\n\n",
+              pg ? ("; " + server.settings()).c_str() : "");
   std::printf("%-44s %10s %14s %12s\n", "run", "seconds", "entries/s", "RSS growth");
   for (int size : {n / 10, n}) {
     std::vector<Entry> entries(size);
@@ -194,6 +240,8 @@ int main(int argc, char** argv) {
     double ours = run_ours(base / "ours", size, entries, 4096, g1);
     double ours_one = run_ours(base / "ours", size, entries, 1 << 30, g2);
     double lite = run_sqlite(base / "sqlite", size, entries, g3);
+    long g4 = 0;
+    double on_pg = pg ? run_pg(server, size, entries, g4) : 0;
     auto row = [&](const char* what, double s, long g) {
       std::printf("%-44s %10.3f %14.0f %9ld KiB\n", what, s, size / s, g);
     };
@@ -201,6 +249,7 @@ int main(int argc, char** argv) {
     row("TALLOWAY PROCENTRY, 4096 entries per step", ours, g1);
     row("TALLOWAY PROCENTRY, one step", ours_one, g2);
     row("SQLite UPDATE + DELETE, one transaction", lite, g3);
+    if (pg) row("TALLOWAY PROCENTRY on PostgreSQL, 4096 per step", on_pg, g4);
     std::printf("speed-up over SQLite: %.2fx (4096 per step), %.2fx (one step)\n\n", lite / ours,
                 lite / ours_one);
   }

@@ -2,6 +2,7 @@
 // network byte order and float8 as the big-endian bits of the double.
 #include "pg/pg_conn.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/error.h"
@@ -26,7 +27,24 @@ std::string first_line(const char* s) {
   return m;
 }
 
+std::uint64_t g_round_trips = 0;
+
 }  // namespace
+
+std::uint64_t round_trips() { return g_round_trips; }
+
+void copy_row(std::string& out, const Params& p, const std::vector<bool>& null) {
+  std::uint8_t b[4];
+  put_be(b, static_cast<std::uint16_t>(p.count()), 2);
+  out.append(reinterpret_cast<const char*>(b), 2);
+  for (int i = 0; i < p.count(); ++i) {
+    bool is_null = static_cast<std::size_t>(i) < null.size() && null[static_cast<std::size_t>(i)];
+    const std::string& v = p.value(i);
+    put_be(b, is_null ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v.size()), 4);
+    out.append(reinterpret_cast<const char*>(b), 4);
+    if (!is_null) out += v;
+  }
+}
 
 void Params::add(Oid type, const void* p, std::size_t n) {
   values_.emplace_back(static_cast<const char*>(p), n);
@@ -145,6 +163,7 @@ void Connection::fail(const char* op, const Result& r) {
 }
 
 Result Connection::run(const char* op, const std::string& sql) {
+  ++g_round_trips;
   Result r(conn_ ? PQexec(conn_, sql.c_str()) : nullptr);
   if (!r.ok()) fail(op, r);
   return r;
@@ -153,19 +172,62 @@ Result Connection::run(const char* op, const std::string& sql) {
 Result Connection::call(const char* op, const std::string& name, const std::string& sql, const Params& p,
                         std::initializer_list<const char*> allowed) {
   if (!conn_) fail(op, Result());
-  if (!prepared_.count(name)) {
-    Result pr(PQprepare(conn_, name.c_str(), sql.c_str(), p.count(), p.types()));
-    if (!pr.ok()) fail(op, pr);
-    prepared_.insert(name);
-  }
   std::vector<const char*> v;
   std::vector<int> len, fmt;
   p.arrays(v, len, fmt);
-  Result r(PQexecPrepared(conn_, name.c_str(), p.count(), v.data(), len.data(), fmt.data(), 1));
+  ++g_round_trips;
+  Result r;
+  if (!prepared_.count(name)) {
+    // Prepared and run in one round trip: both sent in a pipeline, then the answers.
+    bool sent = PQenterPipelineMode(conn_) == 1 &&
+                PQsendPrepare(conn_, name.c_str(), sql.c_str(), p.count(), p.types()) == 1 &&
+                PQsendQueryPrepared(conn_, name.c_str(), p.count(), v.data(), len.data(), fmt.data(), 1) == 1 &&
+                PQpipelineSync(conn_) == 1;
+    Result pr;
+    if (sent) {
+      pr = Result(PQgetResult(conn_));
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      r = Result(PQgetResult(conn_));
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      Result sync(PQgetResult(conn_));
+      sent = sync.raw() && PQresultStatus(sync.raw()) == PGRES_PIPELINE_SYNC;
+    }
+    if (PQexitPipelineMode(conn_) != 1) sent = false;
+    if (!sent || !pr.ok()) fail(op, pr.raw() && !pr.ok() ? pr : r);
+    prepared_.insert(name);
+  } else {
+    r = Result(PQexecPrepared(conn_, name.c_str(), p.count(), v.data(), len.data(), fmt.data(), 1));
+  }
   if (!r.ok()) {
     std::string state = r.sqlstate();
     for (const char* a : allowed)
       if (state.rfind(a, 0) == 0) return r;
+    fail(op, r);
+  }
+  return r;
+}
+
+Result Connection::copy_in(const char* op, const std::string& copy_sql, const std::string& data,
+                           std::initializer_list<const char*> allowed) {
+  if (!conn_) fail(op, Result());
+  g_round_trips += 2;
+  Result start(PQexec(conn_, copy_sql.c_str()));
+  if (!start.raw() || PQresultStatus(start.raw()) != PGRES_COPY_IN) fail(op, start);
+  static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const char kTrailer[2] = {'\377', '\377'};
+  bool sent = PQputCopyData(conn_, kHeader, sizeof kHeader) == 1;
+  for (std::size_t at = 0; sent && at < data.size(); at += 1 << 20) {
+    std::size_t n = std::min<std::size_t>(data.size() - at, 1 << 20);
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+  }
+  sent = sent && PQputCopyData(conn_, kTrailer, sizeof kTrailer) == 1;
+  sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+  Result r(PQgetResult(conn_));
+  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  if (!r.ok() || !sent) {
+    std::string state = r.sqlstate();
+    for (const char* a : allowed)
+      if (sent && state.rfind(a, 0) == 0) return r;
     fail(op, r);
   }
   return r;

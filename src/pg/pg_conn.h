@@ -28,6 +28,7 @@ class Params {
   void text(const std::string& s);
   void clear();
   int count() const { return static_cast<int>(values_.size()); }
+  const std::string& value(int i) const { return values_[static_cast<std::size_t>(i)]; }
   const Oid* types() const { return types_.data(); }
   // Pointers into the values; valid until the next change.
   void arrays(std::vector<const char*>& v, std::vector<int>& len, std::vector<int>& fmt) const;
@@ -73,6 +74,14 @@ class Result {
   PGresult* r_ = nullptr;
 };
 
+// The round trips to the server made by this process so far (a statement sent and its
+// answer awaited counts one; a COPY two): what a page move costs, for tests and
+// benchmarks.
+std::uint64_t round_trips();
+
+// A row of a binary COPY: the field count, then each value as Params holds it.
+void copy_row(std::string& out, const Params& p, const std::vector<bool>& null);
+
 class Connection {
  public:
   ~Connection();
@@ -89,6 +98,11 @@ class Connection {
   // any other is fatal (op names the operation in the report).
   Result call(const char* op, const std::string& name, const std::string& sql, const Params& p,
               std::initializer_list<const char*> allowed = {});
+  // COPY table (columns) FROM STDIN in binary form: data holds the rows (each as
+  // copy_row() makes them), without the header and trailer; fatal on failure, or
+  // handed back as call() does.
+  Result copy_in(const char* op, const std::string& copy_sql, const std::string& data,
+                 std::initializer_list<const char*> allowed = {});
   // The server's message for the last failure, first line only.
   std::string message() const;
 

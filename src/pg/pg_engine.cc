@@ -53,6 +53,7 @@ class PgEngine final : public FileEngine {
     if ((s_.step_depth > 0 || read_only_) && s_.conn.connected()) {
       s_.step_depth = 0;
       read_only_ = false;
+      s_.read_only = false;
       s_.conn.run("ERROR IN ROLLBACK", "ROLLBACK");
     }
     s_.step_depth = 0;
@@ -67,6 +68,7 @@ class PgEngine final : public FileEngine {
     if (on == read_only_ || s_.step_depth > 0 || !s_.conn.connected()) return;
     s_.conn.run("ERROR IN OPEN", on ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "COMMIT");
     read_only_ = on;
+    s_.read_only = on;
     ++s_.writes;
   }
 

@@ -18,8 +18,14 @@
 // - talloway_schema holds the version of this layout; a database of another version
 //   is refused at start-up.
 // - A sequence reads ahead in key order with keyset conditions ((key, recno) > the
-//   last entry read, LIMIT n), never OFFSET; the rows read ahead are dropped at the
-//   next SET and after any write, so a table shows others' changes at its next page.
+//   last entry read, LIMIT n), never OFFSET, into a window of rows around its
+//   position (a page move or locator jump: at most two round trips); in the readers'
+//   snapshot (due, report, export) a long scan goes on through a server-side cursor.
+//   The window is dropped at the next SET, so a table shows others' changes at its
+//   next page; this connection's writes change it in place or drop it.
+// - A step is a transaction. Its ADDs take numbers from the file's counter row,
+//   locked once for the step (and from talloway_free); ADDs to a file without a
+//   unique key, and a bulk load's records, are sent together by COPY (binary).
 // - PUT and DELETE write only the version they read: a record changed or deleted by
 //   someone else since is refused with kChangedByAnotherUser.
 #pragma once

@@ -1,8 +1,18 @@
 // PgFile (pg_file.h): the file manager's operations as statements on the file's
 // table. Sequences keep the file manager's position (an entry of the key: key value
-// and record number) and read ahead from it with keyset conditions; reads ahead
-// grow from a page to a thousand rows as a scan goes on, so that a table's page
-// costs one round trip and a report streams in bounded memory.
+// and record number). Right after SET the rows are read from it with keyset
+// conditions; then the position is an entry of a window of rows read in key order,
+// extended at either end with keyset conditions from its first or last row (never
+// OFFSET), from a page to a thousand rows at a time as a scan goes on, and kept to
+// a few thousand rows: a table's page costs one round trip, a locator jump (a read
+// on, a step back, a page on) two, and a report streams in bounded memory. In the
+// readers' snapshot a scan past a few hundred rows goes on through a server-side
+// cursor. Writes of this connection change the window in place (a record deleted is
+// passed over, one rewritten with the same key value shown as written) or drop it;
+// others' changes show at the next SET.
+// Inside a step an ADD to a file without a unique key (no write can refuse it) is
+// held back and sent with the others in one COPY; the file's record counter is
+// locked once for the step and counted here.
 #include "pg/pg_file.h"
 
 #include <algorithm>
@@ -20,7 +30,10 @@ namespace {
 
 constexpr int kFirstBatch = 24;
 constexpr int kMaxBatch = 1024;
+constexpr std::size_t kWindowRows = 4 * kMaxBatch;
+constexpr std::size_t kHeldBytes = 1 << 20;  // rows held back are sent at this size
 constexpr const char* kDayZero = "DATE '1800-12-28'";  // day number 0
+constexpr std::int32_t kDayZeroFrom2000 = -72687;  // day number 0 in PostgreSQL's binary dates
 
 std::string lower(const char* s) {
   std::string r(s);
@@ -62,8 +75,10 @@ void PgFile::make_statements() {
     select_ += f.day_number ? ", COALESCE(" + column(f) + " - " + kDayZero + ", 0)" : ", " + column(f);
   select_ += " FROM " + t;
   by_number_ = select_ + " WHERE recno = $1";
+  unique_ = std::any_of(decl_.keys.begin(), decl_.keys.end(), [](const KeyDecl& k) { return k.unique; });
   for (const KeyDecl& k : decl_.keys) {
     std::string kc = key_column(k);
+    key_col_.push_back(kc);
     std::string asc = " ORDER BY " + kc + ", recno LIMIT $3";
     std::string desc = " ORDER BY " + kc + " DESC, recno DESC LIMIT $3";
     get_.push_back(select_ + " WHERE " + kc + " = $1 ORDER BY " + kc + ", recno LIMIT 1");
@@ -113,6 +128,7 @@ void PgFile::make_statements() {
   pop_free_ = "DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free WHERE file = $1 "
               "ORDER BY seq DESC LIMIT 1) RETURNING recno";
   insert_ = "INSERT INTO " + t + " (recno" + cols + ") VALUES ($1" + vals + ")";
+  copy_ = "COPY " + t + " (recno" + cols + ") FROM STDIN (FORMAT binary)";
   // PUT: $1 record number, $2 the version read; fields and keys from $3.
   put_ = "UPDATE " + t + " SET version = version + 1" + sets + " WHERE recno = $1 AND version = $2 RETURNING version";
   del_ = decl_.reclaim_attribute
@@ -125,9 +141,16 @@ void PgFile::make_statements() {
 
 // ---- values --------------------------------------------------------------------
 
-void PgFile::put_fields(Params& p, const std::uint8_t* stored) const {
+void PgFile::put_fields(Params& p, const std::uint8_t* stored, std::vector<bool>* nulls) const {
   for (const FieldDecl& f : decl_.fields) {
     const std::uint8_t* at = stored + f.offset;
+    if (nulls) nulls->push_back(false);
+    if (nulls && f.day_number) {
+      std::int32_t day = static_cast<std::int32_t>(bytes::get_u32(at));
+      nulls->back() = day == 0;
+      p.int4(static_cast<std::int32_t>(std::int64_t{day} + kDayZeroFrom2000));
+      continue;
+    }
     switch (f.type) {
       case FieldType::String:
       case FieldType::DateText: {
@@ -193,12 +216,14 @@ void PgFile::row_to_stored(const Result& r, int row, std::uint8_t* stored) const
 
 void PgFile::deliver(const Row& row) {
   codec_.decode(row.stored.data(), buffer_);
+  read_ = row.stored;
   current_ = row.recno;
   version_ = row.version;
 }
 
 void PgFile::deliver(const Result& r, int row) {
   row_to_stored(r, row, stored_.data());
+  read_ = stored_;
   codec_.decode(stored_.data(), buffer_);
   current_ = r.int4(row, 0);
   version_ = r.int8(row, 1);
@@ -231,7 +256,8 @@ int PgFile::open() {
   current_ = 0;
   seq_key_ = -1;
   pos_ = Pos::None;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
   set_error(0);
   return 0;
 }
@@ -302,19 +328,25 @@ int PgFile::build() {
 }
 
 void PgFile::close() {
+  if (open_ && s_.step_depth > 0) send_held("ERROR IN CLOSE");
   open_ = false;
   current_ = 0;
   seq_key_ = -1;
   pos_ = Pos::None;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
 }
 
 void PgFile::step_abandoned() {
   step_next_ = 0;
+  free_empty_ = false;
+  held_.clear();
+  held_rows_ = 0;
   current_ = 0;
   seq_key_ = -1;
   pos_ = Pos::None;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
   touched_ = false;
 }
 
@@ -324,7 +356,8 @@ void PgFile::set(int key) {
   ensure_open("ERROR IN SET");
   seq_key_ = key;
   pos_ = Pos::Both;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
   batch_ = kFirstBatch;
   set_error(0);
 }
@@ -339,22 +372,56 @@ void PgFile::set_from_buffer(int key, std::int32_t record_number) {
   probe_recno_ = record_number < 0 ? 0 : record_number;
   inclusive_ = true;
   pos_ = Pos::At;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
   batch_ = kFirstBatch;
   set_error(0);
 }
 
-bool PgFile::peek(bool fwd, const Row*& out) {
-  if (!open_ || seq_key_ < 0 || pos_ == Pos::None) return false;
-  if ((pos_ == Pos::BeforeFirst && !fwd) || (pos_ == Pos::AfterLast && fwd)) return false;
-  if (ahead_valid_ && ahead_fwd_ == fwd && ahead_writes_ == s_.writes) {
-    if (ahead_at_ < ahead_.size()) {
-      out = &ahead_[ahead_at_];
-      return true;
+// The window given up: the position kept as the file manager keeps it, the entry
+// last read (or the SET's position when none was read since).
+void PgFile::leave_window() {
+  if (!in_win_) return;
+  if (!fresh_) {
+    if (cur_ < 0) {
+      pos_ = Pos::BeforeFirst;
+    } else if (cur_ >= static_cast<long>(win_.size())) {
+      pos_ = Pos::AfterLast;
+    } else {
+      const Row& r = win_[std::size_t(cur_)];
+      probe_key_ = key_of(seq_key_, r.stored.data());
+      probe_recno_ = r.recno;
+      inclusive_ = false;
+      pos_ = Pos::At;
     }
-    if (ahead_end_) return false;
   }
-  // Read ahead from the position.
+  in_win_ = false;
+  fresh_ = false;
+  win_.clear();
+}
+
+std::vector<PgFile::Row> PgFile::rows_of(const Result& r) const {
+  std::vector<Row> rows(std::size_t(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) {
+    Row& row = rows[std::size_t(i)];
+    row.recno = r.int4(i, 0);
+    row.version = r.int8(i, 1);
+    row.stored.resize(decl_.record_width);
+    row_to_stored(r, i, row.stored.data());
+  }
+  return rows;
+}
+
+std::vector<PgFile::Row> PgFile::fetch(const std::string& name, const std::string& sql, Params& p) {
+  send_held("ERROR IN NEXT");
+  if (batch_ <= 0) batch_ = kFirstBatch;
+  p.int4(batch_);
+  Result r = s_.conn.call("ERROR IN NEXT", name, sql, p);
+  return rows_of(r);
+}
+
+// The rows from the SET's position (or the entry kept when the window was left).
+std::vector<PgFile::Row> PgFile::fetch_on(bool fwd) {
   std::size_t k = static_cast<std::size_t>(seq_key_);
   Params p;
   const std::string* sql;
@@ -381,39 +448,168 @@ bool PgFile::peek(bool fwd, const Row*& out) {
     sql = &bwd_le_[k];
     name = "bwd_le";
   }
-  if (batch_ <= 0) batch_ = kFirstBatch;
-  p.int4(batch_);
-  Result r = s_.conn.call("ERROR IN NEXT", stmt(name) + std::to_string(k), *sql, p);
-  ahead_.resize(std::size_t(r.rows()));
-  for (int i = 0; i < r.rows(); ++i) {
-    Row& row = ahead_[std::size_t(i)];
-    row.recno = r.int4(i, 0);
-    row.version = r.int8(i, 1);
-    row.stored.resize(decl_.record_width);
-    row_to_stored(r, i, row.stored.data());
+  return fetch(stmt(name) + std::to_string(k), *sql, p);
+}
+
+// The rows after the window's last, through the scan's cursor: declared (in the
+// same round trip as its first FETCH) from the last row, with the values written
+// out in hexadecimal digits.
+std::vector<PgFile::Row> PgFile::fetch_by_cursor() {
+  send_held("ERROR IN NEXT");
+  const std::string name = quoted(table_ + "_scan");
+  std::string sql;
+  if (!cursor_ || cursor_epoch_ != s_.writes) {
+    const Row& last = win_.back();
+    std::vector<std::uint8_t> k = key_of(seq_key_, last.stored.data());
+    static const char* hex = "0123456789abcdef";
+    std::string h;
+    for (std::uint8_t b : k) {
+      h += hex[b >> 4];
+      h += hex[b & 15];
+    }
+    const std::string& kc = key_col_[std::size_t(seq_key_)];
+    if (cursor_epoch_ == s_.writes) sql = "CLOSE " + name + "; ";
+    sql += "DECLARE " + name + " BINARY NO SCROLL CURSOR FOR " + select_ + " WHERE (" + kc + ", recno) > (decode('" +
+           h + "', 'hex'), " + std::to_string(last.recno) + ") ORDER BY " + kc + ", recno; ";
+    cursor_ = true;
+    cursor_epoch_ = s_.writes;
   }
-  ahead_at_ = 0;
-  ahead_end_ = r.rows() < batch_;
-  ahead_fwd_ = fwd;
-  ahead_writes_ = s_.writes;
-  ahead_valid_ = true;
-  batch_ = std::min(batch_ * 4, kMaxBatch);
-  if (ahead_.empty()) return false;
-  out = &ahead_[0];
-  return true;
+  sql += "FETCH " + std::to_string(batch_) + " FROM " + name;
+  Result r = s_.conn.run("ERROR IN NEXT", sql);
+  return rows_of(r);
+}
+
+// The next entry from index `from` in the direction, passing over rows deleted
+// since they were read; -1 or size() when the window has none.
+long PgFile::window_step(long from, bool fwd) const {
+  long n = static_cast<long>(win_.size());
+  long i = from + (fwd ? 1 : -1);
+  while (i >= 0 && i < n && win_[std::size_t(i)].gone) i += fwd ? 1 : -1;
+  return i < 0 ? -1 : (i >= n ? n : i);
+}
+
+bool PgFile::peek(bool fwd, const Row*& out) {
+  if (!open_ || seq_key_ < 0) return false;
+  if (in_win_ && (win_epoch_ != s_.writes || (fresh_ && fresh_fwd_ != fwd))) leave_window();
+  if (!in_win_) {
+    if (pos_ == Pos::None) return false;
+    if ((pos_ == Pos::BeforeFirst && !fwd) || (pos_ == Pos::AfterLast && fwd)) return false;
+    std::vector<Row> rows = fetch_on(fwd);
+    bool end = static_cast<int>(rows.size()) < batch_;
+    batch_ = std::min(batch_ * 4, kMaxBatch);
+    win_.clear();
+    if (fwd) {
+      for (Row& r : rows) win_.push_back(std::move(r));
+      cur_ = -1;
+      lo_end_ = pos_ == Pos::Both || pos_ == Pos::BeforeFirst;
+      hi_end_ = end;
+    } else {
+      for (Row& r : rows) win_.push_front(std::move(r));
+      cur_ = static_cast<long>(win_.size());
+      hi_end_ = pos_ == Pos::Both || pos_ == Pos::AfterLast;
+      lo_end_ = end;
+    }
+    in_win_ = true;
+    fresh_ = true;
+    fresh_fwd_ = fwd;
+    cursor_ = false;
+    win_epoch_ = s_.writes;
+  }
+  for (;;) {
+    long i = window_step(cur_, fwd);
+    if (i >= 0 && i < static_cast<long>(win_.size())) {
+      out = &win_[std::size_t(i)];
+      peeked_ = i;
+      return true;
+    }
+    if (fwd ? hi_end_ : lo_end_) return false;
+    if (win_.empty()) {  // nothing to go on from: read again from the position
+      leave_window();
+      return peek(fwd, out);
+    }
+    // Read on past the window's end.
+    std::vector<Row> rows;
+    const Row& edge = fwd ? win_.back() : win_.front();
+    if (fwd && s_.read_only && batch_ >= kMaxBatch) {
+      rows = fetch_by_cursor();
+    } else {
+      std::size_t k = static_cast<std::size_t>(seq_key_);
+      Params p;
+      std::vector<std::uint8_t> key = key_of(seq_key_, edge.stored.data());
+      p.bytea(key.data(), key.size());
+      p.int4(edge.recno);
+      rows = fetch(stmt(fwd ? "fwd_gt" : "bwd_lt") + std::to_string(k), fwd ? fwd_gt_[k] : bwd_lt_[k], p);
+      if (fwd) cursor_ = false;
+    }
+    bool end = static_cast<int>(rows.size()) < batch_;
+    batch_ = std::min(batch_ * 4, kMaxBatch);
+    if (fwd) {
+      hi_end_ = end;
+      for (Row& r : rows) win_.push_back(std::move(r));
+      // Kept to its bound: rows dropped from the far end, never the position's.
+      std::size_t drop = win_.size() > kWindowRows ? win_.size() - kWindowRows : 0;
+      drop = std::min<std::size_t>(drop, cur_ > 0 ? std::size_t(cur_) : 0);
+      if (drop > 0) {
+        win_.erase(win_.begin(), win_.begin() + long(drop));
+        cur_ -= long(drop);
+        lo_end_ = false;
+      }
+    } else {
+      lo_end_ = end;
+      for (Row& r : rows) win_.push_front(std::move(r));
+      cur_ += static_cast<long>(rows.size());
+      long n = static_cast<long>(win_.size());
+      std::size_t drop = win_.size() > kWindowRows ? win_.size() - kWindowRows : 0;
+      drop = std::min<std::size_t>(drop, cur_ < n - 1 ? std::size_t(n - 1 - cur_) : 0);
+      if (drop > 0) {
+        win_.erase(win_.end() - long(drop), win_.end());
+        hi_end_ = false;
+        cursor_ = false;
+      }
+    }
+    if (rows.empty()) return false;
+  }
 }
 
 bool PgFile::step(bool fwd, const Row*& out) {
   if (!peek(fwd, out)) {
-    if (seq_key_ >= 0 && pos_ != Pos::None) pos_ = fwd ? Pos::AfterLast : Pos::BeforeFirst;
+    if (seq_key_ >= 0 && (in_win_ || pos_ != Pos::None)) {
+      if (in_win_ && !win_.empty()) {
+        cur_ = fwd ? static_cast<long>(win_.size()) : -1;
+        (fwd ? hi_end_ : lo_end_) = true;
+        fresh_ = false;
+      } else {
+        in_win_ = false;
+        win_.clear();
+        pos_ = fwd ? Pos::AfterLast : Pos::BeforeFirst;
+      }
+    }
     return false;
   }
-  probe_key_ = key_of(seq_key_, out->stored.data());
-  probe_recno_ = out->recno;
-  inclusive_ = false;
-  pos_ = Pos::At;
-  ++ahead_at_;
+  cur_ = peeked_;
+  fresh_ = false;
   return true;
+}
+
+// A write of this connection to record recno: the window changed to match it, or
+// given up when the record may have moved in the key's order.
+void PgFile::window_wrote(std::int32_t recno, bool deleted) {
+  if (!in_win_) return;
+  Row* row = nullptr;
+  if (cur_ >= 0 && cur_ < static_cast<long>(win_.size()) && win_[std::size_t(cur_)].recno == recno)
+    row = &win_[std::size_t(cur_)];
+  for (std::size_t i = 0; !row && i < win_.size(); ++i)
+    if (win_[i].recno == recno) row = &win_[i];
+  if (deleted) {
+    if (row) row->gone = true;
+    return;
+  }
+  if (row && !row->gone && key_of(seq_key_, row->stored.data()) == key_of(seq_key_, stored_.data())) {
+    row->stored = stored_;
+    row->version = version_;
+    return;
+  }
+  leave_window();
 }
 
 int PgFile::read_step(bool fwd) {
@@ -465,6 +661,7 @@ int PgFile::found(const Result& r) {
 
 int PgFile::get_by_key(int key) {
   ensure_open("ERROR FROM GET");
+  send_held("ERROR FROM GET");
   codec_.encode(buffer_, stored_.data());
   std::vector<std::uint8_t> k = key_of(key, stored_.data());
   Params p;
@@ -480,6 +677,7 @@ int PgFile::get_by_number(std::int32_t record_number) {
     set_error(kRecordNotFound);
     return kRecordNotFound;
   }
+  send_held("ERROR FROM GET");
   Params p;
   p.int4(record_number);
   Result r = s_.conn.call("ERROR FROM GET", stmt("by_number"), by_number_, p);
@@ -489,7 +687,6 @@ int PgFile::get_by_number(std::int32_t record_number) {
 // ---- writes --------------------------------------------------------------------
 
 void PgFile::wrote() {
-  ++s_.writes;
   if (s_.step_depth > 0 && !touched_) {
     touched_ = true;
     s_.touched.push_back(this);
@@ -508,10 +705,6 @@ Result PgFile::write(const char* op, const std::string& name, const std::string&
 }
 
 namespace {
-bool has_unique(const FileDecl& d) {
-  return std::any_of(d.keys.begin(), d.keys.end(), [](const KeyDecl& k) { return k.unique; });
-}
-
 // The code of a write the server refused: a deadlock or serialization failure
 // (SQLSTATE class 40) is another user's change in the way, anything else taken
 // (a unique index) the duplicate key.
@@ -520,8 +713,23 @@ int refusal_code(const Result& r) {
 }
 }  // namespace
 
-int PgFile::add_in_step() {
-  const char* op = "ERROR IN ADD";
+// A unique key's value differs from the record as read: a PUT the unique index may
+// refuse. (A PUT keeping every unique value cannot be refused by one.)
+bool PgFile::unique_changed() const {
+  if (!unique_) return false;
+  if (read_.size() != stored_.size()) return true;
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k)
+    if (decl_.keys[k].unique && key_of(int(k), read_.data()) != key_of(int(k), stored_.data())) return true;
+  return false;
+}
+
+// The number of a new record inside a step: the number deleted last when the file
+// reuses numbers (from the server's list, or none when it was found empty in this
+// step and nothing was deleted since), else the next of the counter locked for the
+// step. from_server: taken from the server's list (a savepoint's rollback gives it
+// back).
+std::int32_t PgFile::take_number(const char* op, bool& from_server) {
+  from_server = false;
   Params name;
   name.text(decl_.name);
   if (step_next_ == 0) {
@@ -529,37 +737,88 @@ int PgFile::add_in_step() {
     if (r.rows() != 1) fatal_code(op, kInvalidDataFile);
     step_next_ = r.int4(0, 0);
   }
-  wrote();
-  bool guard = has_unique(decl_);
-  if (guard) s_.conn.run(op, "SAVEPOINT talloway_write");
-  std::int32_t n = step_next_;
-  bool popped = false;
-  if (decl_.reclaim_attribute) {
+  if (decl_.reclaim_attribute && !free_empty_) {
     Result f = s_.conn.call(op, "pop_free", pop_free_, name);
     if (f.rows() == 1) {
-      n = f.int4(0, 0);
-      popped = true;
+      from_server = true;
+      return f.int4(0, 0);
     }
+    free_empty_ = true;
   }
+  return step_next_++;
+}
+
+// The record in stored_, numbered recno, held back for the step's COPY.
+void PgFile::hold_back(std::int32_t recno) {
+  Params p;
+  std::vector<bool> nulls{false};
+  p.int4(recno);
+  put_fields(p, stored_.data(), &nulls);
+  put_keys(p, stored_.data());
+  nulls.resize(std::size_t(p.count()), false);
+  copy_row(held_, p, nulls);
+  ++held_rows_;
+}
+
+// The records held back sent, in one COPY. In a bulk load a unique value taken
+// (by a record there before, or twice among the rows sent) refuses the rows sent
+// together; the load then answers 40 and the step is undone.
+void PgFile::send_held(const char* op) {
+  if (held_rows_ == 0) return;
+  std::string data;
+  data.swap(held_);
+  held_rows_ = 0;
+  if (!unique_) {
+    s_.conn.copy_in(op, copy_, data);
+    return;
+  }
+  if (load_taken_) return;  // the step is undone: nothing more need be sent
+  s_.conn.run(op, "SAVEPOINT talloway_write");
+  Result r = s_.conn.copy_in(op, copy_, data, {"23505", "40P01", "40001"});
+  s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
+  if (!r.ok()) load_taken_ = true;
+}
+
+int PgFile::add_in_step() {
+  const char* op = "ERROR IN ADD";
+  wrote();
+  leave_window();
+  bool from_server = false;
+  if (!unique_) {
+    std::int32_t n = take_number(op, from_server);
+    hold_back(n);
+    if (held_.size() >= kHeldBytes) send_held(op);
+    current_ = n;
+    version_ = 1;
+    read_ = stored_;
+    set_error(0);
+    return 0;
+  }
+  s_.conn.run(op, "SAVEPOINT talloway_write");
+  std::int32_t n = take_number(op, from_server);
   Params p;
   p.int4(n);
   put_fields(p, stored_.data());
   put_keys(p, stored_.data());
   Result r = s_.conn.call(op, stmt("insert"), insert_, p, {"23505", "40P01", "40001"});
-  if (guard) s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
+  s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
   if (!r.ok()) {
+    // The number goes back: to the server's list by the rollback, or to the counter.
+    if (!from_server) --step_next_;
     int code = refusal_code(r);
     set_error(code);
     return code;
   }
-  if (!popped) ++step_next_;
   current_ = n;
   version_ = 1;
+  read_ = stored_;
   set_error(0);
   return 0;
 }
 
 void PgFile::step_committing() {
+  send_held("ERROR IN COMMIT");
+  free_empty_ = false;
   if (step_next_ == 0) return;
   Params p;
   p.text(decl_.name);
@@ -576,8 +835,9 @@ int PgFile::add() {
   p.text(decl_.name);
   put_fields(p, stored_.data());
   put_keys(p, stored_.data());
-  Result r = write("ERROR IN ADD", stmt("add"), add_, p, has_unique(decl_));
+  Result r = write("ERROR IN ADD", stmt("add"), add_, p, unique_);
   wrote();
+  leave_window();
   if (!r.ok()) {
     int code = refusal_code(r);
     set_error(code);
@@ -586,6 +846,7 @@ int PgFile::add() {
   if (r.rows() != 1) fatal_code("ERROR IN ADD", kInvalidDataFile);
   current_ = r.int4(0, 0);
   version_ = 1;
+  read_ = stored_;
   set_error(0);
   return 0;
 }
@@ -595,13 +856,14 @@ int PgFile::put() {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
+  send_held("ERROR IN PUT");
   codec_.encode(buffer_, stored_.data());
   Params p;
   p.int4(current_);
   p.int8(version_);
   put_fields(p, stored_.data());
   put_keys(p, stored_.data());
-  Result r = write("ERROR IN PUT", stmt("put"), put_, p, has_unique(decl_));
+  Result r = write("ERROR IN PUT", stmt("put"), put_, p, unique_changed());
   wrote();
   if (!r.ok()) {
     int code = refusal_code(r);
@@ -613,6 +875,8 @@ int PgFile::put() {
     return kChangedByAnotherUser;
   }
   version_ = r.int8(0, 0);
+  read_ = stored_;
+  window_wrote(current_, false);
   set_error(0);
   return 0;
 }
@@ -622,6 +886,7 @@ int PgFile::del() {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
   }
+  send_held("ERROR IN DELETE");
   Params p;
   p.int4(current_);
   p.int8(version_);
@@ -632,6 +897,8 @@ int PgFile::del() {
     set_error(kChangedByAnotherUser);
     return kChangedByAnotherUser;
   }
+  window_wrote(current_, true);
+  free_empty_ = false;  // the number just deleted is the next ADD's
   current_ = 0;
   set_error(0);
   return 0;
@@ -639,6 +906,7 @@ int PgFile::del() {
 
 void PgFile::empty() {
   ensure_open("ERROR IN EMPTY");
+  send_held("ERROR IN EMPTY");
   bool own = s_.step_depth == 0;
   if (own) s_.conn.run("ERROR IN EMPTY", "BEGIN");
   Params none;
@@ -649,7 +917,9 @@ void PgFile::empty() {
   s_.conn.call("ERROR IN EMPTY", "create_free", "DELETE FROM talloway_free WHERE file = $1", p);
   if (own) s_.conn.run("ERROR IN EMPTY", "COMMIT");
   wrote();
+  leave_window();
   step_next_ = 0;
+  free_empty_ = false;
   current_ = 0;
   set_error(0);
 }
@@ -658,6 +928,8 @@ bool PgFile::duplicate(int key) {
   ensure_open("ERROR IN SET");
   set_error(0);
   if (!decl_.keys[std::size_t(key)].unique) return false;
+  // In a bulk load the records loaded are not yet in the keys (file_engine.h).
+  if (!loading_) send_held("ERROR IN SET");
   codec_.encode(buffer_, stored_.data());
   std::vector<std::uint8_t> k = key_of(key, stored_.data());
   Params p;
@@ -684,6 +956,7 @@ bool PgFile::exists() {
 
 std::int64_t PgFile::record_count() const {
   if (!open_) return 0;
+  const_cast<PgFile*>(this)->send_held("ERROR IN OPEN");
   Params none;
   Result r = s_.conn.call("ERROR IN OPEN", stmt("count"), count_, none);
   return r.int8(0, 0);
@@ -695,11 +968,13 @@ void PgFile::load_begin(bool write) {
   ensure_open("ERROR IN ADD");
   load_write_ = write;
   load_taken_ = false;
+  loading_ = true;
   loaded_.assign(decl_.keys.size(), {});
   current_ = 0;
   seq_key_ = -1;
   pos_ = Pos::None;
-  ahead_valid_ = false;
+  in_win_ = false;
+  win_.clear();
   set_error(0);
 }
 
@@ -710,9 +985,18 @@ void PgFile::load_add(std::uint32_t tag) {
     std::uint32_t order = static_cast<std::uint32_t>(loaded_[k].size());
     loaded_[k].push_back({key_of(static_cast<int>(k), stored_.data()), order, tag});
   }
-  if (load_write_) {
-    // A refused ADD means a unique value is held already (by a record there before or
-    // one loaded earlier); the walk at the end reports the clashes among new ones.
+  if (load_write_ && s_.step_depth > 0) {
+    // Numbered as ADD numbers them, sent together; a unique value held already (by
+    // a record there before or one loaded earlier) refuses the COPY, and the walk
+    // at the end reports the clashes among the new ones.
+    const char* op = "ERROR IN ADD";
+    wrote();
+    bool from_server = false;
+    current_ = take_number(op, from_server);
+    version_ = 1;
+    hold_back(current_);
+    if (held_.size() >= kHeldBytes) send_held(op);
+  } else if (load_write_) {
     if (add() == kDuplicateKey) load_taken_ = true;
   } else if (duplicate_any()) {
     load_taken_ = true;
@@ -721,6 +1005,8 @@ void PgFile::load_add(std::uint32_t tag) {
 }
 
 int PgFile::load_finish(bool, LoadClash clash, void* context) {
+  send_held("ERROR IN ADD");
+  loading_ = false;
   bool taken = load_taken_;
   for (std::size_t k = 0; k < loaded_.size(); ++k) {
     std::vector<Loaded>& v = loaded_[k];
