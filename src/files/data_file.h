@@ -2,14 +2,18 @@
 // addressed by record number from 1.
 //
 // Header: magic, format version, slot size, the serialized declaration (the file's
-// name, prefix, fields and keys, attributes) under a checksum; then two copies of the
-// state (slot count, head of the deleted-slot chain, live count, generation, open
-// flag), each with a sequence number and checksum, written alternately so that a torn
-// write leaves the other copy valid.
+// name, prefix, fields and keys, attributes) under a checksum, the whole fixed part
+// and declaration under a CRC-32C; then two copies of the state (slot count, head of
+// the deleted-slot chain, live count, generation, open flag), each with a sequence
+// number and checksum, written alternately so that a torn write leaves the other
+// copy valid.
 //
-// Slot: one status byte ('L' live, 'D' deleted) and the stored record; a deleted slot
-// holds the record number of the next deleted slot (0 ends the chain). A new record
-// takes the chain's head, the slot deleted last.
+// Slot (format 2): one status byte ('L' live, 'D' deleted), the stored record, and a
+// CRC-32C of the record number and the bytes before it; a deleted slot holds the
+// record number of the next deleted slot (0 ends the chain). A new record takes the
+// chain's head, the slot deleted last. A slot that fails its check is a damaged
+// record (81), never data. Files of format 1 (no slot checks) are read as they are;
+// the first open for writing rewrites them as format 2 in one commit of the log.
 //
 // Durability: every read and write goes through the directory's log (wal.h); the
 // IndexedFile commits the log at the end of each operation or step. The first change

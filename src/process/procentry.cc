@@ -95,10 +95,15 @@ void PROCENTRY() {
   for (;;) {
     if (in_step == 0) check_break();
     if (TRANS.eof()) break;
-    if (TRANS.next() != kNoError) break;
+    // A record that fails its check is shown in the program-stop box; its entry stays.
+    if (int code = TRANS.next(); code != kNoError) {
+      if (code != kDamagedRecord) break;
+      program_stop(error_text());
+      continue;
+    }
     MNT.MASTNO = TRN.MASTNO;
     MNT.DESCNO = TRN.DESCNO;
-    PLXAINT.get(MNT_MASTNDX);
+    if (PLXAINT.get(MNT_MASTNDX) == kDamagedRecord) program_stop(error_text());
     if (!error_text().empty()) {  // no such schedule: the entry stays
       ++kept;
       continue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "reports/printer.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -63,7 +64,11 @@ class Run {
         end_of_data_ = true;
         return;
       }
-      file.next();
+      // A record that fails its check is shown in the program-stop box and left out.
+      if (file.next() == kDamagedRecord) {
+        program_stop(error_text());
+        continue;
+      }
       if (p_.computed) p_.computed(detail_);
       if (!p_.filter || p_.filter()) return;
     }
