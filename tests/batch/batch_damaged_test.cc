@@ -46,5 +46,28 @@ TEST_F(DamagedRecordCommandTest, TheCommandNamesTheFileAndTheRecordAndExits2) {
   }
 }
 
+// An import's checks read the other files: a damaged record there stops the import
+// before anything is written.
+TEST_F(DamagedRecordCommandTest, AnImportWhoseCheckMeetsADamagedRecordImportsNothing) {
+  auto d = dir("data"), in = dir("csv");
+  open_files_in(d);
+  add_record(Location{"SHOP"});
+  add_record(Location{"YARD"});
+  close_all_files();
+  std::vector<char> b = file_bytes(d / "LOCATES.DAT");
+  b[DataFile::kHeaderSize + DataFile::slot_size_of(LOCATES_DECL) + 2] ^= 0x01;  // YARD
+  put_bytes(d / "LOCATES.DAT", b);
+  put_text(in / "PLXAST.csv", "mastno,location,name,serno,purdat,purfm,cost,depr,other\n"
+                              "P1,SHOP,Lathe,S1,1/02/99,Acme,100,0,\n"
+                              "P2,YARD,Drill,S2,1/02/99,Acme,25.5,1.25,\n");
+  CommandResult r = run_talloway(d, {"import", in.string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("LOCATES.DAT record 2: DAMAGED RECORD"), std::string::npos) << r.err;
+  open_files_in(d);
+  EXPECT_EQ(PLXAST.record_count(), 0);
+  close_all_files();
+  EXPECT_EQ(file_bytes(d / "LOCATES.DAT"), b);
+}
+
 }  // namespace
 }  // namespace talloway::testing

@@ -2,9 +2,11 @@
 // read in, entries kept for schedules that are gone, and the window it shows.
 #include <unistd.h>
 
+#include "files/data_file.h"
 #include "process/procentry.h"
 #include "process_fixture.h"
 #include "screen/window.h"
+#include "support/file_bytes.h"
 
 namespace talloway::testing {
 namespace {
@@ -18,6 +20,28 @@ class ProcentryTest : public Sandbox {
   }
   PostingConsole console_;
 };
+
+// A damaged entry is shown in the program-stop box and stays; the others are posted.
+TEST_F(ProcentryTest, ADamagedEntryIsShownAndTheOthersArePosted) {
+  add_schedule({"A1", "001", 30, 0, 0, 0, 0});
+  add_schedule({"A2", "001", 30, 0, 0, 0, 0});
+  add_entry("A1", "001", chrono_day(1990, 3, 1), 1.0);
+  add_entry("A2", "001", chrono_day(1990, 3, 2), 2.0);
+  close_all_files();
+  std::vector<char> b = file_bytes(path("TRANS.DAT"));
+  b[DataFile::kHeaderSize + DataFile::slot_size_of(TRANS_DECL) + 1] ^= 0x01;  // entry 2 (A2)
+  put_bytes(path("TRANS.DAT"), b);
+  open_files();
+  PROCENTRY();
+  ASSERT_EQ(console_.screens.size(), 1u) << "one key asked for: the box's";
+  EXPECT_NE(screen_text(console_.screens[0], 13, 1, 80).find("'DAMAGED RECORD'"), std::string::npos)
+      << screen_text(console_.screens[0], 13, 1, 80);
+  EXPECT_EQ(TRANS.record_count(), 1) << "the damaged entry stays";
+  ASSERT_TRUE(read_schedule("A1", "001"));
+  EXPECT_EQ(MNT.LAST, chrono_day(1990, 3, 1));
+  ASSERT_TRUE(read_schedule("A2", "001"));
+  EXPECT_EQ(MNT.LAST, 0);
+}
 
 TEST_F(ProcentryTest, NoEntriesLeavesEverythingAndAsksNothing) {
   add_schedule({"A1", "001", 30, chrono_day(1990, 1, 1), chrono_day(1990, 1, 31), 10.0, 20.0});

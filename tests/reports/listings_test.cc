@@ -1,7 +1,9 @@
 // The file listings: MNTLIST, DSCLIST, PRLOCTN.
 #include <cstdio>
 
+#include "files/data_file.h"
 #include "report_fixture.h"
+#include "support/file_bytes.h"
 #include "reports/reports.h"
 
 namespace talloway::testing {
@@ -87,6 +89,25 @@ TEST_F(ListingsTest, DsclistListsDescriptionsByNumberAndEndsWithABareCr) {
   DESCFIL.empty();
   DSCLIST();
   EXPECT_EQ(out->bytes, kReset + ds_heading() + "\r" + footing(56));
+}
+
+// A record that fails its check is shown in the program-stop box and left out of the
+// report (never printed as the record before it again).
+TEST_F(ListingsTest, ADamagedRecordIsShownAndLeftOut) {
+  add_description("020", "GREASE");
+  add_description("001", "OIL CHANGE");
+  add_description("ab1", "belt");
+  close_all_files();
+  std::vector<char> b = file_bytes(path("DESCFIL.DAT"));
+  b[DataFile::kHeaderSize + 3] ^= 0x40;  // record 1 (020)
+  put_bytes(path("DESCFIL.DAT"), b);
+  open_files();
+  con.type(KEY_ENTER);
+  DSCLIST();
+  EXPECT_EQ(out->bytes, kReset + ds_heading() + ds_detail("001", "OIL CHANGE") + ds_detail("ab1", "belt") + "\r" +
+                            footing(54));
+  ASSERT_EQ(con.screens.size(), 1u);
+  EXPECT_NE(screen_text(con.screens[0], 13, 1, 80).find("'DAMAGED RECORD'"), std::string::npos);
 }
 
 std::string lc_heading() {
