@@ -12,7 +12,20 @@
 // Each engine runs in its own process and the phases are started in turn, so that the
 // three meet the same conditions; read-only phases are run three times (medians).
 // Prints each time and the speed-ups (their time divided by ours). A third argument
-// "ours" runs the file manager alone.
+// "ours" runs the file manager alone; --runs R (default 3) runs the whole workload R
+// times, each in fresh files: the figures are medians over the runs (and the read
+// phases' repeats), with the spread (slowest less fastest, over the median).
+// Then start-up after a kill, at 1,000 and at N records: a writer child making synced
+// PUTs (ours: every file open as the program has them; SQLite: autocommit; LMDB: one
+// transaction each) is killed with SIGKILL after 1,000 of them, in the middle of the
+// next; then the time from exec to the files open (a process that opens them and
+// reads one record: ours as start-up opens them, log read, no rebuild), and for ours
+// also from exec of the program to its title screen (on a pseudo-terminal). Three
+// kills each; the files are in the OS's cache.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,12 +47,14 @@
 #include <lmdb.h>
 #endif
 
-#include "files/file_engine.h"
-#include "files/record_codec.h"
 #include "domain/records.h"
 #include "files/file_engine.h"
+#include "files/record_codec.h"
+#include "sqlite_peer.h"
 
 using namespace talloway;
+using talloway::bench::configure_sqlite;
+using talloway::bench::kSqliteConfig;
 
 namespace {
 
@@ -229,9 +244,7 @@ std::map<std::string, double> run_sqlite(const Workload& w, const std::string& d
   std::filesystem::create_directories(dir);
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.db").c_str(), &db);
-  sq(db, "PRAGMA journal_mode=WAL");
-  sq(db, "PRAGMA synchronous=FULL");
-  sq(db, "PRAGMA cache_size=-262144");
+  configure_sqlite(db);
   sq(db, "CREATE TABLE t(n INTEGER PRIMARY KEY, mastno TEXT, descno TEXT, name TEXT, mdesc TEXT, dyintervl INTEGER, "
          "last INTEGER, next INTEGER, lascost REAL, period REAL, costodat REAL)");
   sq(db, "CREATE UNIQUE INDEX k1 ON t(mastno, descno)");
@@ -521,12 +534,320 @@ std::map<std::string, double> run_lmdb(const Workload& w, const std::string& dir
 }
 #endif
 
+
+// ---------------------------------------------------------------- start-up after a kill
+constexpr int kWritesBeforeKill = 1000;
+
+// Opens LMDB the one way every phase does (synced commits: no MDB_NOSYNC).
+#ifdef TALLOWAY_HAVE_LMDB
+MDB_env* open_lmdb_env(const std::string& dir, MDB_dbi* recs) {
+  MDB_env* env = nullptr;
+  ck(mdb_env_create(&env), "create");
+  ck(mdb_env_set_maxdbs(env, 4), "maxdbs");
+  ck(mdb_env_set_mapsize(env, std::size_t(8) << 30), "mapsize");
+  ck(mdb_env_open(env, dir.c_str(), 0, 0644), "open");
+  MDB_txn* txn;
+  ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+  ck(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, recs), "dbi");
+  ck(mdb_txn_commit(txn), "commit");
+  return env;
+}
+#endif
+
+// The files of an engine with n records, in dir (a child process makes them).
+void populate(const std::string& engine, const std::string& dir, int n) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (engine == "ours") {
+      set_data_directory(dir);
+      for (ManagedFile* f : ALL_FILES)
+        if (f->create() != 0) _exit(1);
+      begin_step();
+      for (int i = 0; i < n; ++i) {
+        fill_record(i, i);
+        if (PLXAINT.add() != 0) _exit(1);
+      }
+      commit_step();
+      close_all_files();
+    } else if (engine == "SQLite") {
+      sqlite3* db = nullptr;
+      sqlite3_open((dir + "/bench.db").c_str(), &db);
+      configure_sqlite(db);
+      sq(db, "CREATE TABLE t(n INTEGER PRIMARY KEY, mastno TEXT, descno TEXT, name TEXT, mdesc TEXT)");
+      sq(db, "CREATE UNIQUE INDEX k1 ON t(mastno, descno)");
+      sq(db, "CREATE UNIQUE INDEX k2 ON t(descno, mastno)");
+      sqlite3_stmt* ins = prep(db, "INSERT INTO t VALUES(?,?,?,?,?)");
+      sq(db, "BEGIN");
+      for (int i = 0; i < n; ++i) {
+        fill_record(i, i);
+        std::string m = MNT.MASTNO.trimmed(), d = MNT.DESCNO.trimmed(), nm = MNT.NAME.trimmed(),
+                    md = MNT.MDESC.trimmed();
+        sqlite3_bind_int(ins, 1, i + 1);
+        sqlite3_bind_text(ins, 2, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 4, nm.data(), static_cast<int>(nm.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 5, md.data(), static_cast<int>(md.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(ins) != SQLITE_DONE) _exit(1);
+        sqlite3_reset(ins);
+      }
+      sq(db, "COMMIT");
+      sqlite3_finalize(ins);
+      sqlite3_close(db);
+    }
+#ifdef TALLOWAY_HAVE_LMDB
+    else {
+      MDB_dbi recs;
+      MDB_env* env = open_lmdb_env(dir, &recs);
+      MDB_txn* txn;
+      ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+      std::vector<std::uint8_t> rec(PLXAINT_DECL.record_width);
+      for (int i = 0; i < n; ++i) {
+        fill_record(i, i);
+        encode_record(PLXAINT_DECL, &MNT, rec.data());
+        unsigned k = static_cast<unsigned>(i + 1);
+        MDB_val key{sizeof k, &k}, val{rec.size(), rec.data()};
+        ck(mdb_put(txn, recs, &key, &val, MDB_APPEND), "put");
+      }
+      ck(mdb_txn_commit(txn), "commit");
+      mdb_env_close(env);
+    }
+#endif
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "could not make the %s files\n", engine.c_str());
+    std::exit(1);
+  }
+}
+
+// A writer child making synced changes of random records until it is killed; returns
+// once it has acknowledged kWritesBeforeKill of them, killed.
+void write_then_kill(const std::string& engine, const std::string& dir, int n, std::uint32_t seed) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::mt19937 rng(seed);
+    auto ack = [&] {
+      char c = 1;
+      if (write(fds[1], &c, 1) != 1) _exit(1);
+    };
+    if (engine == "ours") {
+      set_data_directory(dir);
+      for (ManagedFile* f : ALL_FILES)
+        if (f->open() != 0) _exit(2);
+      for (long i = 0;; ++i) {
+        if (PLXAINT.get(1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(n))) != 0) _exit(3);
+        MNT.NAME = "CHANGED " + std::to_string(i);
+        if (PLXAINT.put() != 0) _exit(3);
+        ack();
+      }
+    } else if (engine == "SQLite") {
+      sqlite3* db = nullptr;
+      sqlite3_open((dir + "/bench.db").c_str(), &db);
+      configure_sqlite(db);
+      sqlite3_stmt* s = prep(db, "UPDATE t SET name=? WHERE n=?");
+      for (long i = 0;; ++i) {
+        std::string v = "CHANGED " + std::to_string(i);
+        sqlite3_bind_text(s, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, 1 + static_cast<int>(rng() % static_cast<unsigned>(n)));
+        if (sqlite3_step(s) != SQLITE_DONE) _exit(3);
+        sqlite3_reset(s);
+        ack();
+      }
+    }
+#ifdef TALLOWAY_HAVE_LMDB
+    else {
+      MDB_dbi recs;
+      MDB_env* env = open_lmdb_env(dir, &recs);
+      std::vector<std::uint8_t> rec(PLXAINT_DECL.record_width);
+      for (long i = 0;; ++i) {
+        MDB_txn* txn;
+        ck(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        unsigned k = 1 + static_cast<unsigned>(rng() % static_cast<unsigned>(n));
+        MDB_val key{sizeof k, &k}, val;
+        ck(mdb_get(txn, recs, &key, &val), "get");
+        std::memcpy(rec.data(), val.mv_data, rec.size());
+        rec[20] = static_cast<std::uint8_t>('A' + i % 26);
+        MDB_val nv{rec.size(), rec.data()};
+        ck(mdb_put(txn, recs, &key, &nv, 0), "put");
+        ck(mdb_txn_commit(txn), "commit");
+        ack();
+      }
+    }
+#endif
+    _exit(0);
+  }
+  close(fds[1]);
+  char c;
+  for (int i = 0; i < kWritesBeforeKill; ++i)
+    if (read(fds[0], &c, 1) != 1) {
+      std::fprintf(stderr, "the %s writer stopped\n", engine.c_str());
+      std::exit(1);
+    }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// This program again (`--open ENGINE DIR`): opens the files and reads one record, then
+// says "ok" on standard output. The time from before the exec to that word.
+double timed_open(const std::string& engine, const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/proc/self/exe", "files_bench", "--open", engine.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[8] = {};
+  bool ok = read(fds[0], buf, 2) == 2 && buf[0] == 'o' && buf[1] == 'k';
+  double t = since(t0);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!ok) {
+    std::fprintf(stderr, "%s: the files did not open after the kill (status %d)\n", engine.c_str(), status);
+    std::exit(1);
+  }
+  return t;
+}
+
+int open_mode(const std::string& engine, const std::string& dir) {
+  if (engine == "ours") {
+    set_data_directory(dir);
+    // As the program's start opens them: 0 from every file means no rebuild was needed.
+    for (ManagedFile* f : ALL_FILES)
+      if (f->open() != 0) return 2;
+    if (PLXAINT.get(1) != 0) return 3;
+  } else if (engine == "SQLite") {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK) return 2;
+    configure_sqlite(db);
+    sqlite3_stmt* s = prep(db, "SELECT * FROM t WHERE n=1");
+    if (sqlite3_step(s) != SQLITE_ROW) return 3;
+    sqlite3_finalize(s);
+  }
+#ifdef TALLOWAY_HAVE_LMDB
+  else {
+    MDB_dbi recs;
+    MDB_env* env = open_lmdb_env(dir, &recs);
+    MDB_txn* txn;
+    ck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
+    unsigned k = 1;
+    MDB_val key{sizeof k, &k}, val;
+    ck(mdb_get(txn, recs, &key, &val), "get");
+  }
+#endif
+  if (write(1, "ok", 2) != 2) return 4;
+  _exit(0);  // as killed: nothing closed, the time is the start's alone
+}
+
+// The program itself on a pseudo-terminal of 80 x 25: the time from before its exec
+// until "Press ENTER to continue..." of the title screen has been written (it opens
+// every file before the title).
+double timed_title(const std::string& dir) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    execl(TALLOWAY_BINARY, "talloway", "--data-dir", dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  double t = -1;
+  while (t < 0 && since(t0) < 30) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+    if (out.find("continue...") != std::string::npos) t = since(t0);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  if (t < 0) {
+    std::fprintf(stderr, "the program did not reach its title screen after the kill\n");
+    std::exit(1);
+  }
+  return t;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void startup_lines(int n, const std::string& base, const std::vector<std::string>& engines) {
+  std::map<std::string, std::vector<double>> open_t;
+  std::vector<double> title_t;
+  for (const std::string& e : engines) populate(e, base + "/start_" + e, n);
+  for (int rep = 0; rep < 3; ++rep) {
+    for (const std::string& e : engines) {
+      std::string dir = base + "/start_" + e;
+      write_then_kill(e, dir, n, 77u + static_cast<std::uint32_t>(rep));
+      open_t[e].push_back(timed_open(e, dir));
+      if (e == "ours") {
+        // Killed again, then the program started on the same files.
+        write_then_kill(e, dir, n, 177u + static_cast<std::uint32_t>(rep));
+        title_t.push_back(timed_title(dir));
+      }
+    }
+  }
+  auto med = [&](const std::string& e) { return open_t.count(e) ? median_of(open_t[e]) : 0.0; };
+  char label[64];
+  std::snprintf(label, sizeof label, "start %dK, open", n / 1000);
+  double o = med("ours"), q = med("SQLite"), l = med("LMDB");
+  std::printf("%-18s %10.4f %10.4f %10.4f %9.2fx %9.2fx\n", label, o, q, l, q / o, l / o);
+  std::snprintf(label, sizeof label, "start %dK, title", n / 1000);
+  std::printf("%-18s %10.4f %10s %10s\n", label, median_of(title_t), "", "");
+  for (const std::string& e : engines) std::filesystem::remove_all(base + "/start_" + e);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  int runs = 3;
+  bool start_only = false;  // only the start-up lines
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--open" && i + 2 < argc) return open_mode(argv[i + 1], argv[i + 2]);
+    if (a == "--start-only") {
+      start_only = true;
+      continue;
+    }
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    args.push_back(a);
+  }
   Workload w;
-  if (argc > 1) w.n = std::max(1000, std::atoi(argv[1]));
-  std::string base = argc > 2 ? argv[2] : "/tmp/talloway_files_bench." + std::to_string(getpid());
+  if (args.size() > 0) w.n = std::max(1000, std::atoi(args[0].c_str()));
+  std::string base = args.size() > 1 ? args[1] : "/tmp/talloway_files_bench." + std::to_string(getpid());
   std::mt19937 rng(20261220);
   w.add_order.resize(static_cast<std::size_t>(w.n));
   for (int i = 0; i < w.n; ++i) w.add_order[i] = i;
@@ -541,83 +862,111 @@ int main(int argc, char** argv) {
   std::shuffle(perm.begin(), perm.end(), rng);
   w.put_numbers.assign(perm.begin(), perm.begin() + lookups);
 
-  std::printf("files_bench: %d records of %u bytes (PLXAINT shape, two unique keys), in %s\n", w.n,
-              PLXAINT_DECL.record_width, base.c_str());
+  std::printf("files_bench: %d records of %u bytes (PLXAINT shape, two unique keys), in %s, %d runs\n", w.n,
+              PLXAINT_DECL.record_width, base.c_str(), runs);
   std::printf("durability: each writing phase is one step synced at its end, for all engines;\n"
-              "  the synced PUTs are one durable operation each (ours: a commit of the log, one\n"
-              "  fdatasync; SQLite: an autocommit UPDATE; LMDB: a committed transaction)\n");
+              "  the synced PUTs are one durable operation each.\n"
+              "  ours:   every change through the log TALLOWAY.WAL, one fdatasync per commit (keys\n"
+              "          and data together); data cache up to 128 MiB, each key file's 64 MiB\n"
+              "  SQLite: %s, one BEGIN/COMMIT per step, autocommit for the synced PUTs\n"
+              "  LMDB:   default flags (synced commits, no NOSYNC/NOMETASYNC), one write\n"
+              "          transaction per step and per synced PUT, map 8 GiB\n",
+              kSqliteConfig);
   std::fflush(stdout);
   // A third argument "ours" runs the file manager alone (for profiling).
-  bool only_ours = argc > 3 && std::string(argv[3]) == "ours";
-  struct Runner {
-    const char* name;
-    std::function<void()> run;
-    pid_t pid = -1;
-    int go = -1, done = -1;
-  };
-  std::vector<Runner> runners;
-  runners.push_back({"ours", [&] { run_ours(w, base + "/ours"); }});
-  if (!only_ours) runners.push_back({"SQLite", [&] { run_sqlite(w, base + "/sqlite"); }});
+  bool only_ours = args.size() > 2 && args[2] == "ours";
+  std::vector<std::string> engines = {"ours"};
+  if (!only_ours) engines.push_back("SQLite");
 #ifdef TALLOWAY_HAVE_LMDB
-  if (!only_ours) runners.push_back({"LMDB", [&] { run_lmdb(w, base + "/lmdb"); }});
+  if (!only_ours) engines.push_back("LMDB");
 #endif
-  for (Runner& r : runners) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return 1;
-    r.pid = fork();
-    if (r.pid == 0) {
-      for (Runner& o : runners)
-        if (o.go >= 0) {
-          close(o.go);
-          close(o.done);
-        }
-      close(to[1]);
-      close(from[0]);
-      g_go = to[0];
-      g_done = from[1];
-      r.run();
-      _exit(0);
-    }
-    close(to[0]);
-    close(from[1]);
-    r.go = to[1];
-    r.done = from[0];
-  }
   const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
                          "PUT moving a key", "1000 synced PUTs", "DELETE every 2nd", "BUILD both keys"};
   std::map<std::string, std::vector<double>> times[3];
-  int turn = 0;
-  for (const char* op : order) {
-    for (int rep = 0; rep < reps_of(op); ++rep, ++turn) {
-      for (std::size_t k = 0; k < runners.size(); ++k) {
-        std::size_t e = (k + static_cast<std::size_t>(turn)) % runners.size();  // who goes first rotates
-        char c = 1;
-        double t = 0;
-        if (write(runners[e].go, &c, 1) != 1 || read(runners[e].done, &t, sizeof t) != sizeof t) {
-          std::fprintf(stderr, "%s stopped during %s\n", runners[e].name, op);
-          return 1;
+  for (int run = 0; run < (start_only ? 0 : runs); ++run) {
+    struct Runner {
+      std::string name;
+      pid_t pid = -1;
+      int go = -1, done = -1;
+    };
+    std::vector<Runner> runners;
+    std::string run_base = base + "/run" + std::to_string(run);
+    for (const std::string& e : engines) runners.push_back({e});
+    for (Runner& r : runners) {
+      int to[2], from[2];
+      if (pipe(to) != 0 || pipe(from) != 0) return 1;
+      r.pid = fork();
+      if (r.pid == 0) {
+        for (Runner& o : runners)
+          if (o.go >= 0) {
+            close(o.go);
+            close(o.done);
+          }
+        close(to[1]);
+        close(from[0]);
+        g_go = to[0];
+        g_done = from[1];
+        if (r.name == "ours") run_ours(w, run_base + "/ours");
+        if (r.name == "SQLite") run_sqlite(w, run_base + "/sqlite");
+#ifdef TALLOWAY_HAVE_LMDB
+        if (r.name == "LMDB") run_lmdb(w, run_base + "/lmdb");
+#endif
+        _exit(0);
+      }
+      close(to[0]);
+      close(from[1]);
+      r.go = to[1];
+      r.done = from[0];
+    }
+    int turn = run;
+    for (const char* op : order) {
+      for (int rep = 0; rep < reps_of(op); ++rep, ++turn) {
+        for (std::size_t k = 0; k < runners.size(); ++k) {
+          std::size_t e = (k + static_cast<std::size_t>(turn)) % runners.size();  // who goes first rotates
+          char c = 1;
+          double t = 0;
+          if (write(runners[e].go, &c, 1) != 1 || read(runners[e].done, &t, sizeof t) != sizeof t) {
+            std::fprintf(stderr, "%s stopped during %s\n", runners[e].name.c_str(), op);
+            return 1;
+          }
+          times[e][op].push_back(t);
         }
-        times[e][op].push_back(t);
       }
     }
-  }
-  for (Runner& r : runners) {
-    close(r.go);
-    int status = 0;
-    waitpid(r.pid, &status, 0);
+    for (Runner& r : runners) {
+      close(r.go);
+      int status = 0;
+      waitpid(r.pid, &status, 0);
+    }
+    std::filesystem::remove_all(run_base);
   }
   auto median = [&](std::size_t e, const char* op) {
-    if (e >= runners.size()) return 0.0;
-    std::vector<double> v = times[e][op];
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    if (e >= engines.size()) return 0.0;
+    return median_of(times[e][op]);
   };
-  std::printf("\n%-18s %10s %10s %10s %10s %10s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite", "xLMDB");
+  auto spread = [&](std::size_t e, const char* op) {
+    if (e >= engines.size()) return 0.0;
+    const std::vector<double>& v = times[e][op];
+    return 100.0 * (*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end())) /
+           median_of(v);
+  };
+  if (!start_only) std::printf("\n%-18s %10s %10s %10s %10s %10s   %s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite",
+              "xLMDB", "spread % ours/SQLite/LMDB");
   for (const char* op : order) {
+    if (start_only) break;
     double o = median(0, op), q = median(1, op), l = median(2, op);
-    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx\n", op, o, q, l, q / o, l / o);
+    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx   %3.0f/%3.0f/%3.0f\n", op, o, q, l, q / o, l / o,
+                spread(0, op), spread(1, op), spread(2, op));
   }
-  std::printf("(read phases: median of 3 runs, the engines taking turns)\n");
+  if (!start_only) std::printf("(medians of %d runs; read phases 3 times in each run, the engines taking turns)\n", runs);
+  std::printf("\nstart-up after a kill -9 in the middle of synced writes (%d acknowledged before it):\n"
+              "  open: exec to the files open and one record read (ours: every file, log read, no rebuild)\n"
+              "  title: exec of the program to its title screen (it opens every file first)\n",
+              kWritesBeforeKill);
+  std::printf("%-18s %10s %10s %10s %10s %10s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite", "xLMDB");
+  startup_lines(1000, base, engines);
+  startup_lines(w.n, base, engines);
+  std::printf("(medians of 3 kills each)\n");
   std::filesystem::remove_all(base);
   return 0;
 }

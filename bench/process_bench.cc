@@ -26,6 +26,7 @@
 #include "pg_server.h"
 #include "process/procentry.h"
 #include "screen/console.h"
+#include "sqlite_peer.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ double run_sqlite(const std::filesystem::path& dir, int n, const std::vector<Ent
   std::filesystem::create_directories(dir);
   sqlite3* db = nullptr;
   sqlite3_open((dir / "bench.db").c_str(), &db);
-  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  bench::configure_sqlite(db);  // as files_bench has it
   exec(db, "CREATE TABLE sched(mastno TEXT, descno TEXT, name TEXT, mdesc TEXT, dyintervl INT,"
            " last INT, next INT, lascost REAL, period REAL, costodat REAL, PRIMARY KEY(mastno, descno));"
            "CREATE UNIQUE INDEX sched_typ ON sched(descno, mastno);"
@@ -228,8 +229,9 @@ int main(int argc, char** argv) {
   set_console(&console);
   std::mt19937 rng(42);
   std::printf("entry processing: %d entries against %d schedules (entries in random order)\n", n, n);
-  std::printf("durability: ours fdatasync at every step commit; SQLite WAL, synchronous=FULL%s\n\n",
-              pg ? ("; " + server.settings()).c_str() : "");
+  std::printf("durability: ours one fdatasync of the log at every step commit; SQLite %s,\n"
+              "  the same set-up as files_bench (ours: data cache up to 128 MiB, key files 64 MiB each)%s\n\n",
+              bench::kSqliteConfig, pg ? ("; " + server.settings()).c_str() : "");
   std::printf("%-44s %10s %14s %12s\n", "run", "seconds", "entries/s", "RSS growth");
   for (int size : {n / 10, n}) {
     std::vector<Entry> entries(size);

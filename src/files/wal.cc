@@ -459,6 +459,12 @@ struct Wal::Impl {
   // Reads the log back: every committed step into the index. Returns 0, or the offset
   // of damage found before a later commit (a step that was committed cannot be read).
   std::uint64_t scan() {
+    std::uint64_t r = scan_records();
+    std::vector<std::uint8_t>().swap(ahead);  // the log changes from here on
+    ahead_len = 0;
+    return r;
+  }
+  std::uint64_t scan_records() {
     std::uint64_t size = 0;
     if (int err = log->size(size)) fatal_error(kWalName, 30, err);
     std::uint8_t h[kHeaderSize];
@@ -537,14 +543,14 @@ struct Wal::Impl {
         for (const Item& it : group) files[static_cast<std::size_t>(it.file)].committed[it.page] = it.at;
         group.clear();
         truncs.clear();
-        end = pos + rec.size();
+        end = pos + record_size(len);
         seq = s + 1;
         ++scanned_commits;
       } else {
         bad = true;
         break;
       }
-      pos += rec.size();
+      pos += record_size(len);
     }
     write_end = end;
     if (bad) {
@@ -568,21 +574,42 @@ struct Wal::Impl {
     return 0;
   }
 
+  // Bytes [pos, pos + n) of the log, in a read-ahead buffer of 1 MiB (the scan at
+  // start reads the log front to back: a read of the file per record would be most
+  // of a start's time); nullptr when the log is shorter. Valid until the next call.
+  std::vector<std::uint8_t> ahead;
+  std::uint64_t ahead_at = 0;
+  std::size_t ahead_len = 0;
+  const std::uint8_t* log_span(std::uint64_t pos, std::size_t n) {
+    if (pos < ahead_at || pos + n > ahead_at + ahead_len) {
+      ahead.resize(std::max<std::size_t>(n, 1u << 20));
+      std::size_t got = 0;
+      ahead_at = pos;
+      ahead_len = 0;
+      if (log->read_at(pos, ahead.data(), ahead.size(), got) != 0) return nullptr;
+      ahead_len = got;
+      if (got < n) return nullptr;
+    }
+    return ahead.data() + (pos - ahead_at);
+  }
+
+  // The record at pos, checked; rec receives its header, and its payload unless it is
+  // a page (whose place in the log is all the index keeps).
   bool read_record(std::uint64_t pos, std::uint64_t size, std::vector<std::uint8_t>& rec) {
-    rec.resize(kRecHeader);
-    std::size_t got = 0;
-    if (log->read_at(pos, rec.data(), kRecHeader, got) != 0 || got < kRecHeader) return false;
-    std::uint32_t type = bytes::get_u32(&rec[0]);
-    std::uint32_t len = bytes::get_u32(&rec[24]);
-    if (bytes::get_u32(&rec[4]) != salt || type < kFrameRec || type > kTruncRec) return false;
+    const std::uint8_t* h = log_span(pos, kRecHeader);
+    if (!h) return false;
+    std::uint32_t type = bytes::get_u32(h);
+    std::uint32_t len = bytes::get_u32(h + 24);
+    if (bytes::get_u32(h + 4) != salt || type < kFrameRec || type > kTruncRec) return false;
     if ((type == kFrameRec && len != kWalPage) || len > (1u << 20)) return false;
     std::uint64_t total = record_size(len);
     if (pos + total > size) return false;
-    rec.resize(total);
-    if (log->read_at(pos + kRecHeader, &rec[kRecHeader], total - kRecHeader, got) != 0 || got < total - kRecHeader)
-      return false;
+    const std::uint8_t* r = log_span(pos, static_cast<std::size_t>(total));
+    if (!r) return false;
     std::size_t body = kRecHeader + padded(len);
-    return bytes::get_u64(&rec[body]) == bytes::checksum(rec.data(), body, salt);
+    if (bytes::get_u64(r + body) != bytes::checksum(r, body, salt)) return false;
+    rec.assign(r, r + (type == kFrameRec ? kRecHeader : total));
+    return true;
   }
 
   void write_header(std::uint32_t new_salt) {
