@@ -86,6 +86,11 @@ void encode_header(std::uint8_t* h, std::uint32_t slot_size, const std::vector<s
   bytes::put_u32(&h[kHeaderCrcAt], header_crc(h));
 }
 
+// A generation no earlier key file of this name can carry.
+std::uint64_t fresh_generation() {
+  return (std::uint64_t(::time(nullptr)) << 20) ^ (std::uint64_t(::getpid()) << 2) ^ 1;
+}
+
 }  // namespace
 
 constexpr std::uint32_t kBlock = 8192;
@@ -299,8 +304,7 @@ int DataFile::create(const std::string& path) {
   std::vector<std::uint8_t> h(kHeaderSize, 0);
   encode_header(h.data(), slot_size_of(decl_), serialize_declaration(decl_));
   State s;
-  // A generation no earlier key file of this name can carry.
-  s.generation = (std::uint64_t(::time(nullptr)) << 20) ^ (std::uint64_t(::getpid()) << 2) ^ 1;
+  s.generation = fresh_generation();
   encode_state(s, 1, &h[kStateA]);
   encode_state(s, 0, &h[kStateB]);
   f.write_at(0, h.data(), h.size());
@@ -314,6 +318,32 @@ int DataFile::create(const std::string& path) {
     return code_for_errno(err);
   }
   sync_directory(directory_of(path));
+  return 0;
+}
+
+int DataFile::rewrite_header(const std::string& path) {
+  close();
+  OsFile f;
+  int err = f.open(path, O_RDWR);
+  if (err != 0) return err == ENOENT ? missing_code(path) : code_for_errno(err);
+  f.set_name(base_name(path));
+  if (!f.try_lock()) return kAccessDenied;
+  int werr = 0;
+  Wal* wal = wal_for_writing(werr);
+  if (!wal) return werr == EWOULDBLOCK ? kAccessDenied : code_for_errno(werr);
+  f.log_through(wal);
+  std::uint64_t size = f.size();
+  if (size < kHeaderSize || (size - kHeaderSize) / slot_size_ > 0x7ffffffeu) return kInvalidDataFile;
+  std::vector<std::uint8_t> h(kHeaderSize, 0);
+  encode_header(h.data(), slot_size_, serialize_declaration(decl_));
+  State s;
+  s.generation = fresh_generation();
+  s.open_flag = 1;
+  s.slot_count = static_cast<std::uint32_t>((size - kHeaderSize) / slot_size_);
+  encode_state(s, 1, &h[kStateA]);
+  encode_state(s, 0, &h[kStateB]);
+  f.write_at(0, h.data(), kHeaderSize);
+  wal->commit();
   return 0;
 }
 

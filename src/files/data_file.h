@@ -75,6 +75,12 @@ class DataFile {
   // Writes a new, empty data file at path (through a temporary name and rename).
   // Returns 0 or an errno-derived code; the file is not left open.
   int create(const std::string& path);
+  // The repair of a header that no longer reads (the file is not open): a fresh one
+  // for this declaration, with a new generation and the open flag set, so that the next
+  // OPEN takes the counts and the chain from the slots and the key files must be
+  // rebuilt; written through the directory's log and committed. 0, 5 when another copy
+  // of the program holds the file, other codes of OPEN.
+  int rewrite_header(const std::string& path);
   void close();
   bool is_open() const { return file_.is_open(); }
   bool read_only() const { return read_only_; }

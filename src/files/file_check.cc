@@ -48,7 +48,7 @@ class Checker {
     }
     if (code == kInvalidDataFile) {
       out_.header_damaged = true;
-      report(dat, "header damaged: not a valid data file (restore a backup)");
+      report(dat, "header damaged: not a valid data file (--repair writes it afresh and counts the records)");
       return;
     }
     if (code != 0 && code != kFileOpenedReadOnly) {
@@ -56,7 +56,10 @@ class Checker {
       out_.why = dat + ": " + error_text_for(code);
       return;
     }
-    if (!data.both_states_valid()) report(dat, "header damaged: one of its two state copies fails its checksum");
+    if (!data.both_states_valid()) {
+      out_.state_copy_damaged = true;
+      report(dat, "header damaged: one of its two state copies fails its checksum");
+    }
     scan_slots(data, dat);
     check_chain(data, dat);
     check_keys(data);
@@ -288,6 +291,11 @@ int probe_for_writing(const FileDecl& decl) {
   return code;
 }
 
+int rewrite_data_header(const FileDecl& decl) {
+  DataFile data(decl);
+  return data.rewrite_header(data_directory() + "/" + decl.name + ".DAT");
+}
+
 int take_out_records(const FileDecl& decl, const std::vector<std::uint32_t>& numbers) {
   DataFile data(decl);
   int code = data.open(data_directory() + "/" + decl.name + ".DAT");
@@ -297,6 +305,8 @@ int take_out_records(const FileDecl& decl, const std::vector<std::uint32_t>& num
   }
   for (std::uint32_t n : numbers)
     if (n >= 1 && n <= data.slot_count()) data.remove(n);
+  // Both state copies, so that one found damaged is written afresh too.
+  data.save_state();
   data.save_state();
   if (Wal* w = current_wal()) w->commit();
   data.close();

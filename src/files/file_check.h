@@ -40,7 +40,8 @@ struct FileCheck {
   std::string name;  // "PLXAST"
   Outcome outcome = Outcome::Checked;
   std::string why;
-  bool header_damaged = false;  // NAME.DAT does not open as a data file
+  bool header_damaged = false;      // NAME.DAT does not open as a data file
+  bool state_copy_damaged = false;  // one of the header's two state copies
   std::uint32_t slots = 0, live = 0, deleted = 0, damaged = 0;
   std::vector<std::uint64_t> key_entries;  // per key, as walked (0 when not walked)
   std::uint64_t problems = 0;              // every problem found
@@ -56,9 +57,13 @@ constexpr std::size_t kShownFindings = 40;
 FileCheck check_indexed_file(const FileDecl& decl);
 
 // Takes the given records out of the file of decl: their slots deleted, counted in
-// one commit of the log. Opens NAME.DAT for writing: 0, or the code of OPEN (5 when
+// one commit of the log, with both copies of the header's state written afresh. Opens NAME.DAT for writing: 0, or the code of OPEN (5 when
 // another copy of the program holds it).
 int take_out_records(const FileDecl& decl, const std::vector<std::uint32_t>& numbers);
+
+// A fresh header for the data file of decl, whose header no longer reads
+// (DataFile::rewrite_header): 0, or the code of OPEN.
+int rewrite_data_header(const FileDecl& decl);
 
 // Whether the data file of decl can be opened for writing now: 0, 2 when it is not
 // there, or the code of OPEN (5 when another copy of the program holds it).

@@ -19,11 +19,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/date.h"
+#include "base/env.h"
 #include "base/error.h"
 #include "domain/records.h"
 #include "files/file_check.h"
@@ -151,7 +154,7 @@ int status_of(const DirectoryCheck& d) {
 }
 
 // The fields of a stored record as far as they read: "NAME=value; ..." (text as
-// UTF-8, numbers as numbers).
+// UTF-8, numbers as numbers, dates as YYYY-MM-DD).
 std::string decoded_fields(const FileDecl& decl, const std::uint8_t* stored) {
   std::string out;
   for (const FieldDecl& f : decl.fields) {
@@ -170,10 +173,17 @@ std::string decoded_fields(const FileDecl& decl, const std::uint8_t* stored) {
         std::snprintf(num, sizeof num, "%d", static_cast<std::int16_t>(bytes::get_u16(p)));
         v = num;
         break;
-      case FieldType::Long:
-        std::snprintf(num, sizeof num, "%d", static_cast<std::int32_t>(bytes::get_u32(p)));
-        v = num;
+      case FieldType::Long: {
+        const std::int32_t n = static_cast<std::int32_t>(bytes::get_u32(p));
+        int y = 0, m = 0, dom = 0;
+        if (f.day_number && n == 0)
+          v.clear();  // no date
+        else if (f.day_number && valid_day_number(n) && calendar_date(n, y, m, dom))
+          std::snprintf(num, sizeof num, "%04d-%02d-%02d", y, m, dom), v = num;
+        else
+          std::snprintf(num, sizeof num, "%d", n), v = num;
         break;
+      }
       case FieldType::Real: {
         std::uint64_t bits = bytes::get_u64(p);
         double d;
@@ -204,15 +214,24 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
 // the directory; rows already in the file are not written again. False with a
 // message when it cannot be written (then nothing may be taken out).
 bool write_bad_file(const FileDecl& decl, const std::vector<RecordToMove>& records) {
+  if (records.empty()) return true;
   const std::string name = std::string(decl.name) + ".BAD";
   const std::string path = data_directory() + "/" + name;
-  std::string have;
-  if (FILE* in = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) have.append(buf, n);
-    std::fclose(in);
-  }
+  auto failed = [&](int err) {
+    batch_error(kCommand, name + ": " + std::strerror(err));
+    return false;
+  };
+  std::unique_ptr<EnvFile> file;
+  if (int err = env().open(path, O_RDWR | O_CREAT, 0644, file)) return failed(err);
+  std::uint64_t size = 0;
+  if (int err = file->size(size)) return failed(err);
+  std::string have(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  if (int err = file->read_at(0, have.data(), have.size(), got)) return failed(err);
+  have.resize(got);
+  // Zeros at the end (a power cut that left the file longer than what was written)
+  // are written over.
+  while (!have.empty() && have.back() == '\0') have.pop_back();
   std::set<std::string> rows;
   for (std::size_t at = 0; at < have.size();) {
     std::size_t end = have.find("\r\n", at);
@@ -225,7 +244,10 @@ bool write_bad_file(const FileDecl& decl, const std::vector<RecordToMove>& recor
     CsvWriter w(text);
     for (const char* h : {"FILE", "RECORD", "REASON", "SLOT_HEX", "FIELDS"}) w.field(h, false);
     w.end_record();
+  } else if (have.size() < 2 || have.compare(have.size() - 2, 2, "\r\n") != 0) {
+    text = "\r\n";  // a row cut short (a power cut while it was written) ends here
   }
+  bool any = false;
   for (const RecordToMove& r : records) {
     std::string row;
     CsvWriter w(row);
@@ -236,40 +258,25 @@ bool write_bad_file(const FileDecl& decl, const std::vector<RecordToMove>& recor
     w.field(r.slot.size() > 1 ? decoded_fields(decl, r.slot.data() + 1) : "", true);
     w.end_record();
     std::string line = row.substr(0, row.size() - 2);
-    if (rows.count(line)) continue;
-    rows.insert(line);
+    if (!rows.insert(line).second) continue;
     text += row;
+    any = true;
   }
-  if (text.empty()) return true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) {
-    batch_error(kCommand, name + ": " + std::strerror(errno));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      batch_error(kCommand, name + ": " + std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::fsync(fd) != 0) {
-    batch_error(kCommand, name + ": " + std::strerror(errno));
-    ::close(fd);
-    return false;
-  }
-  ::close(fd);
+  if (!any) return true;
+  std::size_t written = 0;
+  if (int err = file->write_at(have.size(), text.data(), text.size(), written)) return failed(err);
+  if (written != text.size()) return failed(EIO);
+  if (have.size() + text.size() < got)
+    if (int err = file->truncate(have.size() + text.size())) return failed(err);
+  if (int err = file->sync()) return failed(err);
+  file.reset();
   sync_directory(data_directory());
   return true;
 }
 
 // Repairs what the check found. Returns false (with a message) when it was refused or
 // failed before changing anything.
-bool repair(const DirectoryCheck& found, std::vector<std::string>& done, std::vector<std::string>& left) {
+bool repair(DirectoryCheck found, std::vector<std::string>& done, std::vector<std::string>& left) {
   if (found.log.damaged) {
     left.push_back(std::string(kWalName) +
                    ": a committed step cannot be read; restore the data directory from a backup");
@@ -291,16 +298,32 @@ bool repair(const DirectoryCheck& found, std::vector<std::string>& done, std::ve
       return false;
     }
   }
+  // A header that no longer reads is written afresh first (the declaration gives all
+  // of it but the counts, which come from the slots); the file is then checked again,
+  // to know its records.
+  bool rewrote = false;
+  for (const FileCheck& c : found.files) {
+    if (!c.header_damaged) continue;
+    const FileDecl& decl = ALL_FILES[&c - found.files.data()]->decl();
+    int code = rewrite_data_header(decl);
+    if (code != 0) {
+      left.push_back(c.name + ".DAT: its header cannot be written afresh (" + error_text_for(code) +
+                     "); restore the file from a backup");
+      continue;
+    }
+    done.push_back(c.name + ".DAT: header written afresh, its records counted from the slots");
+    rewrote = true;
+  }
+  if (rewrote) {
+    check_directory(found);
+    if (found.could_not) return false;
+  }
   for (std::size_t i = 0; i < found.files.size(); ++i) {
     const FileCheck& c = found.files[i];
     ManagedFile& f = *ALL_FILES[i];
-    if (c.problems == 0 || c.outcome != FileCheck::Outcome::Checked) continue;
-    if (c.header_damaged) {
-      left.push_back(c.name + ".DAT: its header is damaged; restore the file from a backup");
-      continue;
-    }
+    if (c.problems == 0 || c.outcome != FileCheck::Outcome::Checked || c.header_damaged) continue;
     std::string what = c.name + ": ";
-    if (!c.to_move.empty()) {
+    if (!c.to_move.empty() || c.state_copy_damaged) {
       if (!write_bad_file(f.decl(), c.to_move)) {
         close_all_files();
         return false;
@@ -313,10 +336,13 @@ bool repair(const DirectoryCheck& found, std::vector<std::string>& done, std::ve
         close_all_files();
         return false;
       }
-      what += plural(numbers.size(), "record", "records") + " moved to " + c.name + ".BAD (";
-      for (std::size_t k = 0; k < numbers.size() && k < 8; ++k) what += (k ? ", " : "") + std::to_string(numbers[k]);
-      if (numbers.size() > 8) what += ", ...";
-      what += "); ";
+      if (!numbers.empty()) {
+        what += plural(numbers.size(), "record", "records") + " moved to " + c.name + ".BAD (";
+        for (std::size_t k = 0; k < numbers.size() && k < 8; ++k) what += (k ? ", " : "") + std::to_string(numbers[k]);
+        if (numbers.size() > 8) what += ", ...";
+        what += "); ";
+      }
+      if (c.state_copy_damaged) what += "both state copies of the header written; ";
     }
     int code = f.build();
     f.close();

@@ -4,6 +4,7 @@
 // checks clean, with every record it took out readable in NAME.BAD; a bit flipped in
 // any kind of byte is found.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -101,6 +102,16 @@ class CheckTest : public BatchTest {
     form_key(decl, k, rec.data(), e.data());
     bytes::put_be32(e.data() + shapes[std::size_t(k)].key_length, n);
     return e;
+  }
+
+  // batch_main in this process, in the data directory d.
+  static int run_batch(const std::filesystem::path& d, std::vector<std::string> args) {
+    args.insert(args.begin(), "talloway");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    set_data_directory(d.string());
+    return batch_main(static_cast<int>(args.size()), argv.data());
   }
 
   static void flip(const std::filesystem::path& p, std::uint64_t offset, int bit) {
@@ -291,21 +302,13 @@ TEST_F(CheckTest, ChecksBesideTheWriterAndOnReadOnlyMediaAndRepairIsRefusedBesid
   FaultEnv media;
   media.read_only_media(d.string());
   ScopedEnv scoped(media);
-  std::vector<std::string> args{"talloway", "check"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  set_data_directory(d.string());
-  EXPECT_EQ(batch_main(2, argv.data()), 1) << "found on read-only media";
-  args.push_back("--repair");
-  argv.clear();
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  EXPECT_EQ(batch_main(3, argv.data()), 2) << "a repair cannot write there";
+  EXPECT_EQ(run_batch(d, {"check"}), 1) << "found on read-only media";
+  EXPECT_EQ(run_batch(d, {"check", "--repair"}), 2) << "a repair cannot write there";
 }
 
 // A bit flipped in any kind of byte of the files is found: check exits 1 and names the
-// file. Every bit of each place, each in a fresh copy of the same directory.
+// file; --repair then leaves files that check clean. Every bit of each place, each in
+// a fresh copy of the same directory.
 TEST_F(CheckTest, ABitFlippedInAnyKindOfByteIsFound) {
   auto base = seeded("base");
   auto u32 = [](const std::filesystem::path& p, std::uint64_t at) {
@@ -352,6 +355,13 @@ TEST_F(CheckTest, ABitFlippedInAnyKindOfByteIsFound) {
       auto r = run_talloway(d, {"check"});
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       EXPECT_NE(r.out.find(std::string("  ") + p.file + ": "), std::string::npos) << r.out;
+      // And a repair leaves files that check clean (two bits of each place suffice).
+      if (bit == 0 || bit == 5) {
+        r = run_talloway(d, {"check", "--repair"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        r = run_talloway(d, {"check"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+      }
       std::filesystem::remove_all(d);
     }
   }
@@ -379,6 +389,94 @@ TEST_F(CheckTest, ABitFlippedInTheLogIsFound) {
     }
   }
   ASSERT_GT(log.size(), 300u);
+}
+
+// A repair cut short by a power cut at any change or sync (every write not yet synced
+// lost, the last one torn, files sometimes left longer with zeros): the next repair
+// finishes it, the files then check clean, every record the repair takes out is in
+// its NAME.BAD once and every other record is still there.
+TEST_F(CheckTest, ARepairCutShortByAPowerCutIsFinishedByTheNext) {
+  auto base = seeded("base");
+  tamper(base, LOCATES_DECL, [](DataFile& data, auto&) {
+    std::vector<std::uint8_t> rec(10, ' ');
+    std::memcpy(rec.data(), "QUAY", 4);
+    data.write(3, rec.data());
+  });
+  tamper(base, PLXAST_DECL, [this](DataFile& data, auto& keys) {
+    EXPECT_TRUE(keys[1]->erase(entry_of(data, PLXAST_DECL, 1, 9).data()));
+  });
+  flip(base / "TRANS.DAT", DataFile::kHeaderSize + 11u * DataFile::slot_size_of(TRANS_DECL) + 7, 4);
+  ASSERT_EQ(run_talloway(base, {"check"}).status, 1);
+  // The repair in a child process, through the fault Env, the power cut after change
+  // or sync `cut` (0: never); the changes and syncs of a whole repair when not cut.
+  int killed = 0;
+  auto repair_cut = [&](const std::filesystem::path& d, long cut, std::uint32_t seed) -> long {
+    close_all_files();
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      FaultEnv faults;
+      ScopedEnv scoped(faults);
+      faults.set_scope(d.string());
+      faults.skip_real_syncs(true);
+      if (cut > 0) faults.power_cut_after(cut, seed, seed % 3 == 0);
+      int status = run_batch(d, {"check", "--repair"});
+      long total = faults.changes() + faults.syncs();
+      if (::write(fds[1], &total, sizeof total) != sizeof total) _exit(5);
+      _exit(status);
+    }
+    ::close(fds[1]);
+    long total = -1;
+    if (::read(fds[0], &total, sizeof total) != sizeof total) total = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+    if (cut == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    return total;
+  };
+  const long points = repair_cut(copy_of(base, "whole"), 0, 0);
+  ASSERT_GT(points, 10);
+  auto count = [](const std::filesystem::path& p, const std::string& row) {
+    if (!std::filesystem::exists(p)) return 0;
+    std::vector<char> b = file_bytes(p);
+    std::string t(b.begin(), b.end());
+    int n = 0;
+    for (std::size_t at = t.find(row); at != std::string::npos; at = t.find(row, at + 1)) ++n;
+    return n;
+  };
+  std::mt19937 rng(7);
+  const long cuts = sanitized() ? 15 : 40;
+  for (long i = 0; i < cuts; ++i) {
+    const long cut = i < 20 ? 1 + i * points / 20 : 1 + static_cast<long>(rng() % static_cast<unsigned long>(points));
+    const std::uint32_t seed = rng();
+    SCOPED_TRACE("power cut at " + std::to_string(cut) + " of " + std::to_string(points) + ", seed " +
+                 std::to_string(seed));
+    auto d = copy_of(base, "cut" + std::to_string(i));
+    repair_cut(d, cut, seed);
+    auto r = run_talloway(d, {"check", "--repair"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = run_talloway(d, {"check"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(d / "TRANS.BAD", "\r\nTRANS,12,"), 1);
+    EXPECT_EQ(count(d / "LOCATES.BAD", "\r\nLOCATES,3,"), 1);
+    open_files_in(d);
+    EXPECT_EQ(TRANS.record_count(), 39);
+    EXPECT_EQ(LOCATES.record_count(), 2);
+    EXPECT_EQ(PLXAST.record_count(), 37);
+    close_all_files();
+    std::filesystem::remove_all(d);
+    if (HasFailure()) break;
+  }
+  std::printf("%ld repairs cut short over %ld cut points, %d of them before the repair's end\n", cuts, points, killed);
+  EXPECT_GT(killed, cuts / 2);
 }
 
 }  // namespace
