@@ -62,6 +62,10 @@ struct EntrySorter::Impl {
   std::vector<Item> items;
   std::uint64_t added = 0;
   bool finished = false;
+  // Every entry so far came in order (none less than the one before): nothing to
+  // sort, and the runs follow one another, so the walk reads them one after another.
+  bool in_order = true;
+  std::vector<std::uint8_t> last;  // the entry added last
 
   OsFile file;
   std::uint64_t file_end = 0;
@@ -80,6 +84,7 @@ struct EntrySorter::Impl {
   bool less(const std::uint8_t* a, const std::uint8_t* b) const { return entry_less(a, b, w); }
 
   void sort_items() {
+    if (in_order) return;
     const std::uint8_t* base = entries.data();
     const std::uint32_t width = w;
     std::sort(items.begin(), items.end(), [base, width](const Item& a, const Item& b) {
@@ -147,6 +152,18 @@ struct EntrySorter::Impl {
   void start_walk() {
     mem_pos = 0;
     if (runs.empty()) return;
+    if (in_order) {
+      // One reader, taken along the runs in turn: they lie in order in the file.
+      readers.resize(1);
+      Reader& r = readers[0];
+      r.buf.resize(std::max<std::size_t>(w, std::min<std::size_t>(budget, 1u << 20) / w * w));
+      r.next_offset = 0;
+      r.left = file_end / w;
+      r.at = r.end = 0;
+      heap.clear();
+      if (fill(r)) heap.push_back(0);
+      return;
+    }
     std::size_t per = budget / runs.size();
     per = std::max<std::size_t>(w, std::min<std::size_t>(per, 1u << 20) / w * w);
     readers.resize(runs.size());
@@ -189,6 +206,10 @@ void EntrySorter::add(const std::uint8_t* entry) {
   Impl& m = *impl_;
   if (m.items.size() >= m.capacity) m.spill();
   if (m.entries.empty()) m.entries.reserve(m.capacity * m.w);
+  if (m.in_order) {
+    if (m.added > 0 && entry_less(entry, m.last.data(), m.w)) m.in_order = false;
+    else m.last.assign(entry, entry + m.w);
+  }
   std::size_t at = m.entries.size();
   m.entries.insert(m.entries.end(), entry, entry + m.w);
   m.items.push_back({prefix_of(entry, m.w), static_cast<std::uint32_t>(at / m.w)});

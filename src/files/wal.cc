@@ -360,9 +360,13 @@ struct Wal::Impl {
     f.txn_declared = true;
   }
 
-  // Writes the frames of the changed pages of every file into out (offsets relative
-  // to base_at), moving them into `into` (pending or committed).
-  void frames(std::vector<std::uint8_t>& out, std::uint64_t base_at, bool to_pending) {
+  // Writes the frames of the changed pages of every file into out, to go into the log
+  // at write_end, moving them into `into` (pending or committed). A long run of frames
+  // goes into the log as it grows (kFramesAhead bytes at a time), so that out never
+  // holds a second copy of all the step's pages; they count only once the commit
+  // record after them is there, as spilled frames do.
+  void frames(std::vector<std::uint8_t>& out, bool to_pending) {
+    constexpr std::size_t kFramesAhead = 256u << 10;
     for (std::size_t i = 0; i < files.size(); ++i) {
       FileState& f = files[i];
       if (f.dirty.empty()) continue;
@@ -372,7 +376,11 @@ struct Wal::Impl {
       for (auto& [p, d] : f.dirty) pages.push_back(p);
       std::sort(pages.begin(), pages.end());
       for (std::uint32_t p : pages) {
-        std::uint64_t payload_at = base_at + out.size() + kRecHeader;
+        if (out.size() >= kFramesAhead) {
+          append_spill(out);
+          out.clear();
+        }
+        std::uint64_t payload_at = write_end + out.size() + kRecHeader;
         put_record(out, salt, kFrameRec, seq, static_cast<std::uint32_t>(i), p, f.dirty[p].get(), kWalPage);
         f.pending[p] = payload_at;
         ++step_frames;
@@ -386,7 +394,7 @@ struct Wal::Impl {
   void spill() {
     ensure_log();
     buf.clear();
-    frames(buf, write_end, true);
+    frames(buf, true);
     append_spill(buf);
     buf.clear();
   }
@@ -401,7 +409,7 @@ struct Wal::Impl {
     if (!has_changes()) return;
     ensure_log();
     buf.clear();
-    frames(buf, write_end, false);
+    frames(buf, false);
     std::vector<std::uint8_t> list;
     std::uint32_t count = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -640,7 +648,12 @@ struct Wal::Impl {
     std::unique_ptr<EnvFile> lock;
     if (env().open(dir, O_RDONLY | O_DIRECTORY, 0, lock) != 0) return false;
     if (lock->lock(true, wait) != 0) return false;
-    std::vector<std::uint8_t> page(kWalPage);
+    // Pages are copied in runs: pages one after another in the file whose frames lie
+    // one after another in the log (as a spill or commit writes them) are read in one
+    // piece and written in one piece, up to kCopyPages at a time.
+    constexpr std::size_t kCopyPages = 64;
+    const std::uint64_t stride = record_size(kWalPage);
+    std::vector<std::uint8_t> span((kCopyPages - 1) * stride + kWalPage), pages_out(kCopyPages * kWalPage);
     for (FileState& f : files) {
       if (f.committed.empty() && !f.has_size && f.floor == kNone) continue;
       std::unique_ptr<EnvFile> out;
@@ -657,14 +670,31 @@ struct Wal::Impl {
       std::vector<std::uint32_t> pages;
       for (auto& [p, at] : f.committed) pages.push_back(p);
       std::sort(pages.begin(), pages.end());
-      for (std::uint32_t p : pages) {
-        std::uint64_t at = std::uint64_t(p) * kWalPage;
-        if (at >= size) continue;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWalPage, size - at));
+      for (std::size_t i = 0; i < pages.size();) {
+        const std::uint32_t first = pages[i];
+        const std::uint64_t at = std::uint64_t(first) * kWalPage;
+        if (at >= size) {
+          ++i;
+          continue;
+        }
+        const std::uint64_t from = f.committed[first];
+        std::size_t k = 1;
+        while (k < kCopyPages && i + k < pages.size() && pages[i + k] == first + k &&
+               std::uint64_t(first + k) * kWalPage < size && f.committed[pages[i + k]] == from + k * stride)
+          ++k;
+        // Every page whole but the file's last, which ends at its size.
+        const std::size_t bytes_out =
+            static_cast<std::size_t>(std::min<std::uint64_t>(k * kWalPage, size - at));
+        const std::size_t want = static_cast<std::size_t>((k - 1) * stride) + (bytes_out - (k - 1) * kWalPage);
         std::size_t got = 0;
-        if (log->read_at(f.committed[p], page.data(), n, got) != 0 || got < n) return false;
+        if (log->read_at(from, span.data(), want, got) != 0 || got < want) return false;
+        for (std::size_t j = 0; j < k; ++j) {
+          const std::size_t n = std::min<std::size_t>(kWalPage, bytes_out - j * kWalPage);
+          std::memcpy(&pages_out[j * kWalPage], &span[j * stride], n);
+        }
         std::size_t w = 0;
-        if (out->write_at(at, page.data(), n, w) != 0) return false;
+        if (out->write_at(at, pages_out.data(), bytes_out, w) != 0) return false;
+        i += k;
       }
       std::uint64_t after = 0;
       if (out->size(after) != 0 || (after != size && out->truncate(size) != 0)) return false;

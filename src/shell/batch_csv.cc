@@ -4,8 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace talloway {
+
+namespace {
+// The bytes that end a run of plain bytes: outside quotes a comma, quote, CR or LF;
+// inside quotes a quote or LF.
+constexpr std::uint8_t kStopsPlain = 1, kStopsQuoted = 2;
+struct StopTable {
+  std::uint8_t stops[256] = {};
+  constexpr StopTable() {
+    for (unsigned char c : {',', '"', '\r', '\n'}) stops[c] |= kStopsPlain;
+    for (unsigned char c : {'"', '\n'}) stops[c] |= kStopsQuoted;
+  }
+};
+constexpr StopTable kStopTable;
+constexpr const std::uint8_t* kStops = kStopTable.stops;
+}  // namespace
 
 void CsvWriter::field(std::string_view value, bool quote) {
   std::string& record = out_;
@@ -78,10 +94,8 @@ bool CsvReader::next(std::vector<std::string>& fields) {
       std::size_t end = pos_;
       const std::size_t size = text_.size();
       const char* t = text_.data();
-      if (quoted)
-        while (end < size && t[end] != '"' && t[end] != '\n') ++end;
-      else
-        while (end < size && t[end] != ',' && t[end] != '\r' && t[end] != '\n' && t[end] != '"') ++end;
+      const std::uint8_t stop = quoted ? kStopsQuoted : kStopsPlain;
+      while (end < size && !(kStops[static_cast<unsigned char>(t[end])] & stop)) ++end;
       if (end > pos_) {
         field().append(t + pos_, end - pos_);
         pos_ = end;

@@ -206,15 +206,31 @@ char* put_cp437(char* at, std::uint8_t c) {
   return at;
 }
 
+// True when every byte of s is printable ASCII (0x20..0x7e), looked at eight at a time.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+
+// The high bit of each byte of x outside 0x20..0x7e: one in x - 0x20, x + 1 or x.
+std::uint64_t outside_printable(std::uint64_t x) { return ((x - kOnes * 0x20) | (x + kOnes) | x) & kHigh; }
+
+bool printable_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if (outside_printable(x)) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) < 0x20 || static_cast<unsigned char>(s[i]) > 0x7e) return false;
+  return true;
+}
+
 // True when the eight bytes at p are printable ASCII without a quote: they go into a
 // quoted field as they are.
 bool plain_word(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  const std::uint64_t q = x ^ (kOnes * '"');
-  // A high bit in x - 0x20, x + 1 or x marks a byte outside 0x20..0x7e; q - 1 & ~q a quote.
-  return ((((x - kOnes * 0x20) | (x + kOnes) | x) | ((q - kOnes) & ~q)) & kHigh) == 0;
+  const std::uint64_t q = x ^ (kOnes * '"');  // a zero byte where a quote is
+  return (outside_printable(x) | ((q - kOnes) & ~q & kHigh)) == 0;
 }
 
 }  // namespace
@@ -279,6 +295,14 @@ bool field_from_text(const FieldDecl& f, std::string_view text, void* buffer, st
   char* p = at(f, buffer);
   switch (f.type) {
     case FieldType::String: {
+      // Printable ASCII, nearly every text, is its own code page 437.
+      std::size_t n = text.size();
+      while (n > 0 && text[n - 1] == ' ') --n;
+      if (n <= f.width && printable_ascii(text.substr(0, n))) {
+        std::memset(p, ' ', f.width);
+        if (n != 0) std::memcpy(p, text.data(), n);
+        return true;
+      }
       std::string bytes;
       if (!to_cp437(text, bytes, why)) return false;
       while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();

@@ -2,6 +2,7 @@
 #include "shell/batch_import_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "screen/cp437.h"
@@ -159,9 +160,14 @@ bool in_files(int target, const std::uint8_t* folded) {
 void ReferenceCheck::report(Notices& warnings) {
   EntrySorter& all = sorters_->entries;
   all.finish();
-  // The references that name nothing, with (file, line, field) in front.
+  // The references that name nothing, with (file, line, field) in front. Only the
+  // first of them in that order are shown, the rest only counted: the shown ones are
+  // kept in a heap of that many (the largest on top), the others counted as they go.
   constexpr std::size_t kKey = 1 + 4 + 1;
-  EntrySorter dangling(static_cast<std::uint32_t>(kKey + 1 + kValue), kSortBudget, data_directory());
+  using Dangling = std::array<std::uint8_t, kKey + 1 + kValue>;
+  const std::size_t room = Notices::kShown - std::min(Notices::kShown, warnings.lines.size());
+  std::vector<Dangling> first;
+  long dangling = 0;
   std::uint8_t e[kEntry], group[1 + kValue];
   bool have_group = false, named = false;
   while (all.next(e)) {
@@ -171,24 +177,31 @@ void ReferenceCheck::report(Notices& warnings) {
       named = e[1 + kValue] == 0 || in_files(e[0], e + 1);
     }
     if (named || e[1 + kValue] == 0) continue;
-    std::uint8_t d[kKey + 1 + kValue];
-    std::memcpy(d, e + 1 + kValue + 1, kKey);
+    Dangling d;
+    std::memcpy(d.data(), e + 1 + kValue + 1, kKey);
     d[kKey] = e[0];
-    std::memcpy(d + kKey + 1, e + 1 + kValue + 1 + kKey, kValue);
-    dangling.add(d);
+    std::memcpy(d.data() + kKey + 1, e + 1 + kValue + 1 + kKey, kValue);
+    ++dangling;
+    if (first.size() < room) {
+      first.push_back(d);
+      std::push_heap(first.begin(), first.end());
+    } else if (room > 0 && d < first.front()) {
+      std::pop_heap(first.begin(), first.end());
+      first.back() = d;
+      std::push_heap(first.begin(), first.end());
+    }
   }
   sorters_.reset();
-  dangling.finish();
-  std::uint8_t d[kKey + 1 + kValue];
-  while (dangling.next(d)) {
-    if (warnings.count_unshown()) continue;
+  std::sort_heap(first.begin(), first.end());
+  for (const Dangling& d : first) {
     const int target = d[kKey];
-    const std::string value = value_text(d + kKey + 1);
+    const std::string value = value_text(d.data() + kKey + 1);
     std::string what = value.empty() ? std::string("blank: names no ") + kTargetWhat[target]
                                      : "\"" + cp437_to_utf8(value) + "\" names no " + kTargetWhat[target];
-    warnings.add(files_[d[0]] + " line " + std::to_string(bytes::get_be32(d + 1)) + ": warning: " +
+    warnings.add(files_[d[0]] + " line " + std::to_string(bytes::get_be32(d.data() + 1)) + ": warning: " +
                  kFieldNames[d[5]] + " " + what + " (not in " + kTargetFile[target] + ")");
   }
+  for (long i = static_cast<long>(first.size()); i < dangling; ++i) warnings.count_unshown();
 }
 
 }  // namespace talloway

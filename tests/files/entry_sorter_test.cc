@@ -23,15 +23,21 @@ std::vector<std::string> walk(EntrySorter& s) {
 
 TEST(EntrySorter, GivesEveryEntryBackInOrderFromMemoryOrFromManyRuns) {
   const std::string dir = std::filesystem::temp_directory_path().string();
+  // The order the entries come in: at random, already in order (nothing to sort),
+  // or in order until the very last one, the smallest, after many runs were written.
+  enum Order { Random, Sorted, LastOutOfOrder };
   struct Case {
     std::uint32_t width;
     std::size_t count;
     std::size_t budget;  // the floor (256 KiB) holds about 9,000 entries of 12 bytes
     bool spills;
+    Order order = Random;
   };
   for (Case c : {Case{12, 3000, 1 << 20, false}, Case{12, 100000, 0, true}, Case{6, 70000, 0, true},
-                 Case{28, 0, 0, false}, Case{28, 1, 0, false}}) {
-    SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.count) + " entries");
+                 Case{28, 0, 0, false}, Case{28, 1, 0, false}, Case{12, 3000, 1 << 20, false, Sorted},
+                 Case{12, 100000, 0, true, Sorted}, Case{12, 100000, 0, true, LastOutOfOrder}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.count) + " entries, order " +
+                 std::to_string(c.order));
     std::mt19937 rng(c.width * 7 + static_cast<unsigned>(c.count));
     EntrySorter s(c.width, c.budget, dir);
     std::vector<std::string> want;
@@ -40,8 +46,10 @@ TEST(EntrySorter, GivesEveryEntryBackInOrderFromMemoryOrFromManyRuns) {
       // Few distinct leading bytes, so that equal prefixes and equal entries occur.
       for (std::uint32_t k = 0; k < c.width; ++k) e[k] = static_cast<char>(k < 9 ? rng() % 3 : rng());
       want.push_back(e);
-      s.add(reinterpret_cast<const std::uint8_t*>(e.data()));
     }
+    if (c.order != Random) std::sort(want.begin(), want.end());
+    if (c.order == LastOutOfOrder) std::rotate(want.begin(), want.begin() + 1, want.end());
+    for (const std::string& e : want) s.add(reinterpret_cast<const std::uint8_t*>(e.data()));
     s.finish();
     std::sort(want.begin(), want.end());
     EXPECT_EQ(s.count(), c.count);
