@@ -9,8 +9,9 @@ namespace talloway {
 namespace {
 
 void print_report(const FatalReport& r) {
-  std::fprintf(stderr, "%s\nERROR CODE: %d %s\nDOS ERROR : %d %s\n", r.what.c_str(), r.code,
-               r.code_text.c_str(), r.os_error, r.os_text.c_str());
+  std::fprintf(stderr, "%s\nERROR CODE: %d %s\n", r.what.c_str(), r.code, r.code_text.c_str());
+  if (r.from_server) std::fprintf(stderr, "DATABASE  : %s\n", r.os_text.c_str());
+  else std::fprintf(stderr, "DOS ERROR : %d %s\n", r.os_error, r.os_text.c_str());
 }
 
 FatalHandler& handler() {
@@ -18,7 +19,16 @@ FatalHandler& handler() {
   return h;
 }
 
+RetryHandler& retry_handler() {
+  static RetryHandler h;
+  return h;
+}
+
 }  // namespace
+
+RetryHandler set_retry_handler(RetryHandler h) { return std::exchange(retry_handler(), std::move(h)); }
+bool retry_offered() { return static_cast<bool>(retry_handler()); }
+bool offer_retry(const FatalReport& report) { return retry_handler() && retry_handler()(report); }
 
 FatalHandler set_fatal_handler(FatalHandler h) { return std::exchange(handler(), std::move(h)); }
 

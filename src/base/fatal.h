@@ -16,6 +16,9 @@ struct FatalReport {
   std::string code_text; // its text
   int os_error = 0;      // errno of the failing system call, 0 when none
   std::string os_text;   // strerror(os_error), empty when none
+  // os_text is the database server's message (its connection lost, a statement
+  // refused), not a system error: the report names it so.
+  bool from_server = false;
 };
 
 using FatalHandler = std::function<void(const FatalReport&)>;
@@ -26,6 +29,15 @@ FatalHandler set_fatal_handler(FatalHandler handler);
 
 // Ends the program through the installed handler. Never returns.
 [[noreturn]] void fatal(const FatalReport& report);
+
+// A failure that may pass if tried again: the connection to the database server
+// lost. The retry handler asks the user (the program-stop box): true to try again;
+// false, and the caller ends the program through fatal(). Without a handler (the
+// batch commands, no screen to ask on) nothing is asked and the answer is false.
+using RetryHandler = std::function<bool(const FatalReport&)>;
+RetryHandler set_retry_handler(RetryHandler handler);
+bool retry_offered();  // a handler is installed
+bool offer_retry(const FatalReport& report);
 
 // Thrown by the handler that tests install (see install_throwing_fatal_handler).
 struct FatalError : std::runtime_error {

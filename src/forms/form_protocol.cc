@@ -135,12 +135,15 @@ class DeleteStep {
     begin_step();
     open_ = true;
   }
-  // Commits the step when the DELETE was taken, gives it up otherwise.
-  void end(bool deleted) {
-    if (!open_) return;
+  // Commits the step when the DELETE was taken, gives it up otherwise. False when
+  // the commit was refused (the database's connection lost under the step and
+  // another user's change found when it was made again): nothing was deleted.
+  bool end(bool deleted) {
+    if (!open_) return true;
     open_ = false;
-    if (deleted) commit_step();
-    else abandon_step();
+    if (deleted) return commit_step() == kNoError;
+    abandon_step();
+    return true;
   }
 
  private:
@@ -192,7 +195,10 @@ bool form_cycle(const FormDef& form) {
     } else if (field == form.last_field) {
       issued = true;
       Write w = write_record(form, number, confirm_field, gone);
-      delete_step.end(w == Write::Taken);
+      if (!delete_step.end(w == Write::Taken)) {
+        w = Write::Again;
+        gone = !show_record_as_it_now_is(form, number, confirm_field);
+      }
       if (w == Write::Again) continue;
       if (w == Write::Taken) ACTION = 0;
       return true;

@@ -2,6 +2,7 @@
 // the steps as transactions of the connection.
 #include "pg/pg_engine.h"
 
+#include "base/error.h"
 #include "pg/pg_conn.h"
 #include "pg/pg_file.h"
 
@@ -24,24 +25,30 @@ class PgEngine final : public FileEngine {
   }
   void begin_step() override {
     if (s_.step_depth++ == 0 && !read_only_) {
-      s_.conn.run("ERROR IN BEGIN", "BEGIN");
+      s_.conn.begin("ERROR IN BEGIN", Connection::Tx::Writes);
       ++s_.writes;
     }
   }
+  // 0, or kChangedByAnotherUser when the connection was lost under the step and the
+  // step could not be made again as it was: nothing of it is written.
   int commit_step() override {
     if (s_.step_depth == 0) return 0;
     if (--s_.step_depth > 0 || read_only_) return 0;
     for (pg::PgFile* f : s_.touched) f->step_committing();
-    s_.conn.run("ERROR IN COMMIT", "COMMIT");
-    for (pg::PgFile* f : s_.touched) f->step_committed();
+    int code = s_.conn.commit("ERROR IN COMMIT");
+    for (pg::PgFile* f : s_.touched) {
+      if (code == 0) f->step_committed();
+      else f->step_abandoned();
+    }
     s_.touched.clear();
     ++s_.writes;
-    return 0;
+    if (code != 0) set_error(code);
+    return code;
   }
   void abandon_step() override {
     if (s_.step_depth == 0) return;
     s_.step_depth = 0;
-    if (!read_only_) s_.conn.run("ERROR IN ROLLBACK", "ROLLBACK");
+    if (!read_only_) s_.conn.rollback();
     for (pg::PgFile* f : s_.touched) f->step_abandoned();
     s_.touched.clear();
     ++s_.writes;
@@ -54,7 +61,7 @@ class PgEngine final : public FileEngine {
       s_.step_depth = 0;
       read_only_ = false;
       s_.read_only = false;
-      s_.conn.run("ERROR IN ROLLBACK", "ROLLBACK");
+      s_.conn.rollback();
     }
     s_.step_depth = 0;
     for (pg::PgFile* f : s_.touched) f->step_abandoned();
@@ -66,7 +73,8 @@ class PgEngine final : public FileEngine {
   // end runs in one read-only transaction of repeatable-read isolation.
   void set_read_only(bool on) override {
     if (on == read_only_ || s_.step_depth > 0 || !s_.conn.connected()) return;
-    s_.conn.run("ERROR IN OPEN", on ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "COMMIT");
+    if (on) s_.conn.begin("ERROR IN OPEN", Connection::Tx::Snapshot);
+    else s_.conn.commit("ERROR IN OPEN");
     read_only_ = on;
     s_.read_only = on;
     ++s_.writes;

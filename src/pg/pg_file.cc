@@ -301,7 +301,8 @@ int PgFile::create() {
              ");";
   }
   bool own = s_.step_depth == 0;
-  if (own) s_.conn.run("ERROR IN CREATE", "BEGIN");
+  do {
+  if (own) s_.conn.begin("ERROR IN CREATE", Connection::Tx::Writes);
   s_.conn.run("ERROR IN CREATE", ddl);
   Params p;
   p.text(decl_.name);
@@ -314,7 +315,7 @@ int PgFile::create() {
   Params q;
   q.text(decl_.name);
   s_.conn.call("ERROR IN CREATE", "create_free", "DELETE FROM talloway_free WHERE file = $1", q);
-  if (own) s_.conn.run("ERROR IN CREATE", "COMMIT");
+  } while (own && s_.conn.commit("ERROR IN CREATE") != 0);  // lost and not made again: made anew
   wrote();
   return open();
 }
@@ -827,7 +828,53 @@ void PgFile::step_committing() {
   step_next_ = 0;
 }
 
+// A write outside a step while a retry can be offered is a transaction of its own,
+// so that a connection lost under it is made good (connection.h): the write is found
+// made, or made again. Outside a step the server would otherwise have made it or not,
+// unknown to us.
+bool PgFile::alone() const { return s_.step_depth == 0 && !s_.conn.in_transaction() && retry_offered(); }
+
+int PgFile::write_alone(const char* op, int (PgFile::*operation)(), bool again_when_broken) {
+  const std::int32_t number = current_;
+  const std::int64_t version = version_;
+  for (;;) {
+    s_.conn.begin(op, Connection::Tx::Writes);
+    int code = (this->*operation)();
+    if (code != 0) {
+      s_.conn.rollback();
+      set_error(code);
+      return code;
+    }
+    code = s_.conn.commit(op);
+    if (code == 0) {
+      set_error(0);
+      return 0;
+    }
+    // Lost and not made again as it was: nothing was written. An ADD is made anew; a
+    // change or delete found another user's change in its way.
+    current_ = number;
+    version_ = version;
+    if (!again_when_broken) {
+      set_error(code);
+      return code;
+    }
+  }
+}
+
 int PgFile::add() {
+  if (alone()) return write_alone("ERROR IN ADD", &PgFile::add_now, true);
+  return add_now();
+}
+int PgFile::put() {
+  if (alone() && open_ && current_ != 0) return write_alone("ERROR IN PUT", &PgFile::put_now, false);
+  return put_now();
+}
+int PgFile::del() {
+  if (alone() && open_ && current_ != 0) return write_alone("ERROR IN DELETE", &PgFile::del_now, false);
+  return del_now();
+}
+
+int PgFile::add_now() {
   ensure_open("ERROR IN ADD");
   codec_.encode(buffer_, stored_.data());
   if (s_.step_depth > 0) return add_in_step();
@@ -851,7 +898,7 @@ int PgFile::add() {
   return 0;
 }
 
-int PgFile::put() {
+int PgFile::put_now() {
   if (!open_ || current_ == 0) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
@@ -881,7 +928,7 @@ int PgFile::put() {
   return 0;
 }
 
-int PgFile::del() {
+int PgFile::del_now() {
   if (!open_ || current_ == 0) {
     set_error(kRecordNotAvailable);
     return kRecordNotAvailable;
@@ -908,14 +955,15 @@ void PgFile::empty() {
   ensure_open("ERROR IN EMPTY");
   send_held("ERROR IN EMPTY");
   bool own = s_.step_depth == 0;
-  if (own) s_.conn.run("ERROR IN EMPTY", "BEGIN");
+  do {
+  if (own) s_.conn.begin("ERROR IN EMPTY", Connection::Tx::Writes);
   Params none;
   s_.conn.call("ERROR IN EMPTY", stmt("empty"), "DELETE FROM " + quoted(table_), none);
   Params p;
   p.text(decl_.name);
   s_.conn.call("ERROR IN EMPTY", "empty_numbers", "UPDATE talloway_files SET next_recno = 1 WHERE name = $1", p);
   s_.conn.call("ERROR IN EMPTY", "create_free", "DELETE FROM talloway_free WHERE file = $1", p);
-  if (own) s_.conn.run("ERROR IN EMPTY", "COMMIT");
+  } while (own && s_.conn.commit("ERROR IN EMPTY") != 0);  // lost and not made again: made anew
   wrote();
   leave_window();
   step_next_ = 0;
@@ -997,7 +1045,7 @@ void PgFile::load_add(std::uint32_t tag) {
     hold_back(current_);
     if (held_.size() >= kHeldBytes) send_held(op);
   } else if (load_write_) {
-    if (add() == kDuplicateKey) load_taken_ = true;
+    if (add_now() == kDuplicateKey) load_taken_ = true;
   } else if (duplicate_any()) {
     load_taken_ = true;
   }

@@ -122,6 +122,11 @@ class PgFile final : public EngineFile {
   // Statements.
   std::string select_, by_number_, add_, put_, del_, exists_, count_, lock_next_, pop_free_, insert_, copy_;
   std::vector<std::string> get_, fwd_ge_, fwd_gt_, bwd_le_, bwd_lt_, dup_, key_col_;
+  int add_now();
+  int put_now();
+  int del_now();
+  bool alone() const;
+  int write_alone(const char* op, int (PgFile::*operation)(), bool again_when_broken);
 
   // The sequence: a key and a position. Right after SET the position is the SET's
   // (pos_ and the probe); once a record is read it is an entry of the window, rows

@@ -67,7 +67,10 @@ bool post_current_entry(std::int32_t processed) {
   HST.REF = TRN.REF;
   HST.COST = TRN.COST;
   HST.PROCDAT = processed;
-  if (int code = HISTORY.add()) stop("ERROR IN ADD", code);
+  if (int code = HISTORY.add()) {
+    if (code == kChangedByAnotherUser) return false;
+    stop("ERROR IN ADD", code);
+  }
   if (int code = TRANS.del()) {
     if (code == kChangedByAnotherUser) return false;
     stop("ERROR IN DELETE", code);
@@ -75,10 +78,16 @@ bool post_current_entry(std::int32_t processed) {
   return true;
 }
 
-void end_step(int& in_step) {
-  if (in_step == 0) return;
-  if (int code = commit_step()) stop("ERROR IN PUT", code);
+// False when the step could not be committed as it was made (the database's
+// connection lost under it, and another user's change found when it was made
+// again): nothing of it is written, and its entries are to be read again.
+bool end_step(int& in_step) {
+  if (in_step == 0) return true;
   in_step = 0;
+  int code = commit_step();
+  if (code == kChangedByAnotherUser) return false;
+  if (code != 0) stop("ERROR IN PUT", code);
+  return true;
 }
 
 }  // namespace
@@ -92,13 +101,26 @@ void PROCENTRY() {
   int in_step = 0;  // entries posted in the open step
   const std::int32_t processed = today();
   TRANS.set(TRN_TRNNDX);
+  // Gives the open step up (already undone when it could not be committed) and reads
+  // the entries again from the first: another user posted some of them first, or
+  // the connection to the database was lost and the step could not be made again.
+  auto read_again = [&] {
+    in_step = 0;
+    kept = 0;
+    TRANS.set(TRN_TRNNDX);
+  };
   for (;;) {
     if (in_step == 0) check_break();
-    if (TRANS.eof()) break;
+    const bool at_end = TRANS.eof();
+    const int code = at_end ? kNoError : TRANS.next();
     // A record that fails its check is shown in the program-stop box; its entry stays.
-    if (int code = TRANS.next(); code != kNoError) {
-      if (code != kDamagedRecord) break;
+    if (code == kDamagedRecord) {
       program_stop(error_text());
+      continue;
+    }
+    if (at_end || code != kNoError) {
+      if (end_step(in_step)) break;
+      read_again();
       continue;
     }
     MNT.MASTNO = TRN.MASTNO;
@@ -109,18 +131,11 @@ void PROCENTRY() {
       continue;
     }
     if (in_step == 0) begin_step();
-    if (!post_current_entry(processed)) {
-      // Another user posted some of these entries first: this step is given up and
-      // the entries are read again from the first, without those now gone.
-      abandon_step();
-      in_step = 0;
-      kept = 0;
-      TRANS.set(TRN_TRNNDX);
-      continue;
-    }
-    if (++in_step >= entries_per_step()) end_step(in_step);
+    bool posted = post_current_entry(processed);
+    if (!posted) abandon_step();
+    else if (++in_step >= entries_per_step()) posted = end_step(in_step);
+    if (!posted) read_again();
   }
-  end_step(in_step);
 
   if (kept > 0) {
     show(window.top() + 1, window.left() + 1, procentry_kept_line(kept));

@@ -29,7 +29,8 @@ std::vector<std::string> fatal_report_lines(const FatalReport& r) {
   lines.push_back(when);
   lines.push_back(r.what);
   lines.push_back("ERROR CODE: " + std::to_string(r.code) + " " + r.code_text);
-  lines.push_back("DOS ERROR : " + std::to_string(r.os_error) + " " + r.os_text);
+  if (r.from_server) lines.push_back("DATABASE  : " + r.os_text);
+  else lines.push_back("DOS ERROR : " + std::to_string(r.os_error) + " " + r.os_text);
   return lines;
 }
 

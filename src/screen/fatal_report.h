@@ -1,7 +1,8 @@
 // The fatal error report: what the program shows and writes when a failure ends it
 // (files/fatal.h). The report is drawn over the whole screen in light grey on black:
 // the date and time, what failed, "ERROR CODE:" with the error number and its text,
-// "DOS ERROR :" with the system's error number and its text. A diagnostic file gets
+// "DOS ERROR :" with the system's error number and its text (for the database
+// server's message "DATABASE  :" and the message). A diagnostic file gets
 // the same lines and the list of the files that were open. The program then ends
 // with exit code 255 (end_program), so the terminal is left as it was found.
 #pragma once

@@ -2,7 +2,11 @@
 // screen (rows 10 to 16, columns 16 to 65) and puts it back, cursor included, when
 // it goes. Esc, Ctrl+Esc or Ctrl+Q end the program (exit code 0); Enter or
 // Ctrl+Enter go back to the procedure that stopped, with its key code unchanged;
-// any other key beeps.
+// any other key beeps. The box that offers to try again (the database server lost)
+// shows what the server said under its message; Esc there goes back to the caller,
+// which ends the program through the fatal path.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "base/fatal.h"
@@ -20,11 +24,28 @@ constexpr std::uint8_t kBoxColour = 0x4f;  // bright white on red
 constexpr std::string_view kVersionText = "TALLOWAY 1.2";
 constexpr int kCtrlQ = KEY_CTRL_A + ('Q' - 'A');
 
+// text in at most `lines` lines of `width`, broken at blanks where one is near; the
+// rest of a longer text is dropped.
+std::vector<std::string> wrap(std::string_view text, std::size_t width, std::size_t lines) {
+  std::vector<std::string> out;
+  while (!text.empty() && out.size() < lines) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    std::size_t n = std::min(width, text.size());
+    if (n < text.size()) {
+      std::size_t blank = text.substr(0, n + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > width / 2) n = blank;
+    }
+    out.emplace_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace screen_detail {
 
-void stop_box(std::string_view message_line) {
+bool stop_box(std::string_view message_line, std::string_view detail, bool retry) {
   CellScreen& s = the_screen();
   std::vector<Cell> saved;
   for (int r = 0; r < kRows; ++r)
@@ -56,8 +77,19 @@ void stop_box(std::string_view message_line) {
   std::string title = "Program Stop  ";
   title += kVersionText;
   put_text(kTop + 1, kLeft + 1, centre(title, kCols - 2), kBoxColour);
-  put_text(kTop + 3, kLeft + 2, centre(message_line.substr(0, 46), 46), kBoxColour);
-  put_text(kTop + 5, kLeft + 2, centre("Press Esc to quit program, Enter to continue", 46), kBoxColour);
+  if (!retry) {
+    put_text(kTop + 3, kLeft + 2, centre(message_line.substr(0, 46), 46), kBoxColour);
+  } else {
+    // The message above, what the server said below it on two lines.
+    put_text(kTop + 2, kLeft + 2, centre(message_line.substr(0, 46), 46), kBoxColour);
+    std::vector<std::string> lines = wrap(detail, 46, 2);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      put_text(kTop + 3 + static_cast<int>(i), kLeft + 2, centre(lines[i], 46), kBoxColour);
+  }
+  put_text(kTop + 5, kLeft + 2,
+           centre(retry ? "Press Esc to quit program, Enter to retry" : "Press Esc to quit program, Enter to continue",
+                  46),
+           kBoxColour);
   s.cursor_visible = false;
 
   for (;;) {
@@ -70,11 +102,12 @@ void stop_box(std::string_view message_line) {
     if (k == KEY_ESC || k == KEY_CTRL_ESC || k == kCtrlQ || k == 0x11) {
       put_back();
       refresh();
+      if (retry) return false;
       end_program(0);
     }
     if (k == KEY_ENTER || k == KEY_CTRL_ENTER) {
       put_back();
-      return;
+      return true;
     }
     field_beep();
   }
@@ -89,11 +122,18 @@ void program_stop(std::string_view message) {
   std::string line = "'";
   line += m;
   line += "'";
-  screen_detail::stop_box(line);
+  screen_detail::stop_box(line, {}, false);
+}
+
+bool program_stop_retry(std::string_view message, std::string_view detail) {
+  std::string line = "'";
+  line += message;
+  line += "'";
+  return screen_detail::stop_box(line, detail, true);
 }
 
 void check_break() {
-  while (console().take_break()) screen_detail::stop_box("Ctrl-Break");
+  while (console().take_break()) screen_detail::stop_box("Ctrl-Break", {}, false);
 }
 
 }  // namespace talloway

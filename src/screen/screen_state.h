@@ -110,6 +110,8 @@ void draw_menu_item(const MenuItemState& m, bool highlighted);
 void update_menu(const OpenWindow& w, const FieldState& f);
 
 // The stop box with an exact message line (already quoted or not).
-void stop_box(std::string_view message_line);
+// The box; with retry, detail under the message and Esc returns false instead of
+// ending the program. True on Enter.
+bool stop_box(std::string_view message_line, std::string_view detail, bool retry);
 
 }  // namespace talloway::screen_detail

@@ -309,8 +309,13 @@ int batch_main(int argc, char** argv) {
   // does, after the report on standard error.
   FatalHandler previous = set_fatal_handler([](const FatalReport& r) {
     std::fflush(stdout);
-    std::fprintf(stderr, "talloway: %s\nERROR CODE: %d %s\nDOS ERROR : %d %s\n", r.what.c_str(),
-                 r.code, r.code_text.c_str(), r.os_error, r.os_text.c_str());
+    std::fprintf(stderr, "talloway: %s\nERROR CODE: %d %s\n", r.what.c_str(), r.code, r.code_text.c_str());
+    if (r.from_server)
+      std::fprintf(stderr,
+                   "DATABASE  : %s\ntalloway: nothing of a step not committed is kept: the server undoes it\n",
+                   r.os_text.c_str());
+    else
+      std::fprintf(stderr, "DOS ERROR : %d %s\n", r.os_error, r.os_text.c_str());
     std::fflush(stderr);
     std::_Exit(kBatchError);
   });

@@ -92,7 +92,17 @@ int program_main(int argc, char** argv) {
   set_console(terminal.get());
   reset_screen();
   install_fatal_report({data_directory() + kDiagnosticFile, open_file_names});
+  // The database server lost: the stop box asks whether to try again.
+  set_retry_handler([](const FatalReport& r) {
+    // Two lines of the box: libpq's "connection to server on socket ... failed:
+    // reason" is cut to its reason when longer.
+    std::string detail = r.os_text;
+    std::size_t failed = detail.rfind("failed: ");
+    if (detail.size() > 2 * 46 && failed != std::string::npos) detail = "cannot connect: " + detail.substr(failed + 8);
+    return program_stop_retry("LOST THE CONNECTION TO THE DATABASE", detail);
+  });
   int code = run_plx_and_close();
+  set_retry_handler(nullptr);
   terminal->restore();
   set_console(nullptr);
   // The report drawn on the full screen is gone with it: repeat it where it stays.

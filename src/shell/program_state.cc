@@ -42,6 +42,7 @@ void reset_program_state() {
   set_error(0);
   reset_today();
   install_default_fatal_handler();
+  set_retry_handler(nullptr);
 }
 
 }  // namespace talloway

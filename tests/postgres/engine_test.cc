@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fatal.h"
 #include "domain/records.h"
 #include "files/file_engine.h"
 #include "files/indexed_file.h"
@@ -52,6 +53,8 @@ class PgEngineTest : public testing::PgDatabase {
     EXPECT_TRUE(e) << message;
     return e;
   }
+  // The random operations of run_twins on two files, one run per seed.
+  void every_operation(unsigned first_seed, unsigned last_seed);
 };
 
 // One file kept by both engines, driven alike.
@@ -211,14 +214,23 @@ void run_twins(const FileDecl& decl, FileEngine& a, FileEngine& b, Fill fill, un
   }
 }
 
-TEST_F(PgEngineTest, EveryOperationAnswersAsTheIndexedFilesDo) {
+void PgEngineTest::every_operation(unsigned first_seed, unsigned last_seed) {
   auto ours = make_indexed_engine();
   auto theirs = pg_engine();
   ASSERT_TRUE(theirs);
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = first_seed; seed <= last_seed; ++seed) {
     run_twins<MntRecord>(PLXAINT_DECL, *ours, *theirs, fill_schedule, seed, 700);
     run_twins<TrnRecord>(TRANS_DECL, *ours, *theirs, fill_entry, seed + 100, 500);
   }
+}
+
+TEST_F(PgEngineTest, EveryOperationAnswersAsTheIndexedFilesDo) { every_operation(1, 6); }
+
+// Where a retry can be offered (the screen), each write outside a step is a
+// transaction of its own and a step's statements are kept: the answers stay the same.
+TEST_F(PgEngineTest, EveryOperationAnswersAsTheIndexedFilesDoWhereARetryCanBeOffered) {
+  set_retry_handler([](const FatalReport&) { return false; });
+  every_operation(11, 13);
 }
 
 TEST_F(PgEngineTest, TablesAreReadableByOtherTools) {
