@@ -22,6 +22,12 @@
 // reads one record: ours as start-up opens them, log read, no rebuild), and for ours
 // also from exec of the program to its title screen (on a pseudo-terminal). Three
 // kills each; the files are in the OS's cache.
+// With --pg (or TALLOWAY_BENCH_PG, pg_server.h) the same phases also run on the
+// program's PostgreSQL engine, in a fresh database of a server with fsync and
+// synchronous_commit on (printed): each writing phase one transaction, each synced
+// PUT a commit of its own. (Its BUILD only checks the table: the keys are columns
+// written with every record.) A quarter of a million records or fewer suit it: every
+// operation is a round trip to the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -50,6 +56,7 @@
 #include "domain/records.h"
 #include "files/file_engine.h"
 #include "files/record_codec.h"
+#include "pg_server.h"
 #include "sqlite_peer.h"
 
 using namespace talloway;
@@ -829,6 +836,9 @@ void startup_lines(int n, const std::string& base, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool pg = bench_pg::Server::wanted(argc, argv);
+  bench_pg::Server server;
+  if (pg) server.start_or_exit("files_bench");
   std::vector<std::string> args;
   int runs = 3;
   bool start_only = false;  // only the start-up lines
@@ -872,6 +882,10 @@ int main(int argc, char** argv) {
               "  LMDB:   default flags (synced commits, no NOSYNC/NOMETASYNC), one write\n"
               "          transaction per step and per synced PUT, map 8 GiB\n",
               kSqliteConfig);
+  if (pg)
+    std::printf("  PG:     the program's PostgreSQL engine, %s, a Unix socket; one\n"
+                "          transaction per step, an autocommit UPDATE per synced PUT\n",
+                server.settings().c_str());
   std::fflush(stdout);
   // A third argument "ours" runs the file manager alone (for profiling).
   bool only_ours = args.size() > 2 && args[2] == "ours";
@@ -880,9 +894,14 @@ int main(int argc, char** argv) {
 #ifdef TALLOWAY_HAVE_LMDB
   if (!only_ours) engines.push_back("LMDB");
 #endif
+  const std::vector<std::string> peers = engines;  // the start-up lines' engines
+  const std::size_t lmdb_at = engines.size() > 2 ? 2 : 9;
+  const std::size_t pg_at = engines.size();
+  if (pg && !only_ours) engines.push_back("PostgreSQL");
+  const bool with_pg = engines.size() > pg_at;
   const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
                          "PUT moving a key", "1000 synced PUTs", "DELETE every 2nd", "BUILD both keys"};
-  std::map<std::string, std::vector<double>> times[3];
+  std::map<std::string, std::vector<double>> times[4];
   for (int run = 0; run < (start_only ? 0 : runs); ++run) {
     struct Runner {
       std::string name;
@@ -908,6 +927,10 @@ int main(int argc, char** argv) {
         g_done = from[1];
         if (r.name == "ours") run_ours(w, run_base + "/ours");
         if (r.name == "SQLite") run_sqlite(w, run_base + "/sqlite");
+        if (r.name == "PostgreSQL") {  // a fresh database each run
+          bench_pg::use_pg_engine(server.fresh_database("files_bench_" + std::to_string(getppid())));
+          run_ours(w, run_base + "/pg");
+        }
 #ifdef TALLOWAY_HAVE_LMDB
         if (r.name == "LMDB") run_lmdb(w, run_base + "/lmdb");
 #endif
@@ -950,22 +973,33 @@ int main(int argc, char** argv) {
     return 100.0 * (*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end())) /
            median_of(v);
   };
-  if (!start_only) std::printf("\n%-18s %10s %10s %10s %10s %10s   %s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite",
-              "xLMDB", "spread % ours/SQLite/LMDB");
+  if (!start_only) {
+    std::printf("\n%-18s %10s %10s %10s %10s %10s   %s", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite",
+                "xLMDB", "spread % ours/SQLite/LMDB");
+    if (with_pg) std::printf(" %10s %8s %8s", "PG s", "xPG", "spread %");
+    std::printf("\n");
+  }
   for (const char* op : order) {
     if (start_only) break;
-    double o = median(0, op), q = median(1, op), l = median(2, op);
-    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx   %3.0f/%3.0f/%3.0f\n", op, o, q, l, q / o, l / o,
-                spread(0, op), spread(1, op), spread(2, op));
+    double o = median(0, op), q = median(1, op), l = median(lmdb_at, op);
+    std::printf("%-18s %10.3f %10.3f %10.3f %9.2fx %9.2fx   %3.0f/%3.0f/%3.0f", op, o, q, l, q / o, l / o,
+                spread(0, op), spread(1, op), spread(lmdb_at, op));
+    if (with_pg) {
+      double p = median(pg_at, op);
+      std::printf(" %10.3f %7.2fx %8.0f", p, o > 0 ? p / o : 0.0, spread(pg_at, op));
+    }
+    std::printf("\n");
   }
+  if (with_pg) std::printf("(xPG: PostgreSQL's time divided by ours)\n");
   if (!start_only) std::printf("(medians of %d runs; read phases 3 times in each run, the engines taking turns)\n", runs);
   std::printf("\nstart-up after a kill -9 in the middle of synced writes (%d acknowledged before it):\n"
               "  open: exec to the files open and one record read (ours: every file, log read, no rebuild)\n"
               "  title: exec of the program to its title screen (it opens every file first)\n",
               kWritesBeforeKill);
   std::printf("%-18s %10s %10s %10s %10s %10s\n", "operation", "ours s", "SQLite s", "LMDB s", "xSQLite", "xLMDB");
-  startup_lines(1000, base, engines);
-  startup_lines(w.n, base, engines);
+  startup_lines(1000, base, peers);
+  startup_lines(w.n, base, peers);
+  if (pg) server.drop_database("files_bench_" + std::to_string(getpid()));
   std::printf("(medians of 3 kills each)\n");
   std::filesystem::remove_all(base);
   return 0;

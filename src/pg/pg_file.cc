@@ -128,6 +128,7 @@ void PgFile::make_statements() {
   pop_free_ = "DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free WHERE file = $1 "
               "ORDER BY seq DESC LIMIT 1) RETURNING recno";
   insert_ = "INSERT INTO " + t + " (recno" + cols + ") VALUES ($1" + vals + ")";
+  insert_new_ = insert_ + " ON CONFLICT DO NOTHING RETURNING recno";
   copy_ = "COPY " + t + " (recno" + cols + ") FROM STDIN (FORMAT binary)";
   // PUT: $1 record number, $2 the version read; fields and keys from $3.
   put_ = "UPDATE " + t + " SET version = version + 1" + sets + " WHERE recno = $1 AND version = $2 RETURNING version";
@@ -790,6 +791,25 @@ int PgFile::add_in_step() {
     hold_back(n);
     if (held_.size() >= kHeldBytes) send_held(op);
     current_ = n;
+    version_ = 1;
+    read_ = stored_;
+    set_error(0);
+    return 0;
+  }
+  if (step_next_ != 0 && (free_empty_ || !decl_.reclaim_attribute)) {
+    // The number is the counter's: a value taken refuses the row without an error, so
+    // no savepoint is needed (a deadlock, class 40, still ends the transaction).
+    Params p;
+    p.int4(step_next_);
+    put_fields(p, stored_.data());
+    put_keys(p, stored_.data());
+    Result r = s_.conn.call(op, stmt("insert_new"), insert_new_, p, {"40P01", "40001"});
+    if (!r.ok() || r.rows() == 0) {
+      int code = r.ok() ? kDuplicateKey : kChangedByAnotherUser;
+      set_error(code);
+      return code;
+    }
+    current_ = step_next_++;
     version_ = 1;
     read_ = stored_;
     set_error(0);

@@ -120,7 +120,7 @@ class PgFile final : public EngineFile {
   std::vector<std::uint8_t> read_;  // the current record as last read or written
 
   // Statements.
-  std::string select_, by_number_, add_, put_, del_, exists_, count_, lock_next_, pop_free_, insert_, copy_;
+  std::string select_, by_number_, add_, put_, del_, exists_, count_, lock_next_, pop_free_, insert_, insert_new_, copy_;
   std::vector<std::string> get_, fwd_ge_, fwd_gt_, bwd_le_, bwd_lt_, dup_, key_col_;
   int add_now();
   int put_now();
