@@ -114,13 +114,7 @@ void build(long count, bool bulk) {
 // conninfo: the session on the PostgreSQL engine, in that database.
 std::vector<Result> drive(long count, double& build_seconds, const std::string& conninfo = "") {
   if (!conninfo.empty()) {
-    std::string why;
-    auto engine = make_pg_engine(conninfo, why);
-    if (!engine) {
-      std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
-      std::exit(1);
-    }
-    select_file_engine(std::move(engine));
+    bench_pg::use_pg_engine(conninfo);
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("talloway_browse_bench_" + std::to_string(count));
@@ -315,11 +309,7 @@ int main(int argc, char** argv) {
   bench_pg::Server server;
   std::string pg_db;
   if (want_pg) {
-    std::string why;
-    if (!server.start(why)) {
-      std::fprintf(stderr, "browse_bench: %s\n", why.c_str());
-      return 1;
-    }
+    server.start_or_exit("browse_bench");
     pg_db = server.fresh_database("browse_bench_" + std::to_string(getpid()));
   }
   long large = argc > 1 ? std::atol(argv[1]) : 1000000;

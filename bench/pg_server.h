@@ -12,7 +12,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "files/file_engine.h"
+#include "pg/pg_engine.h"
+
 namespace bench_pg {
+
+// The program's files on the PostgreSQL engine in the database conninfo names (the
+// benchmark ends when the server refuses).
+inline void use_pg_engine(const std::string& conninfo) {
+  std::string why;
+  auto engine = talloway::make_pg_engine(conninfo, why);
+  if (!engine) {
+    std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
+    std::exit(1);
+  }
+  talloway::select_file_engine(std::move(engine));
+}
 
 class Server {
  public:
@@ -28,6 +43,15 @@ class Server {
     argc = out;
     const char* v = std::getenv("TALLOWAY_BENCH_PG");
     return pg || (v != nullptr && *v != '\0');
+  }
+
+  // start(), or the benchmark named ends with the reason.
+  void start_or_exit(const char* bench) {
+    std::string why;
+    if (!start(why)) {
+      std::fprintf(stderr, "%s: %s\n", bench, why.c_str());
+      std::exit(1);
+    }
   }
 
   // Starts (or names) the server; false with the reason.

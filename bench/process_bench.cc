@@ -95,13 +95,7 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
 double run_pg(bench_pg::Server& server, int n, const std::vector<Entry>& entries, long& rss_growth) {
   close_all_files();
   std::string conninfo = server.fresh_database("process_bench_" + std::to_string(getpid()));
-  std::string why;
-  auto engine = make_pg_engine(conninfo, why);
-  if (!engine) {
-    std::fprintf(stderr, "PostgreSQL: %s\n", why.c_str());
-    std::exit(1);
-  }
-  select_file_engine(std::move(engine));
+  bench_pg::use_pg_engine(conninfo);
   for (ManagedFile* f : ALL_FILES) f->create();
   fill(n, entries);
   long before = rss_kb();
@@ -214,13 +208,7 @@ double run_sqlite(const std::filesystem::path& dir, int n, const std::vector<Ent
 int main(int argc, char** argv) {
   const bool pg = bench_pg::Server::wanted(argc, argv);
   bench_pg::Server server;
-  if (pg) {
-    std::string why;
-    if (!server.start(why)) {
-      std::fprintf(stderr, "process_bench: %s\n", why.c_str());
-      return 1;
-    }
-  }
+  if (pg) server.start_or_exit("process_bench");
   int n = argc > 1 ? std::atoi(argv[1]) : 100000;
   std::filesystem::path base = argc > 2 ? std::filesystem::path(argv[2])
                                         : std::filesystem::temp_directory_path() /
