@@ -114,6 +114,7 @@ class Server {
  private:
   void run(const std::string& sql) {
     PGconn* c = PQconnectdb(conninfo_.c_str());
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(c, sql.c_str());
     if (PQresultStatus(r) != PGRES_COMMAND_OK) std::fprintf(stderr, "%s: %s", sql.c_str(), PQerrorMessage(c));
     PQclear(r);
