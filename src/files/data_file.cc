@@ -15,6 +15,7 @@
 #include "base/crc32c.h"
 #include "base/env.h"
 #include "base/error.h"
+#include "files/file_engine.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
 #include "files/wal.h"
@@ -560,6 +561,11 @@ std::uint32_t DataFile::allocate() {
     n = state_.free_head;
     std::vector<std::uint8_t>& slot = slot_buf_;
     read_slot(n, slot.data());
+    if (!slot_checks(n, slot.data())) {
+      // (ADD looks first and answers 81; a bulk load has no code to give back.)
+      report_damaged_record(file_.name(), static_cast<std::int32_t>(n));
+      fatal_error(file_.name(), kDamagedRecord, 0);
+    }
     std::uint32_t next = bytes::get_u32(&slot[1]);
     if (slot[0] != kDeleted || next > state_.slot_count) fatal_error(file_.name(), kInvalidDataFile, 0);
     state_.free_head = next;

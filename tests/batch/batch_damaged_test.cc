@@ -69,5 +69,27 @@ TEST_F(DamagedRecordCommandTest, AnImportWhoseCheckMeetsADamagedRecordImportsNot
   EXPECT_EQ(file_bytes(d / "LOCATES.DAT"), b);
 }
 
+// The import's additions take a damaged deleted slot: the same report, nothing imported.
+TEST_F(DamagedRecordCommandTest, AnImportMeetingADamagedDeletedSlotImportsNothing) {
+  auto d = dir("data"), in = dir("csv");
+  open_files_in(d);
+  add_record(Location{"SHOP"});
+  add_record(Location{"YARD"});
+  LOC.LOCATE = "YARD";
+  ASSERT_EQ(LOCATES.get(LOC_LOCNDX), 0);
+  ASSERT_EQ(LOCATES.del(), 0);
+  close_all_files();
+  std::vector<char> b = file_bytes(d / "LOCATES.DAT");
+  b[DataFile::kHeaderSize + DataFile::slot_size_of(LOCATES_DECL) + 8] ^= 0x01;  // in the deleted slot 2
+  put_bytes(d / "LOCATES.DAT", b);
+  put_text(in / "LOCATES.csv", "LOCATE\nDOCK\n");
+  CommandResult r = run_talloway(d, {"import", in.string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("LOCATES.DAT record 2: DAMAGED RECORD"), std::string::npos) << r.err;
+  open_files_in(d);
+  EXPECT_EQ(LOCATES.record_count(), 1);
+  close_all_files();
+}
+
 }  // namespace
 }  // namespace talloway::testing
