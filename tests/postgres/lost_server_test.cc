@@ -3,8 +3,9 @@
 // shows the program-stop box with the server's message and the offer to retry; while
 // the server is still down, Enter shows the box again with the reason it cannot be
 // reached; once it is back, Enter connects anew and the form's record is written,
-// once. Esc in the box ends the program through the fatal report (status 255, never
-// a signal or a hang), and what was written before the loss is there afterwards.
+// once; a table reads its page. Esc in the box ends the program through the fatal
+// report (status 255, never a signal or a hang), and what was written before the
+// loss is there afterwards.
 #include <gtest/gtest.h>
 
 #include "support/postgres.h"
@@ -72,11 +73,23 @@ TEST_F(LostServer, RetryOnceTheServerIsBackWritesTheFormsRecordOnce) {
   EXPECT_EQ(t.exit_status(), 0) << t.plain();
 }
 
-TEST_F(LostServer, EscInTheBoxEndsThroughTheFatalReport) {
+TEST_F(LostServer, ATableReadsItsPageOnRetryAndEscInTheBoxEndsThroughTheFatalReport) {
   tmux::TmuxSession t;
   start_with_a_location(t);
   t.keys("Escape");
   SEE_IN(t, "MAIN MENU");
+  GONE_IN(t, "SHOP A");
+  ASSERT_TRUE(crash());
+  t.keys("e Enter");
+  SEE_IN(t, "LOST THE CONNECTION TO THE DATABASE");
+  ASSERT_TRUE(resume());
+  t.keys("Enter");
+  GONE_IN(t, "Enter to retry");
+  SEE_IN(t, "SHOP A");
+  t.keys("Escape");
+  SEE_IN(t, "MAIN MENU");
+  GONE_IN(t, "SHOP A");
+
   ASSERT_TRUE(crash());
   t.keys("e Enter");
   SEE_IN(t, "LOST THE CONNECTION TO THE DATABASE");
