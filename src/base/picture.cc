@@ -8,6 +8,7 @@
 #include "base/picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -204,13 +205,40 @@ void two_digits(int v, char* out) {
 }
 }  // namespace
 
+namespace {
+// The text of every valid day once formatted, kept: a report prints the same few
+// thousand dates again and again, and a load of eight bytes costs less than the
+// calendar arithmetic. 0 for a day not formatted yet (a date's text has no zero
+// byte). Atomic, so that formatting on two threads at once is still sound; a
+// relaxed load or store is a plain move. The table is zero until used (about 850 KiB
+// of address space, of which only the pages of days shown are ever touched).
+std::atomic<std::uint64_t> g_date_texts[kLastDayNumber + 1];
+
+void date_text(std::int32_t day, char* out);
+}  // namespace
+
 void format_date_into(std::int32_t day, char* out) {
-  int y, m, d;
-  if (!date_detail::calendar_date_inline(day, y, m, d)) {
+  if (day < kFirstDayNumber || day > kLastDayNumber) {
     const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
     for (int i = 0; i < 8; ++i) out[i] = none[i];
     return;
   }
+  std::atomic<std::uint64_t>& slot = g_date_texts[day];
+  std::uint64_t text = slot.load(std::memory_order_relaxed);
+  if (text == 0) {
+    char made[8];
+    date_text(day, made);
+    std::memcpy(&text, made, 8);
+    slot.store(text, std::memory_order_relaxed);
+  }
+  std::memcpy(out, &text, 8);
+}
+
+namespace {
+// "mm/dd/yy" of a valid day, worked out.
+void date_text(std::int32_t day, char* out) {
+  int y, m, d;
+  date_detail::calendar_date_inline(day, y, m, d);
   out[0] = m >= 10 ? '1' : ' ';
   out[1] = static_cast<char>('0' + m % 10);
   out[2] = '/';
@@ -218,6 +246,7 @@ void format_date_into(std::int32_t day, char* out) {
   out[5] = '/';
   two_digits(y % 100, out + 6);
 }
+}  // namespace
 
 std::size_t iso_date_into(std::int32_t day, char* out) {
   int y, m, d;

@@ -89,6 +89,23 @@ Held held_of(const BandField& f, double var_value) {
   return held_text({});
 }
 
+// How a record field is laid (Band::Place::Lay): what format_picture_into would do
+// for it, taken straight to the picture's own formatter.
+Band::Place::Lay lay_of(const BandField& f, std::size_t room) {
+  const Source::Kind s = f.source.kind;
+  switch (f.pic.kind) {
+    case Picture::Text: return s == Source::Text && f.pic.width <= room ? Band::Place::Text : Band::Place::General;
+    case Picture::Date: return s == Source::Long && room >= 8 ? Band::Place::Date : Band::Place::General;
+    case Picture::Money:
+      return s == Source::Real && f.pic.width >= 5 && f.pic.width <= room ? Band::Place::Money : Band::Place::General;
+    case Picture::Count:
+      return s == Source::Short && f.pic.width >= 1 && f.pic.width <= room ? Band::Place::Count
+                                                                           : Band::Place::General;
+    case Picture::None: break;
+  }
+  return Band::Place::General;
+}
+
 }  // namespace
 
 Band::Band(const BandDef& def) : def_(&def) {
@@ -120,6 +137,7 @@ Band::Band(const BandDef& def) : def_(&def) {
       Place& first = var_places_[f.source.index];
       if (first.field == nullptr) first = shown ? place : Place{0, 0, &f};
     } else if (f.source.kind != Source::None && shown) {
+      place.lay = lay_of(f, place.room);
       record_fields_.push_back(place);
     }
   }
@@ -147,8 +165,21 @@ void Band::fill() {
   // Variables assigned before the fill show first, as if laid when assigned.
   if (vars_changed_) show_vars();
   char* text = text_.data();
-  for (const Place& p : record_fields_)
-    format_picture_into(p.field->pic, held_of(*p.field, 0.0), text + p.at, p.room);
+  for (const Place& p : record_fields_) {
+    const BandField& f = *p.field;
+    char* out = text + p.at;
+    switch (p.lay) {
+      case Place::Text: std::memcpy(out, f.source.ptr, f.pic.width); break;
+      case Place::Date:
+        format_date_into(static_cast<std::int32_t>(held_at(Stored::Long, f.source.ptr, 4).number), out);
+        break;
+      case Place::Money: format_money_into(held_at(Stored::Real, f.source.ptr, 8).number, f.pic.width, out); break;
+      case Place::Count:
+        format_count_into(static_cast<long>(held_at(Stored::Short, f.source.ptr, 2).number), f.pic.width, out);
+        break;
+      case Place::General: format_picture_into(f.pic, held_of(f, 0.0), out, p.room); break;
+    }
+  }
 }
 
 void Band::show_vars() const {

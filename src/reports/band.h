@@ -123,6 +123,10 @@ class Band {
     std::uint32_t at;
     std::uint32_t room;
     const BandField* field;
+    // The usual fields, laid without going through the general formatter: a record
+    // text as wide as its text picture, a date, money or a count from the record
+    // number of its kind, each with room for all of it. General: anything else.
+    enum Lay : std::uint8_t { General, Text, Date, Money, Count } lay = General;
   };
 
  private:
