@@ -178,6 +178,14 @@ int DataFile::open(const std::string& path) {
     close();
     return kInvalidDataFile;
   }
+  // Bytes of the header outside its fields hold zeros (no reader looks at them; the
+  // check command reports any that do not).
+  auto zeros = [&](std::size_t from, std::size_t to) {
+    return std::all_of(h.begin() + std::ptrdiff_t(from), h.begin() + std::ptrdiff_t(to),
+                       [](std::uint8_t b) { return b == 0; });
+  };
+  header_padding_zero_ = zeros(kHeaderCrcAt + 4, kStateA) && zeros(kStateB + kStateSize, kDeclAt) &&
+                         zeros(kDeclAt + decl_len, kHeaderSize);
   // Nothing else waits in the log for a commit (the upgrade below commits alone).
   const bool log_clean = wal && !read_only_ && !transaction_active() && !wal->has_changes();
   std::uint64_t slots_on_disk = (size - kHeaderSize) / slot_size_;

@@ -112,6 +112,8 @@ class DataFile {
   // Both copies of the state in the header pass their checksums (one that does not
   // was damaged; the other one is in use).
   bool both_states_valid() const { return both_states_valid_; }
+  // The header's bytes outside its fields hold zeros, as every header is written.
+  bool header_padding_zero() const { return header_padding_zero_; }
 
   // Takes a deleted slot (the chain's head) or the next number past the end, and
   // counts it live; the caller writes it next.
@@ -181,6 +183,7 @@ class DataFile {
   bool read_only_ = false;
   bool dirty_this_session_ = false;
   bool both_states_valid_ = true;
+  bool header_padding_zero_ = true;
 
   bool in_txn_ = false;
   State txn_start_;

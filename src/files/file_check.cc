@@ -56,6 +56,10 @@ class Checker {
       out_.why = dat + ": " + error_text_for(code);
       return;
     }
+    if (!data.header_padding_zero()) {
+      out_.header_padding_damaged = true;
+      report(dat, "header damaged: bytes outside its fields are not zero");
+    }
     if (!data.both_states_valid()) {
       out_.state_copy_damaged = true;
       report(dat, "header damaged: one of its two state copies fails its checksum");

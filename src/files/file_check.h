@@ -42,6 +42,7 @@ struct FileCheck {
   std::string why;
   bool header_damaged = false;      // NAME.DAT does not open as a data file
   bool state_copy_damaged = false;  // one of the header's two state copies
+  bool header_padding_damaged = false;  // bytes of the header outside its fields
   std::uint32_t slots = 0, live = 0, deleted = 0, damaged = 0;
   std::vector<std::uint64_t> key_entries;  // per key, as walked (0 when not walked)
   std::uint64_t problems = 0;              // every problem found

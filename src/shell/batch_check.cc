@@ -303,7 +303,7 @@ bool repair(DirectoryCheck found, std::vector<std::string>& done, std::vector<st
   // to know its records.
   bool rewrote = false;
   for (const FileCheck& c : found.files) {
-    if (!c.header_damaged) continue;
+    if (!c.header_damaged && !c.header_padding_damaged) continue;
     const FileDecl& decl = ALL_FILES[&c - found.files.data()]->decl();
     int code = rewrite_data_header(decl);
     if (code != 0) {
