@@ -21,6 +21,7 @@
 #include "forms/form_protocol.h"
 #include "forms/forms.h"
 #include "screen/accept.h"
+#include "screen/window.h"
 
 namespace talloway {
 namespace {
@@ -136,7 +137,13 @@ bool delete_schedules() {
   int refused = kNoError;
   PLXAINT.set(MNT_MASTNDX);
   while (!PLXAINT.eof()) {
-    if (PLXAINT.next() != 0) break;
+    // A schedule that fails its check is shown in the program-stop box and stays
+    // (for talloway check --repair); the others go.
+    if (int code = PLXAINT.next(); code != 0) {
+      if (code != kDamagedRecord) break;
+      program_stop(error_text());
+      continue;
+    }
     if (MNT.MASTNO == PLX.MASTNO) {
       if (PLXAINT.del() == kChangedByAnotherUser) {
         refused = kChangedByAnotherUser;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "browse/tables.h"
+#include "files/data_file.h"
+#include "support/file_bytes.h"
 #include "form_session.h"
 #include "forms/forms.h"
 
@@ -102,6 +104,28 @@ TEST_F(EquipmentDelete, DeletesOnlyItsOwnSchedules) {
   EXPECT_FALSE(equipment_exists("A100"));
   EXPECT_TRUE(equipment_exists("A200"));
   EXPECT_EQ(schedules(), (std::vector<std::string>{"A050/001", "A1000/001", "A200/001"}));
+}
+
+// A schedule of the equipment that fails its check is shown in the program-stop box
+// and stays; the equipment and its other schedules go.
+TEST_F(EquipmentDelete, ADamagedScheduleIsShownAndStays) {
+  close_all_files();
+  std::vector<char> b = file_bytes(path("PLXAINT.DAT"));
+  b[DataFile::kHeaderSize + DataFile::slot_size_of(PLXAINT_DECL) + 5] ^= 0x02;  // A100/002
+  put_bytes(path("PLXAINT.DAT"), b);
+  open_files();
+  read_equipment("A100");
+  ACTION = 3;
+  keys().type({KEY_ENTER, KEY_ENTER});  // the confirmation, then the box
+  run(UPDMAST);
+  EXPECT_EQ(ACTION, 0);
+  EXPECT_FALSE(equipment_exists("A100"));
+  bool boxed = false;
+  for (const auto& sc : con.screens) boxed |= screen_text(sc, 13, 1, 80).find("'DAMAGED RECORD'") != std::string::npos;
+  EXPECT_TRUE(boxed);
+  EXPECT_EQ(PLXAINT.get(2), kDamagedRecord);
+  EXPECT_EQ(PLXAINT.get(4), kRecordNotFound) << "A100/001 was deleted";
+  for (std::int32_t n : {1, 3, 5}) EXPECT_EQ(PLXAINT.get(n), 0) << n;
 }
 
 TEST_F(EquipmentDelete, EscAtTheConfirmationDeletesNothing) {
