@@ -24,6 +24,7 @@
 #include "files/transaction.h"
 #include "files_fixture.h"
 #include "invariants.h"
+#include "support/power_cut.h"
 
 namespace talloway::testing {
 namespace {
@@ -141,25 +142,12 @@ class PowerCutTest : public FilesTest {
       _exit(0);
     }
     ::close(fds[1]);
-    std::int32_t acked = 0, v = 0;
-    for (int i = 0; i < kOps; ++i) {
-      if (::read(fds[0], &v, sizeof v) != sizeof v) break;
-      acked = v;
-    }
-    long total = 0;
-    bool whole = ::read(fds[0], &total, sizeof total) == sizeof total;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    CutRun r = finish_cut_run(fds[0], pid, kOps, cut > 0);
     if (cut == 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_TRUE(whole || !close_at_end);
-      if (points) *points = total;
-    } else {
-      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-          << "status " << status;
+      EXPECT_TRUE(r.whole || !close_at_end);
+      if (points) *points = r.points;
     }
-    return acked;
+    return r.acked;
   }
 
   // Opens the files as start-up does and compares them with the operations acknowledged
