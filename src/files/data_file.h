@@ -106,6 +106,9 @@ class DataFile {
   // out, each slot_size bytes, status byte first, then the record; the status of a
   // slot that fails its check reads kDamaged.
   void read_slots(std::uint32_t n, std::uint32_t count, std::uint8_t* out);
+  // Slot n (1..slot_count) as the file holds it, unchecked (what a repair keeps of a
+  // damaged slot).
+  void read_raw_slot(std::uint32_t n, std::uint8_t* slot) { read_slot(n, slot); }
   // Whether slot n (1..slot_count) passes its check; the check command's per-slot test.
   bool slot_valid(std::uint32_t n);
   std::uint32_t slot_size() const { return slot_size_; }

@@ -98,7 +98,9 @@ class Checker {
           status_[r] = 'X';
           ++out_.damaged;
           report(dat, "record " + std::to_string(r) + ": damaged (its slot fails its check)");
-          move(r, "damaged", slot, ss);
+          std::vector<std::uint8_t> raw(ss);
+          data.read_raw_slot(r, raw.data());
+          move(r, "damaged", raw.data(), ss);
           continue;
         }
         status_[r] = slot[0];

@@ -468,7 +468,7 @@ TEST_F(CheckTest, ARepairCutShortByAPowerCutIsFinishedByTheNext) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     r = run_talloway(d, {"check"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(count(d / "TRANS.BAD", "\r\nTRANS,12,"), 1);
+    EXPECT_EQ(count(d / "TRANS.BAD", "\r\nTRANS,12,\"damaged\",4C"), 1) << "the slot's own bytes, status 'L' first";
     EXPECT_EQ(count(d / "LOCATES.BAD", "\r\nLOCATES,3,"), 1);
     open_files_in(d);
     EXPECT_EQ(TRANS.record_count(), 39);
