@@ -729,18 +729,23 @@ bool PgFile::unique_changed() const {
 // reuses numbers (from the server's list, or none when it was found empty in this
 // step and nothing was deleted since), else the next of the counter locked for the
 // step. from_server: taken from the server's list (a savepoint's rollback gives it
-// back).
+// back). 0 when the server broke a deadlock with another user's step (who holds a
+// record this step waits for, and waits for this file's counter) by refusing the
+// lock: the transaction is then over and the caller answers 90, so that the step
+// is given up and made again.
 std::int32_t PgFile::take_number(const char* op, bool& from_server) {
   from_server = false;
   Params name;
   name.text(decl_.name);
   if (step_next_ == 0) {
-    Result r = s_.conn.call(op, "lock_next", lock_next_, name);
+    Result r = s_.conn.call(op, "lock_next", lock_next_, name, {"40P01", "40001"});
+    if (!r.ok()) return 0;
     if (r.rows() != 1) fatal_code(op, kInvalidDataFile);
     step_next_ = r.int4(0, 0);
   }
   if (decl_.reclaim_attribute && !free_empty_) {
-    Result f = s_.conn.call(op, "pop_free", pop_free_, name);
+    Result f = s_.conn.call(op, "pop_free", pop_free_, name, {"40P01", "40001"});
+    if (!f.ok()) return 0;
     if (f.rows() == 1) {
       from_server = true;
       return f.int4(0, 0);
@@ -788,6 +793,10 @@ int PgFile::add_in_step() {
   bool from_server = false;
   if (!unique_) {
     std::int32_t n = take_number(op, from_server);
+    if (n == 0) {
+      set_error(kChangedByAnotherUser);
+      return kChangedByAnotherUser;
+    }
     hold_back(n);
     if (held_.size() >= kHeldBytes) send_held(op);
     current_ = n;
@@ -817,6 +826,11 @@ int PgFile::add_in_step() {
   }
   s_.conn.run(op, "SAVEPOINT talloway_write");
   std::int32_t n = take_number(op, from_server);
+  if (n == 0) {
+    s_.conn.run(op, "ROLLBACK TO SAVEPOINT talloway_write");
+    set_error(kChangedByAnotherUser);
+    return kChangedByAnotherUser;
+  }
   Params p;
   p.int4(n);
   put_fields(p, stored_.data());
@@ -1061,6 +1075,7 @@ void PgFile::load_add(std::uint32_t tag) {
     wrote();
     bool from_server = false;
     current_ = take_number(op, from_server);
+    if (current_ == 0) fatal_code(op, kChangedByAnotherUser);  // a deadlock: the import is undone
     version_ = 1;
     hold_back(current_);
     if (held_.size() >= kHeldBytes) send_held(op);
