@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "screen/terminal_charset.h"
 
@@ -51,8 +54,17 @@ bool printable_word(const char* p) {
   return (((x - kOnes * 0x20) | (x + kOnes) | x) & kHigh) == 0;
 }
 
-// The first CR or LF in p[i .. size), or size; eight bytes at a time.
+// The first CR or LF in p[i .. size), or size; sixteen bytes at a time where the
+// processor has SSE2 (every x86-64 does), then eight at a time.
 std::size_t line_break_at(const char* p, std::size_t i, std::size_t size) {
+#ifdef __SSE2__
+  const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf16), _mm_cmpeq_epi8(v, cr16)));
+    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     const std::uint64_t lf = word_at(p + i) ^ (kOnes * '\n'), cr = word_at(p + i) ^ (kOnes * '\r');
     if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) break;  // a zero byte in either
@@ -67,6 +79,18 @@ void append_cells(std::string& out, const char* c, std::size_t n) {
   const bool* blank = blanks().blank;
   std::size_t start = 0, i = 0;
   while (i < n) {
+#ifdef __SSE2__
+    if (i + 16 <= n) {
+      // Sixteen at once: every byte above 0x1f and below 0x7f (a byte from 0x80 up is
+      // negative as a signed one, and fails the first test).
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+      if (_mm_movemask_epi8(ok) == 0xFFFF) {
+        i += 16;
+        continue;
+      }
+    }
+#endif
     if (i + 8 <= n && printable_word(c + i)) {
       i += 8;
       continue;
