@@ -105,6 +105,13 @@ TEST_F(PgRetry, AStepLostUnderwayIsMadeAgainAndCommittedWhole) {
             "E1,E2");
   ASSERT_EQ(add("SHOP D"), 0);  // numbers go on from those of the step
   EXPECT_EQ(file_->pointer(), 4);
+  // Lost just before the commit: made again, then committed.
+  engine_->begin_step();
+  ASSERT_EQ(add("SHOP E"), 0);
+  ASSERT_TRUE(crash());
+  ASSERT_EQ(engine_->commit_step(), 0);
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(rows(), "SHOP A,SHOP B,SHOP C,SHOP D,SHOP E");
 }
 
 TEST_F(PgRetry, AStepThatAnswersOtherwiseWhenMadeAgainIsNotWrittenAndSaysSo) {
