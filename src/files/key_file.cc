@@ -468,6 +468,28 @@ struct KeyFile::Impl {
     return remember(probe, inclusive, false, true, lp, i - 1, d, out);
   }
 
+  // Reads the header page into h and, when it is sound, the tree's root, height, page
+  // count and entry count from it.
+  enum class Header { Sound, Damaged, OtherKey, BadTree, OtherGeneration };
+  Header read_header(std::vector<std::uint8_t>& h, std::uint64_t generation) {
+    const std::uint64_t size = file.size();
+    if (size < kPage || file.read_at(0, h.data(), kPage) != kPage || std::memcmp(h.data(), kMagic, 16) != 0 ||
+        bytes::get_u64(&h[120]) != bytes::checksum(h.data(), 120))
+      return Header::Damaged;
+    if (bytes::get_u32(&h[16]) != kVersion || bytes::get_u32(&h[20]) != kPage || bytes::get_u32(&h[24]) != w ||
+        bytes::get_u32(&h[28]) != shape.key_length || bytes::get_u32(&h[32]) != shape.key_number ||
+        h[36] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint)
+      return Header::OtherKey;
+    root = bytes::get_u32(&h[56]);
+    height = bytes::get_u32(&h[60]);
+    page_count = bytes::get_u32(&h[64]);
+    entries = bytes::get_u64(&h[68]);
+    if (page_count < 2 || root == 0 || root >= page_count || height == 0 || height > kMaxHeight ||
+        size < std::uint64_t(page_count) * kPage)
+      return Header::BadTree;
+    return bytes::get_u64(&h[48]) == generation ? Header::Sound : Header::OtherGeneration;
+  }
+
   void encode_header(std::uint8_t* h, std::uint64_t generation) const {
     std::memset(h, 0, kPage);
     std::memcpy(h, kMagic, 16);
@@ -502,29 +524,15 @@ int KeyFile::open(const std::string& path, const KeyShape& shape, std::uint64_t 
   if (err != 0) return code_for_errno(err);
   m.file.set_name(base_name(path));
   m.attach_log();
-  std::uint64_t size = m.file.size();
-  std::vector<std::uint8_t> h(kPage);
   auto invalid = [&] {
     m.file.close();
     return int(kInvalidKeyFile);
   };
-  if (size < kPage || m.file.read_at(0, h.data(), kPage) != kPage) return invalid();
-  if (std::memcmp(h.data(), kMagic, 16) != 0 || bytes::get_u64(&h[120]) != bytes::checksum(h.data(), 120))
-    return invalid();
-  if (bytes::get_u32(&h[16]) != kVersion || bytes::get_u32(&h[20]) != kPage || bytes::get_u32(&h[24]) != m.w ||
-      bytes::get_u32(&h[28]) != shape.key_length || bytes::get_u32(&h[32]) != shape.key_number ||
-      h[36] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint)
-    return invalid();
-  m.root = bytes::get_u32(&h[56]);
-  m.height = bytes::get_u32(&h[60]);
-  m.page_count = bytes::get_u32(&h[64]);
-  m.entries = bytes::get_u64(&h[68]);
-  if (m.page_count < 2 || m.root == 0 || m.root >= m.page_count || m.height == 0 || m.height > kMaxHeight ||
-      size < std::uint64_t(m.page_count) * kPage)
-    return invalid();
-  if (bytes::get_u64(&h[48]) != generation) {
-    m.file.close();
-    return kKeyFileMustBeRebuilt;
+  std::vector<std::uint8_t> h(kPage);
+  switch (m.read_header(h, generation)) {
+    case Impl::Header::Sound: break;
+    case Impl::Header::OtherGeneration: m.file.close(); return kKeyFileMustBeRebuilt;
+    default: return invalid();
   }
   m.make_cache();
   m.last.valid = false;
@@ -774,31 +782,15 @@ int KeyFile::verify(const std::string& path, const KeyShape& shape, std::uint64_
   }
   m.file.set_name(base_name(path));
   m.attach_log();
-  const std::uint64_t size = m.file.size();
   std::vector<std::uint8_t> h(kPage);
-  if (size < kPage || m.file.read_at(0, h.data(), kPage) != kPage || std::memcmp(h.data(), kMagic, 16) != 0 ||
-      bytes::get_u64(&h[120]) != bytes::checksum(h.data(), 120)) {
-    problem("header page damaged (not a valid key file)");
-    return kInvalidKeyFile;
-  }
-  if (bytes::get_u32(&h[16]) != kVersion || bytes::get_u32(&h[20]) != kPage || bytes::get_u32(&h[24]) != m.w ||
-      bytes::get_u32(&h[28]) != shape.key_length || bytes::get_u32(&h[32]) != shape.key_number ||
-      h[36] != (shape.unique ? 1 : 0) || bytes::get_u64(&h[40]) != shape.fingerprint) {
-    problem("header describes another key");
-    return kInvalidKeyFile;
-  }
-  m.root = bytes::get_u32(&h[56]);
-  m.height = bytes::get_u32(&h[60]);
-  m.page_count = bytes::get_u32(&h[64]);
-  m.entries = bytes::get_u64(&h[68]);
-  if (m.page_count < 2 || m.root == 0 || m.root >= m.page_count || m.height == 0 || m.height > kMaxHeight ||
-      size < std::uint64_t(m.page_count) * kPage) {
-    problem("header gives a tree the file cannot hold");
-    return kInvalidKeyFile;
-  }
-  if (bytes::get_u64(&h[48]) != generation) {
-    problem("made for another state of the data file (another generation)");
-    return kKeyFileMustBeRebuilt;
+  switch (m.read_header(h, generation)) {
+    case Impl::Header::Sound: break;
+    case Impl::Header::Damaged: problem("header page damaged (not a valid key file)"); return kInvalidKeyFile;
+    case Impl::Header::OtherKey: problem("header describes another key"); return kInvalidKeyFile;
+    case Impl::Header::BadTree: problem("header gives a tree the file cannot hold"); return kInvalidKeyFile;
+    case Impl::Header::OtherGeneration:
+      problem("made for another state of the data file (another generation)");
+      return kKeyFileMustBeRebuilt;
   }
   // Past the header's fields the page holds zeros.
   for (std::uint32_t i = 128; i < kPage; ++i)
