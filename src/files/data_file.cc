@@ -343,6 +343,10 @@ int DataFile::rewrite_header(const std::string& path) {
   f.log_through(wal);
   std::uint64_t size = f.size();
   if (size < kHeaderSize || (size - kHeaderSize) / slot_size_ > 0x7ffffffeu) return kInvalidDataFile;
+  // Slots of the first format (without checks) would be read at the wrong places: a
+  // file whose length fits only them is left alone.
+  const std::uint64_t body = size - kHeaderSize, old_slot = decl_.record_width + 1u;
+  if (body % slot_size_ != 0 && body % old_slot == 0) return kInvalidDataFile;
   std::vector<std::uint8_t> h(kHeaderSize, 0);
   encode_header(h.data(), slot_size_, serialize_declaration(decl_));
   State s;
