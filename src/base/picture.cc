@@ -273,24 +273,21 @@ namespace {
 bool whole_cents_into(double value, int width, char* out) {
   std::uint64_t cents = 0;
   if (!whole_cents_of(std::fabs(value), cents)) return false;
-  char digits[16];
-  int n = 0;
   std::uint64_t units = cents / 100;
-  do {
-    digits[n++] = static_cast<char>('0' + units % 10);
-    units /= 10;
-  } while (units != 0);
+  int n = 1;  // the integer digits
+  for (std::uint64_t t = units; t >= 10; t /= 10) ++n;
   if (n > width - 4) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return true;
   }
   char* at = out + width;
   *--at = value < 0 ? '-' : ' ';  // -0 and a zero amount show no sign
-  *--at = static_cast<char>('0' + cents % 10);
-  *--at = static_cast<char>('0' + cents / 10 % 10);
+  const auto hundredths = static_cast<unsigned>(cents % 100);
+  *--at = static_cast<char>('0' + hundredths % 10);
+  *--at = static_cast<char>('0' + hundredths / 10);
   *--at = '.';
-  for (int i = 0; i < n; ++i) *--at = digits[i];
-  std::memset(out, ' ', static_cast<std::size_t>(at - out));
+  for (int i = 0; i < n; ++i, units /= 10) *--at = static_cast<char>('0' + units % 10);
+  picture_detail::blanks_short(out, static_cast<std::size_t>(at - out));
   return true;
 }
 }  // namespace

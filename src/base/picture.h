@@ -78,6 +78,39 @@ inline Held held_at(Stored type, const void* p, std::size_t size) {
   return held_text({});
 }
 
+namespace picture_detail {
+// Copies n bytes (a field's width: a few dozen at most) without a library call: two
+// overlapping moves of a fixed size cover every n from 4 to 32.
+inline void copy_short(char* out, const char* in, std::size_t n) {
+  if (n >= 16 && n <= 32) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    std::memcpy(out, in, n);
+  }
+}
+// n blanks at out, the same way.
+inline void blanks_short(char* out, std::size_t n) {
+  constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (n <= 32 && n >= 4) {
+    copy_short(out, kBlanks, n <= 16 ? n : 16);
+    if (n > 16) copy_short(out + n - 16, kBlanks, 16);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = ' ';
+  } else {
+    std::memset(out, ' ', n);
+  }
+}
+}  // namespace picture_detail
+
 // Enough room for what any picture shows.
 constexpr std::size_t kPictureRoom = 320;
 
@@ -154,8 +187,8 @@ inline std::size_t format_picture_into(const Picture& pic, const Held& value, ch
         std::memset(out, ' ', width);
       } else {
         const std::size_t n = value.text.size() < width ? value.text.size() : width;
-        if (n != 0) std::memcpy(out, value.text.data(), n);
-        std::memset(out + n, ' ', width - n);
+        picture_detail::copy_short(out, value.text.data(), n);
+        picture_detail::blanks_short(out + n, width - n);
       }
       return width;
     case Picture::Date:

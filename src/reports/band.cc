@@ -169,7 +169,7 @@ void Band::fill() {
     const BandField& f = *p.field;
     char* out = text + p.at;
     switch (p.lay) {
-      case Place::Text: std::memcpy(out, f.source.ptr, f.pic.width); break;
+      case Place::Text: picture_detail::copy_short(out, static_cast<const char*>(f.source.ptr), f.pic.width); break;
       case Place::Date:
         format_date_into(static_cast<std::int32_t>(held_at(Stored::Long, f.source.ptr, 4).number), out);
         break;
