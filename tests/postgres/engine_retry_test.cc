@@ -1,6 +1,7 @@
 // The PostgreSQL engine when its server is lost and the user tries again (the retry
 // handler, here a test's own that starts the server again first): a write outside a
-// step is made once; a step is made again and committed whole; a step that another
+// step is made once; a step is made again and committed whole, also when the loss
+// came inside its COMMIT; a step that another
 // user's change makes answer otherwise when it is made again is not written at all
 // and says so (code 90); without a handler the loss goes to the fatal path with the
 // server's message. Also: a password never reaches a message.
@@ -137,6 +138,34 @@ TEST_F(PgRetry, AStepThatAnswersOtherwiseWhenMadeAgainIsNotWrittenAndSaysSo) {
   ASSERT_EQ(file_->put(), 0);
   ASSERT_EQ(engine_->commit_step(), 0);
   EXPECT_EQ(rows(), "SHOP Z");
+}
+
+TEST_F(PgRetry, ACommitLostOnItsWayIsLookedUpAndMadeAgainOnce) {
+  // The server process ends inside the COMMIT (a deferred trigger, the first time
+  // only): the commit is rolled back by the server and its answer never comes.
+  testing::PgConnection c(conninfo());
+  c.query("CREATE SEQUENCE once_seq");
+  c.query("CREATE FUNCTION end_once() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF nextval('once_seq') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+          "PERFORM pg_sleep(5); END IF; RETURN NULL; END $$");
+  c.query("CREATE CONSTRAINT TRIGGER end_once AFTER INSERT ON locates DEFERRABLE INITIALLY DEFERRED "
+          "FOR EACH ROW EXECUTE FUNCTION end_once()");
+  set_retry_handler([this](const FatalReport& r) {
+    reports_.push_back(r);
+    return true;
+  });
+  engine_->begin_step();
+  ASSERT_EQ(add("SHOP A"), 0);
+  ASSERT_EQ(engine_->commit_step(), 0);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].what, "ERROR IN COMMIT");
+  EXPECT_EQ(rows(), "SHOP A");
+  EXPECT_EQ(c.scalar("SELECT last_value FROM once_seq"), "2");
+  // The same for an ADD outside a step (a transaction of its own).
+  c.query("SELECT setval('once_seq', 1, false)");
+  ASSERT_EQ(add("SHOP B"), 0);
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(rows(), "SHOP A,SHOP B");
 }
 
 TEST_F(PgRetry, WithoutAnyoneToAskTheLossEndsThroughTheFatalPath) {
