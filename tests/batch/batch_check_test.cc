@@ -158,6 +158,8 @@ TEST_F(CheckTest, EachKindOfDamageIsFoundNamedAndRepaired) {
     std::vector<std::string> found;  // in the output of check
     std::uint64_t live_after;        // records of the file after the repair
     bool to_bad;                     // a record is moved to NAME.BAD
+    // Then, with every file closed: a change of the files' bytes themselves.
+    std::function<void(const std::filesystem::path&)> after = {};
   };
   const std::vector<Case> cases = {
       {"key entry removed", &PLXAST_DECL,
@@ -207,28 +209,40 @@ TEST_F(CheckTest, EachKindOfDamageIsFoundNamedAndRepaired) {
        {"PLXAST.DAT: header counts 38 records, the file holds 37",
         "PLXAST.DAT: deleted-record chain: 1 deleted record(s) not on it (the first: record 30)"},
        37, false},
-      {"a damaged slot", &TRANS_DECL,
-       [](CheckTest&, DataFile&, auto&) {},  // its status byte changed below
-       {}, 39, true},
+      {"a damaged slot", &TRANS_DECL, [](CheckTest&, DataFile&, auto&) {},
+       {"TRANS.DAT: record 12: damaged (its slot fails its check)"}, 39, true,
+       [](const std::filesystem::path& d) {
+         // Its status byte, changed where the file holds it (the log is empty after a clean end).
+         ASSERT_FALSE(std::filesystem::exists(d / kWalName));
+         flip(d / "TRANS.DAT", DataFile::kHeaderSize + 11u * DataFile::slot_size_of(TRANS_DECL), 2);
+       }},
+      {"a key file missing", &HISTORY_DECL, [](CheckTest&, DataFile&, auto&) {}, {"HISTORY.K02: missing"}, 440,
+       false, [](const std::filesystem::path& d) { std::filesystem::remove(d / "HISTORY.K02"); }},
+      {"a key file of another time", &DESCFIL_DECL, [](CheckTest&, DataFile&, auto&) {},
+       {"DESCFIL.K01: made for another state of the data file (another generation)"}, 2, false,
+       [](const std::filesystem::path& d) {
+         // The key file as it was before the file's last change.
+         std::filesystem::copy_file(d / "DESCFIL.K01", d / "old.K01");
+         open_files_in(d);
+         DSC.DESCNO = "OIL";
+         ASSERT_EQ(DESCFIL.get(DSC_DSCRNDX), 0);
+         DSC.DSCDESC = "Oil and filter";
+         ASSERT_EQ(DESCFIL.put(), 0);
+         close_all_files();
+         std::filesystem::copy_file(d / "old.K01", d / "DESCFIL.K01", std::filesystem::copy_options::overwrite_existing);
+       }},
   };
   auto base = seeded("base");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = copy_of(base, std::string("case") + std::to_string(&c - cases.data()));
     tamper(d, *c.decl, [&](DataFile& data, auto& keys) { c.damage(*this, data, keys); });
-    if (std::string(c.name) == "a damaged slot") {
-      // The status byte, changed where the file holds it (the log is empty after a clean end).
-      ASSERT_FALSE(std::filesystem::exists(d / kWalName));
-      flip(d / "TRANS.DAT", DataFile::kHeaderSize + 11u * DataFile::slot_size_of(TRANS_DECL), 2);
-    }
+    if (c.after) c.after(d);
     auto r = run_talloway(d, {"check"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     std::string file_line = std::string(c.decl->name) + " ";
     EXPECT_NE(r.out.find(file_line), std::string::npos) << r.out;
     for (const std::string& f : c.found) EXPECT_NE(r.out.find(f), std::string::npos) << f << "\n" << r.out;
-    if (std::string(c.name) == "a damaged slot") {
-      EXPECT_NE(r.out.find("TRANS.DAT: record 12: damaged"), std::string::npos) << r.out;
-    }
     r = run_talloway(d, {"check", "--repair"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(std::string("repair: ") + c.decl->name + ": "), std::string::npos) << r.out;
