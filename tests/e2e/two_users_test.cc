@@ -4,7 +4,8 @@
 // CHANGED BY ANOTHER USER, and the form then shows the record as it now is, from
 // which a change is written (no lost update, no stop box). A record deleted by the
 // first user: the second user's change says DELETED BY ANOTHER USER and writes
-// nothing, also when tried again.
+// nothing, also when tried again. A delete of a record changed meanwhile: refused,
+// the record shown as it now is, deleted when confirmed again.
 #include "e2e_fixture.h"
 #include "support/postgres.h"
 #include "support/seed.h"
@@ -87,6 +88,27 @@ TEST_F(TwoUsers, AChangeOfARecordDeletedMeanwhileSaysSoAndWritesNothing) {
   b.keys("C-Escape");  // leaves the form; the table has no record left
   GONE_IN(b, "DELETED BY ANOTHER USER");
   GONE_IN(b, "SHOP");
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM locates"), "0");
+  use_database("");
+}
+
+TEST_F(TwoUsers, ADeleteOfARecordChangedMeanwhileShowsItAsItNowIsAndDeletesOnTheNextEnter) {
+  testing::ScratchDatabase db;
+  if (!db.ready()) return;
+  tmux::TmuxSession a, b;
+  both_open(db, a, "Enter", b, "DC");
+  a.text("SHOP X");
+  a.keys("Enter");
+  GONE_IN(a, "Record will be Changed");
+
+  b.keys("Enter");  // confirms the delete of the record as read
+  SEE_IN(b, "CHANGED BY ANOTHER USER");
+  SEE_IN(b, "SHOP X");
+  testing::PgConnection c(db.conninfo());
+  EXPECT_EQ(c.scalar("SELECT string_agg(locate, ',') FROM locates"), "SHOP X");
+  b.keys("Enter");  // confirmed again, seeing the record as it now is
+  GONE_IN(b, "CHANGED BY ANOTHER USER");
+  GONE_IN(b, "SHOP X");
   EXPECT_EQ(c.scalar("SELECT count(*) FROM locates"), "0");
   use_database("");
 }
