@@ -37,17 +37,21 @@ class TwoUsers : public EndToEnd {
       SEE_IN(*t, std::string(key) == "Enter" ? "Record will be Changed" : "Press Enter to Delete");
     }
   }
+  // The first user's change written from the form.
+  void change_to(tmux::TmuxSession& t, const char* value) {
+    t.text(value);
+    t.keys("Enter");
+    GONE_IN(t, "Record will be Changed");
+    SEE_IN(t, value);
+  }
 };
 
 TEST_F(TwoUsers, SecondChangeOfTheSameRecordIsRefusedAndTheFormShowsTheRecordAsItNowIs) {
   testing::ScratchDatabase db;
   if (!db.ready()) return;
   tmux::TmuxSession a, b;
-  both_open(db, a, "Enter", b, "Enter");
-  a.text("SHOP X");
-  a.keys("Enter");
-  GONE_IN(a, "Record will be Changed");
-  SEE_IN(a, "SHOP X");
+  ASSERT_NO_FATAL_FAILURE(both_open(db, a, "Enter", b, "Enter"));
+  ASSERT_NO_FATAL_FAILURE(change_to(a, "SHOP X"));
 
   b.text("SHOP Y");
   b.keys("Enter");
@@ -73,7 +77,7 @@ TEST_F(TwoUsers, AChangeOfARecordDeletedMeanwhileSaysSoAndWritesNothing) {
   testing::ScratchDatabase db;
   if (!db.ready()) return;
   tmux::TmuxSession a, b;
-  both_open(db, a, "DC", b, "Enter");
+  ASSERT_NO_FATAL_FAILURE(both_open(db, a, "DC", b, "Enter"));
   a.keys("Enter");  // confirms the delete
   GONE_IN(a, "Press Enter to Delete");
   GONE_IN(a, "SHOP A");
@@ -96,10 +100,8 @@ TEST_F(TwoUsers, ADeleteOfARecordChangedMeanwhileShowsItAsItNowIsAndDeletesOnThe
   testing::ScratchDatabase db;
   if (!db.ready()) return;
   tmux::TmuxSession a, b;
-  both_open(db, a, "Enter", b, "DC");
-  a.text("SHOP X");
-  a.keys("Enter");
-  GONE_IN(a, "Record will be Changed");
+  ASSERT_NO_FATAL_FAILURE(both_open(db, a, "Enter", b, "DC"));
+  ASSERT_NO_FATAL_FAILURE(change_to(a, "SHOP X"));
 
   b.keys("Enter");  // confirms the delete of the record as read
   SEE_IN(b, "CHANGED BY ANOTHER USER");
