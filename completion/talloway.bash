@@ -6,7 +6,7 @@ _talloway() {
 
   local reports="due entries byref costs summary bytype summarybytype equipment bylocation values schedules descriptions locations history"
   local globals="--data-dir --no-color --version -V --help -h --keys"
-  local commands="due report export import history calendar"
+  local commands="due report export import history calendar check"
 
   # The command is the first word that is not a global option (or its value).
   local i command="" command_at=0
@@ -57,6 +57,9 @@ _talloway() {
       ;;
     history)
       COMPREPLY=($(compgen -W "--since --until --csv --data-dir" -- "$cur"))
+      ;;
+    check)
+      COMPREPLY=($(compgen -W "--repair --data-dir" -- "$cur"))
       ;;
     calendar)
       if [[ $cur == -* || $positional -ge 1 ]]; then
