@@ -2,6 +2,8 @@
 // the steps as transactions of the connection.
 #include "pg/pg_engine.h"
 
+#include <string>
+
 #include "base/error.h"
 #include "pg/pg_conn.h"
 #include "pg/pg_file.h"
@@ -85,7 +87,15 @@ class PgEngine final : public FileEngine {
     Connection& c = s_.conn;
     Result r(PQexec(raw(), "BEGIN"));
     if (r.ok()) r = Result(PQexec(raw(), kSchemaLock));
-    if (r.ok())
+    // The tables made only when one is missing: CREATE ... IF NOT EXISTS would wait
+    // for every other user's open step that wrote talloway_free (CREATE INDEX locks
+    // the table even when the index is there), so a start-up waited for them.
+    if (r.ok()) r = Result(PQexec(raw(), "SELECT to_regclass('talloway_schema') IS NOT NULL AND "
+                                         "to_regclass('talloway_files') IS NOT NULL AND "
+                                         "to_regclass('talloway_free') IS NOT NULL AND "
+                                         "to_regclass('talloway_free_file') IS NOT NULL"));
+    bool made = r.ok() && r.rows() == 1 && std::string(r.data(0, 0)) == "t";
+    if (r.ok() && !made)
       r = Result(PQexec(raw(),
                         "CREATE TABLE IF NOT EXISTS talloway_schema (version integer NOT NULL);"
                         "CREATE TABLE IF NOT EXISTS talloway_files (name text PRIMARY KEY, "

@@ -498,5 +498,78 @@ TEST_F(PgPosting, TwoProcessesPostingAtOnceEachEntryExactlyOnce) {
   EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM plxaint WHERE costodat <> " + std::to_string(kEntriesEach)), "0");
 }
 
+// Two posting steps in each other's way: one holds the history's record counter and
+// waits for a schedule, the other holds that schedule and waits for the counter. The
+// server breaks the deadlock by refusing one; when that is the counter's lock, the
+// ADD answers 90 (the step given up and made again by the poster), not the end of
+// the program; the other step goes through.
+TEST_F(PgPosting, ADeadlockOverTheHistoryCounterGivesTheStepUp) {
+  std::string message;
+  auto engine = make_pg_engine(conninfo(), message);
+  ASSERT_TRUE(engine) << message;
+  select_file_engine(std::move(engine));
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+  testing::add_record(testing::Schedule{"E1", "001", "n", "d", 30, 40000, 40030, 0, 0, 0});
+  close_all_files();
+  select_file_engine(make_indexed_engine());
+  int counter_held[2], schedule_held[2];
+  ASSERT_EQ(pipe(counter_held), 0);
+  ASSERT_EQ(pipe(schedule_held), 0);
+  auto child = [&](bool counter_first) {
+    try {
+    std::string why;
+    auto own = make_pg_engine(conninfo(), why);
+    if (!own) _exit(3);
+    select_file_engine(std::move(own));
+    for (ManagedFile* f : ALL_FILES)
+      if (f->open() != 0) _exit(4);
+    char c = 1;
+    begin_step();
+    auto add_history = [] {
+      HISTORY.clear();
+      HST.MASTNO = "E1";
+      return HISTORY.add();
+    };
+    auto put_schedule = [] {
+      MNT.MASTNO = "E1";
+      MNT.DESCNO = "001";
+      if (PLXAINT.get(MNT_MASTNDX) != 0) return 100;
+      MNT.COSTODAT = MNT.COSTODAT + 1;
+      return PLXAINT.put();
+    };
+    int code = 0;
+    if (counter_first) {  // the counter, then (once the other holds the schedule) the schedule
+      if (add_history() != 0) _exit(5);
+      if (write(counter_held[1], &c, 1) != 1 || read(schedule_held[0], &c, 1) != 1) _exit(6);
+      usleep(300000);  // the other waits for the counter first: it is the one refused
+      code = put_schedule();
+    } else {
+      if (read(counter_held[0], &c, 1) != 1) _exit(6);
+      if (put_schedule() != 0) _exit(7);
+      if (write(schedule_held[1], &c, 1) != 1) _exit(6);
+      code = add_history();
+    }
+    if (code == 0 && commit_step() != 0) _exit(8);
+    if (code != 0) abandon_step();
+    close_all_files();
+    _exit(code);
+    } catch (...) {  // the fatal path (which throws in the tests): the program would end
+      _exit(9);
+    }
+  };
+  pid_t first = fork();
+  if (first == 0) child(true);
+  pid_t second = fork();
+  if (second == 0) child(false);
+  int s1 = 0, s2 = 0;
+  ASSERT_EQ(waitpid(first, &s1, 0), first);
+  ASSERT_EQ(waitpid(second, &s2, 0), second);
+  ASSERT_TRUE(WIFEXITED(s1) && WIFEXITED(s2)) << s1 << " " << s2;
+  EXPECT_EQ(WEXITSTATUS(s1), 0);
+  EXPECT_EQ(WEXITSTATUS(s2), kChangedByAnotherUser);
+  EXPECT_EQ(sql_value(conninfo(), "SELECT count(*) FROM history"), "1");
+  EXPECT_EQ(sql_value(conninfo(), "SELECT costodat FROM plxaint"), "1");
+}
+
 }  // namespace
 }  // namespace talloway
