@@ -206,57 +206,68 @@ void two_digits(int v, char* out) {
 }  // namespace
 
 namespace {
-// The text of every valid day once formatted, kept: a report prints the same few
-// thousand dates again and again, and a load of eight bytes costs less than the
-// calendar arithmetic. 0 for a day not formatted yet (a date's text has no zero
-// byte). Atomic, so that formatting on two threads at once is still sound; a
-// relaxed load or store is a plain move. The table is zero until used (about 850 KiB
-// of address space, of which only the pages of days shown are ever touched).
-std::atomic<std::uint64_t> g_date_texts[kLastDayNumber + 1];
+// The text of every valid day once formatted, kept (one table per form): a report
+// or a listing prints the same few thousand dates again and again, and a load of
+// eight bytes costs less than the calendar arithmetic. 0 for a day not formatted yet
+// (a date's text has no zero byte). Atomic, so that formatting on two threads at once
+// is still sound; a relaxed load or store is a plain move. A table is zero until used
+// (about 850 KiB of address space, of which only the pages of days shown are ever
+// touched).
+using DayTexts = std::atomic<std::uint64_t>[kLastDayNumber + 1];
+DayTexts g_picture_dates;  // "mm/dd/yy"
+DayTexts g_iso_digits;     // "YYYYMMDD"
 
-void date_text(std::int32_t day, char* out);
+// The eight bytes of a valid day in table, made by make(y, m, d, out) the first time.
+template <class Make>
+std::uint64_t day_text(DayTexts& table, std::int32_t day, Make make) {
+  std::atomic<std::uint64_t>& slot = table[day];
+  std::uint64_t text = slot.load(std::memory_order_relaxed);
+  if (text == 0) {
+    int y = 0, m = 0, d = 0;
+    date_detail::calendar_date_inline(day, y, m, d);
+    char made[8];
+    make(y, m, d, made);
+    std::memcpy(&text, made, 8);
+    slot.store(text, std::memory_order_relaxed);
+  }
+  return text;
+}
+
+bool valid_day(std::int32_t day) { return day >= kFirstDayNumber && day <= kLastDayNumber; }
 }  // namespace
 
 void format_date_into(std::int32_t day, char* out) {
-  if (day < kFirstDayNumber || day > kLastDayNumber) {
+  if (!valid_day(day)) {
     const char none[8] = {' ', ' ', '/', ' ', ' ', '/', ' ', ' '};
     for (int i = 0; i < 8; ++i) out[i] = none[i];
     return;
   }
-  std::atomic<std::uint64_t>& slot = g_date_texts[day];
-  std::uint64_t text = slot.load(std::memory_order_relaxed);
-  if (text == 0) {
-    char made[8];
-    date_text(day, made);
-    std::memcpy(&text, made, 8);
-    slot.store(text, std::memory_order_relaxed);
-  }
+  const std::uint64_t text = day_text(g_picture_dates, day, [](int y, int m, int d, char* t) {
+    t[0] = m >= 10 ? '1' : ' ';
+    t[1] = static_cast<char>('0' + m % 10);
+    t[2] = '/';
+    two_digits(d, t + 3);
+    t[5] = '/';
+    two_digits(y % 100, t + 6);
+  });
   std::memcpy(out, &text, 8);
 }
 
-namespace {
-// "mm/dd/yy" of a valid day, worked out.
-void date_text(std::int32_t day, char* out) {
-  int y, m, d;
-  date_detail::calendar_date_inline(day, y, m, d);
-  out[0] = m >= 10 ? '1' : ' ';
-  out[1] = static_cast<char>('0' + m % 10);
-  out[2] = '/';
-  two_digits(d, out + 3);
-  out[5] = '/';
-  two_digits(y % 100, out + 6);
-}
-}  // namespace
-
 std::size_t iso_date_into(std::int32_t day, char* out) {
-  int y, m, d;
-  if (!date_detail::calendar_date_inline(day, y, m, d)) return 0;
-  two_digits(y / 100, out);  // a valid day's year has four digits (1801-2099)
-  two_digits(y % 100, out + 2);
+  if (!valid_day(day)) return 0;
+  const std::uint64_t digits = day_text(g_iso_digits, day, [](int y, int m, int d, char* t) {
+    two_digits(y / 100, t);  // a valid day's year has four digits (1801-2099)
+    two_digits(y % 100, t + 2);
+    two_digits(m, t + 4);
+    two_digits(d, t + 6);
+  });
+  char t[8];
+  std::memcpy(t, &digits, 8);
+  std::memcpy(out, t, 4);
   out[4] = '-';
-  two_digits(m, out + 5);
+  std::memcpy(out + 5, t + 4, 2);
   out[7] = '-';
-  two_digits(d, out + 8);
+  std::memcpy(out + 8, t + 6, 2);
   return 10;
 }
 

@@ -266,6 +266,13 @@ char* put_csv_field(char* out, const FieldDecl& f, const void* buffer) {
           i += 8;
           continue;
         }
+        if (i + 8 > n && n >= 8 && plain_word(p + n - 8)) {
+          // The last bytes, as the eight that end the text: those before them in it
+          // are plain too, so they went out as they are and are written again alike.
+          std::memcpy(out - (8 - (n - i)), p + n - 8, 8);
+          out += n - i;
+          break;
+        }
         const auto c = static_cast<unsigned char>(p[i++]);
         if (c >= 0x20 && c < 0x7f && c != '"') {
           *out++ = static_cast<char>(c);
