@@ -399,6 +399,11 @@ struct Wal::Impl {
     buf.clear();
   }
 
+  static std::uint64_t checkpoint_limit() {
+    std::uint64_t limit = env().sizes().checkpoint_bytes;
+    return limit ? limit : kCheckpointBytes;
+  }
+
   bool has_changes() const {
     for (const FileState& f : files)
       if (f.touched) return true;
@@ -708,6 +713,11 @@ struct Wal::Impl {
     // and the log read again at the next start holds nothing the files lack.)
     write_header(fresh_salt(salt));
     end = write_end = kHeaderSize;
+    // A log that a long step made much longer than the checkpoints keep it is cut back
+    // (best effort: the next commit's sync makes it durable; a longer log only costs the
+    // start's search past its tail).
+    std::uint64_t keep = checkpoint_limit() + kGrowBytes;
+    if (log_size > keep && log->truncate(keep) == 0) log_size = keep;
     for (FileState& f : files) {
       f.committed.clear();
       f.has_size = false;
@@ -748,8 +758,7 @@ void Wal::truncate(int id, std::uint64_t size) { impl_->truncate(id, size); }
 void Wal::commit() {
   if (impl_->read_only) return;
   impl_->commit();
-  std::uint64_t limit = env().sizes().checkpoint_bytes;
-  if (impl_->end > (limit ? limit : kCheckpointBytes) && !transaction_active()) impl_->checkpoint(false);
+  if (impl_->end > Impl::checkpoint_limit() && !transaction_active()) impl_->checkpoint(false);
 }
 void Wal::abandon() { impl_->abandon(); }
 bool Wal::has_changes() const { return impl_->has_changes(); }
