@@ -198,7 +198,7 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
           }
           value = args[++i];
         }
-        std::string why = value.empty() ? "needs a value" : check_data_directory(value);
+        std::string why = value.empty() ? "needs a value" : check_data_directory(value, !command_only_reads(command));
         if (!why.empty()) {
           batch_error(command, "--data-dir " + why);
           return false;

@@ -50,12 +50,16 @@ bool select_storage(const std::string& db, std::string& message) {
 #endif
 }
 
-std::string check_data_directory(const std::string& dir) {
+std::string check_data_directory(const std::string& dir, bool write) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return dir + ": not a directory";
-  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return dir + ": " + std::strerror(errno);
+  if (::access(dir.c_str(), R_OK | X_OK | (write ? W_OK : 0)) != 0) return dir + ": " + std::strerror(errno);
   return {};
+}
+
+bool command_only_reads(const std::string& c) {
+  return c == "due" || c == "report" || c == "export" || c == "history" || c == "calendar" || c == "check";
 }
 
 bool read_program_options(int argc, char** argv, ProgramOptions& out, std::string& message) {
@@ -109,7 +113,8 @@ bool read_program_options(int argc, char** argv, ProgramOptions& out, std::strin
   }
   out.rest.insert(out.rest.end(), argv + i, argv + argc);
   if (!out.data_dir.empty()) {
-    std::string why = check_data_directory(out.data_dir);
+    const bool reads = out.rest.size() > 1 && command_only_reads(out.rest[1]);
+    std::string why = check_data_directory(out.data_dir, !reads);
     if (!why.empty()) {
       message = std::string(dir_from_option ? "--data-dir " : "TALLOWAY_DATA=") + why;
       return false;

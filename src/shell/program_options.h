@@ -37,8 +37,13 @@ bool select_storage(const std::string& db, std::string& message);
 // A database was selected: the files are not the indexed files of a data directory.
 bool storage_is_database();
 
-// Checks the data directory for a run: a directory that can be read and written.
+// Checks the data directory for a run: a directory that can be read, and written
+// unless the run only reads (a command that only reads works on read-only media).
 // Empty message when it is fine.
-std::string check_data_directory(const std::string& dir);
+std::string check_data_directory(const std::string& dir, bool write = true);
+
+// The commands that only read the data files (due, report, export, history,
+// calendar, check).
+bool command_only_reads(const std::string& command);
 
 }  // namespace talloway
