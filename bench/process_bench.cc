@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/fault_env.h"
 #include "domain/records.h"
 #include "files/file_engine.h"
@@ -91,18 +92,22 @@ void load_ours(const std::filesystem::path& dir, int n, const std::vector<Entry>
 }
 
 // The same posting on the PostgreSQL engine, in a fresh database; the seconds of
-// PROCENTRY alone.
-double run_pg(bench_pg::Server& server, int n, const std::vector<Entry>& entries, long& rss_growth) {
+// PROCENTRY alone. With retry, as on the screens: a retry after a lost connection
+// can be offered, so every statement of an open step is kept to be made again.
+double run_pg(bench_pg::Server& server, int n, const std::vector<Entry>& entries, long& rss_growth,
+              bool retry) {
   close_all_files();
   std::string conninfo = server.fresh_database("process_bench_" + std::to_string(getpid()));
   bench_pg::use_pg_engine(conninfo);
   for (ManagedFile* f : ALL_FILES) f->create();
   fill(n, entries);
+  if (retry) set_retry_handler([](const FatalReport&) { return false; });
   long before = rss_kb();
   auto t0 = Clock::now();
   PROCENTRY();
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   rss_growth = rss_kb() - before;
+  set_retry_handler(nullptr);
   if (TRANS.record_count() != 0 || HISTORY.record_count() != static_cast<long>(entries.size()))
     std::fprintf(stderr, "PostgreSQL: entries left or history short!\n");
   close_all_files();
@@ -230,8 +235,9 @@ int main(int argc, char** argv) {
     double ours = run_ours(base / "ours", size, entries, 4096, g1);
     double ours_one = run_ours(base / "ours", size, entries, 1 << 30, g2);
     double lite = run_sqlite(base / "sqlite", size, entries, g3);
-    long g4 = 0;
-    double on_pg = pg ? run_pg(server, size, entries, g4) : 0;
+    long g4 = 0, g5 = 0;
+    double on_pg = pg ? run_pg(server, size, entries, g4, false) : 0;
+    double on_pg_kept = pg ? run_pg(server, size, entries, g5, true) : 0;
     auto row = [&](const char* what, double s, long g) {
       std::printf("%-44s %10.3f %14.0f %9ld KiB\n", what, s, size / s, g);
     };
@@ -240,6 +246,7 @@ int main(int argc, char** argv) {
     row("TALLOWAY PROCENTRY, one step", ours_one, g2);
     row("SQLite UPDATE + DELETE, one transaction", lite, g3);
     if (pg) row("TALLOWAY PROCENTRY on PostgreSQL, 4096 per step", on_pg, g4);
+    if (pg) row("  the same as on the screens (kept for a retry)", on_pg_kept, g5);
     std::printf("speed-up over SQLite: %.2fx (4096 per step), %.2fx (one step)\n\n", lite / ours,
                 lite / ours_one);
   }
