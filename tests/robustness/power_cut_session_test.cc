@@ -1,6 +1,7 @@
 // Power cuts in the middle of what a user does: a writer child process runs a fixed
 // session (entries added, changed and deleted on the entry form, a schedule added on
-// the schedule form, equipment deleted with its schedules on the equipment form,
+// the schedule form, equipment deleted with its schedules and equipment added on the
+// equipment form,
 // `talloway import` of entries, Process Entries in steps of a few entries) and tells
 // the parent after each operation that returned; at a chosen change or sync the power
 // goes through the fault-injecting Env (every unsynced write lost, the last torn,
@@ -96,7 +97,7 @@ constexpr int kEntriesPerStep = 8;
 class Session {
  public:
   Session(SessionConsole& con, std::string csv1, std::string csv2) : con_(con), csv_{csv1, csv2} {}
-  static constexpr int kOps = 13;
+  static constexpr int kOps = 14;
 
   bool run(int i) {
     switch (i) {
@@ -113,6 +114,7 @@ class Session {
       case 10: return add_entry("A1", "001", "F10", 33);
       case 11: return import(csv_[1]);
       case 12: return post();
+      case 13: return add_equipment("a5", "Pump");
     }
     return false;
   }
@@ -192,6 +194,26 @@ class Session {
     }
     return ACTION == 0;
   }
+  // Typed on the equipment form: number, name, then past serial number, purchase date
+  // and from to the location table, where the second location is picked; the costs
+  // left as they are.
+  bool add_equipment(const char* mastno, const char* name) {
+    PLXAST.get(0);
+    PLX = PlxRecord{};
+    ACTION = 1;
+    con_ = SessionConsole{};
+    con_.type_text(mastno);
+    con_.type(KEY_ENTER);
+    con_.type_text(name);
+    con_.type({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    con_.type({KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    try {
+      UPDMAST();
+    } catch (const ScriptExhausted&) {
+      return false;
+    }
+    return ACTION == 0;
+  }
   // The equipment and its schedules go in one step (the form's own delete).
   bool delete_equipment(const char* mastno) {
     PLX = PlxRecord{};
@@ -229,6 +251,7 @@ class PowerCutSession : public HeadlessSession {
     create_files();
     for (const char* no : {"A1", "A2", "A3", "A4"}) add_record(Equipment{.mastno = no, .name = std::string("EQ ") + no});
     for (const char* no : {"001", "002", "003"}) add_record(Description{.descno = no, .text = std::string("D ") + no});
+    for (const char* loc : {"Attic", "Shop", "Yard"}) add_record(Location{.locate = loc});
     add_record(Schedule{.mastno = "A1", .descno = "001", .name = "EQ A1", .interval = 30});
     add_record(Schedule{.mastno = "A2", .descno = "001", .name = "EQ A2", .interval = 60});
     add_record(Schedule{.mastno = "A3", .descno = "001", .name = "EQ A3", .interval = 90});
@@ -443,6 +466,7 @@ TEST_F(PowerCutSession, FormsImportAndPostingSurviveACutAtAnyPoint) {
   ASSERT_GT(points, Session::kOps);
   EXPECT_EQ(snapshots_[7][file_index(TRANS)].size(), 122u) << "two form entries and the import's 120";
   EXPECT_LT(snapshots_[8][file_index(TRANS)].size(), 40u) << "posting took the entries with schedules";
+  EXPECT_EQ(snapshots_[Session::kOps][file_index(PLXAST)].size(), 4u) << "A2 deleted, A5 added";
 
   long cuts = sanitized() ? 10 : 40;
   if (const char* s = std::getenv("TALLOWAY_POWER_CUTS")) cuts = std::strtol(s, nullptr, 10) / 2;
