@@ -27,7 +27,9 @@
 //   locked once for the step (and from talloway_free); ADDs to a file without a
 //   unique key, and a bulk load's records, are sent together by COPY (binary).
 // - PUT and DELETE write only the version they read: a record changed or deleted by
-//   someone else since is refused with kChangedByAnotherUser.
+//   someone else since is refused with kChangedByAnotherUser. A record given a
+//   deleted record's number starts its versions at that talloway_free entry's seq
+//   times 2^24, never a version the deleted one had.
 #pragma once
 #include <memory>
 #include <string>

@@ -34,6 +34,7 @@ constexpr std::size_t kWindowRows = 4 * kMaxBatch;
 constexpr std::size_t kHeldBytes = 1 << 20;  // rows held back are sent at this size
 constexpr const char* kDayZero = "DATE '1800-12-28'";  // day number 0
 constexpr std::int32_t kDayZeroFrom2000 = -72687;  // day number 0 in PostgreSQL's binary dates
+constexpr std::int64_t kReusedVersions = std::int64_t{1} << 24;
 
 std::string lower(const char* s) {
   std::string r(s);
@@ -112,24 +113,30 @@ void PgFile::make_statements() {
       "n AS (UPDATE talloway_files SET next_recno = next_recno + 1 WHERE name = $1" +
       std::string(decl_.reclaim_attribute ? " AND NOT EXISTS (SELECT 1 FROM f)" : "") +
       " RETURNING next_recno - 1 AS recno)";
-  std::string source = decl_.reclaim_attribute ? "(SELECT recno FROM f UNION ALL SELECT recno FROM n) r"
-                                               : "n r";
+  // A reused number's record starts its versions at the deleted-number entry's seq
+  // times 2^24 (never reused), so that a reader still holding the deleted record's
+  // number and version cannot write or delete the new one.
+  std::string source = decl_.reclaim_attribute
+                           ? "(SELECT recno, seq * " + std::to_string(kReusedVersions) +
+                                 " AS v FROM f UNION ALL SELECT recno, 1 FROM n) r"
+                           : "(SELECT recno, 1 AS v FROM n) r";
+  const std::string version_param = "$" + std::to_string(n);
   add_ = "WITH " +
          std::string(decl_.reclaim_attribute
                          ? "f AS (DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free "
-                           "WHERE file = $1 ORDER BY seq DESC LIMIT 1 FOR UPDATE) RETURNING recno), "
+                           "WHERE file = $1 ORDER BY seq DESC LIMIT 1 FOR UPDATE) RETURNING recno, seq), "
                          : "") +
-         numbers + " INSERT INTO " + t + " (recno" + cols + ") SELECT r.recno" + vals + " FROM " + source +
-         " RETURNING recno";
+         numbers + " INSERT INTO " + t + " (recno, version" + cols + ") SELECT r.recno, r.v" + vals + " FROM " +
+         source + " RETURNING recno, version";
   // ADD inside a step: the file's counter row locked once for the step and the
   // numbers counted here, written back before the commit (a row updated once per ADD
   // in one long transaction grows a chain of versions every later update walks).
   lock_next_ = "SELECT next_recno FROM talloway_files WHERE name = $1 FOR UPDATE";
   pop_free_ = "DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free WHERE file = $1 "
-              "ORDER BY seq DESC LIMIT 1) RETURNING recno";
-  insert_ = "INSERT INTO " + t + " (recno" + cols + ") VALUES ($1" + vals + ")";
+              "ORDER BY seq DESC LIMIT 1) RETURNING recno, seq";
+  insert_ = "INSERT INTO " + t + " (recno, version" + cols + ") VALUES ($1, " + version_param + vals + ")";
   insert_new_ = insert_ + " ON CONFLICT DO NOTHING RETURNING recno";
-  copy_ = "COPY " + t + " (recno" + cols + ") FROM STDIN (FORMAT binary)";
+  copy_ = "COPY " + t + " (recno, version" + cols + ") FROM STDIN (FORMAT binary)";
   // PUT: $1 record number, $2 the version read; fields and keys from $3.
   put_ = "UPDATE " + t + " SET version = version + 1" + sets + " WHERE recno = $1 AND version = $2 RETURNING version";
   del_ = decl_.reclaim_attribute
@@ -748,18 +755,21 @@ std::int32_t PgFile::take_number(const char* op, bool& from_server) {
     if (!f.ok()) return 0;
     if (f.rows() == 1) {
       from_server = true;
+      taken_version_ = f.int8(0, 1) * kReusedVersions;
       return f.int4(0, 0);
     }
     free_empty_ = true;
   }
+  taken_version_ = 1;
   return step_next_++;
 }
 
 // The record in stored_, numbered recno, held back for the step's COPY.
 void PgFile::hold_back(std::int32_t recno) {
   Params p;
-  std::vector<bool> nulls{false};
+  std::vector<bool> nulls{false, false};
   p.int4(recno);
+  p.int8(taken_version_);
   put_fields(p, stored_.data(), &nulls);
   put_keys(p, stored_.data());
   nulls.resize(std::size_t(p.count()), false);
@@ -800,7 +810,7 @@ int PgFile::add_in_step() {
     hold_back(n);
     if (held_.size() >= kHeldBytes) send_held(op);
     current_ = n;
-    version_ = 1;
+    version_ = taken_version_;
     read_ = stored_;
     set_error(0);
     return 0;
@@ -812,6 +822,7 @@ int PgFile::add_in_step() {
     p.int4(step_next_);
     put_fields(p, stored_.data());
     put_keys(p, stored_.data());
+    p.int8(1);
     Result r = s_.conn.call(op, stmt("insert_new"), insert_new_, p, {"40P01", "40001"});
     if (!r.ok() || r.rows() == 0) {
       int code = r.ok() ? kDuplicateKey : kChangedByAnotherUser;
@@ -835,6 +846,7 @@ int PgFile::add_in_step() {
   p.int4(n);
   put_fields(p, stored_.data());
   put_keys(p, stored_.data());
+  p.int8(taken_version_);
   Result r = s_.conn.call(op, stmt("insert"), insert_, p, {"23505", "40P01", "40001"});
   s_.conn.run(op, r.ok() ? "RELEASE SAVEPOINT talloway_write" : "ROLLBACK TO SAVEPOINT talloway_write");
   if (!r.ok()) {
@@ -845,7 +857,7 @@ int PgFile::add_in_step() {
     return code;
   }
   current_ = n;
-  version_ = 1;
+  version_ = taken_version_;
   read_ = stored_;
   set_error(0);
   return 0;
@@ -926,7 +938,7 @@ int PgFile::add_now() {
   }
   if (r.rows() != 1) fatal_code("ERROR IN ADD", kInvalidDataFile);
   current_ = r.int4(0, 0);
-  version_ = 1;
+  version_ = r.int8(0, 1);
   read_ = stored_;
   set_error(0);
   return 0;
@@ -1076,7 +1088,7 @@ void PgFile::load_add(std::uint32_t tag) {
     bool from_server = false;
     current_ = take_number(op, from_server);
     if (current_ == 0) fatal_code(op, kChangedByAnotherUser);  // a deadlock: the import is undone
-    version_ = 1;
+    version_ = taken_version_;
     hold_back(current_);
     if (held_.size() >= kHeldBytes) send_held(op);
   } else if (load_write_) {

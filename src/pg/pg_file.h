@@ -101,7 +101,7 @@ class PgFile final : public EngineFile {
   long window_step(long from, bool fwd) const;
 
   // Writes inside a step.
-  std::int32_t take_number(const char* op, bool& from_server);
+  std::int32_t take_number(const char* op, bool& from_server);  // its first version in taken_version_
   int add_in_step();
   void hold_back(std::int32_t recno);
   void send_held(const char* op);
@@ -153,6 +153,7 @@ class PgFile final : public EngineFile {
   // here; the records of ADDs that no key can refuse, held back and sent together in
   // one COPY (before anything else reads or writes the table, and before the commit).
   std::int32_t step_next_ = 0;
+  std::int64_t taken_version_ = 1;
   bool free_empty_ = false;  // the list of deleted numbers was found empty in this step
   std::string held_;
   long held_rows_ = 0;

@@ -305,6 +305,39 @@ TEST_F(PgEngineTest, ARecordChangedByAnotherUserIsNotOverwritten) {
   ASSERT_EQ(fb->get_by_number(1), kRecordNotFound);
 }
 
+// The number of a record another user deleted, given to the record they added next:
+// a reader still holding the deleted one (its number and version) neither deletes
+// nor rewrites the new one, inside a step or not.
+TEST_F(PgEngineTest, ARecordDeletedAndItsNumberReusedIsNotTakenForTheOldOne) {
+  auto first = pg_engine(), second = pg_engine();
+  ASSERT_TRUE(first && second);
+  TrnRecord a{}, b{};
+  auto fa = first->make_file(TRANS_DECL, &a);
+  auto fb = second->make_file(TRANS_DECL, &b);
+  ASSERT_EQ(fa->create(), 0);
+  ASSERT_EQ(fb->open(), 0);
+  for (bool in_step : {false, true}) {
+    a.REF = "X";
+    ASSERT_EQ(fa->add(), 0);
+    const std::int32_t n = fa->pointer();
+    ASSERT_EQ(fb->get_by_number(n), 0);
+    ASSERT_EQ(fb->del(), 0);
+    if (in_step) second->begin_step();
+    b.REF = "Y";
+    ASSERT_EQ(fb->add(), 0);
+    if (in_step) {
+      ASSERT_EQ(second->commit_step(), 0);
+    }
+    ASSERT_EQ(fb->pointer(), n) << "the deleted number is reused";
+    a.REF = "X2";
+    EXPECT_EQ(fa->put(), kChangedByAnotherUser);
+    EXPECT_EQ(fa->del(), kChangedByAnotherUser);
+    ASSERT_EQ(fa->get_by_number(n), 0);
+    EXPECT_EQ(a.REF.trimmed(), "Y");
+    ASSERT_EQ(fa->del(), 0);
+  }
+}
+
 TEST_F(PgEngineTest, AUniqueKeyTakenByARacingProcessIsRefusedWithCode40) {
   auto e = pg_engine();
   ASSERT_TRUE(e);
