@@ -13,9 +13,14 @@
 #include "base/fatal.h"
 #include "domain/records.h"
 #include "files/file_engine.h"
+#include "files/indexed_file.h"
 #include "pg/pg_conn.h"
 #include "pg/pg_engine.h"
+#include "process/procentry.h"
+#include "screen/console.h"
+#include "screen/headless_console.h"
 #include "support/postgres.h"
+#include "support/seed.h"
 
 namespace talloway {
 namespace {
@@ -183,6 +188,60 @@ TEST_F(PgRetry, WithoutAnyoneToAskTheLossEndsThroughTheFatalPath) {
   }
   ASSERT_TRUE(resume());
   EXPECT_EQ(rows(), "SHOP A");  // the step undone by the server
+}
+
+// Processing entries with the connection lost in the middle of a step (the server
+// process ends at the 100th history row it is given, once) and the user trying
+// again: each entry is posted once, whether the step is made again as it was or,
+// another user having changed a schedule it read meanwhile, given up and its
+// entries read again.
+class PgRetryPosting : public testing::PgDatabase {};
+
+TEST_F(PgRetryPosting, APostingStepLostUnderwayPostsEachEntryOnce) {
+  constexpr int kSchedules = 10, kEntries = 300;
+  testing::PgConnection c(conninfo());
+  c.query("CREATE SEQUENCE rows_seen");
+  c.query("CREATE FUNCTION end_at_100() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF nextval('rows_seen') = 100 THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+          "PERFORM pg_sleep(5); END IF; RETURN NULL; END $$");
+  for (bool other_user : {false, true}) {
+    SCOPED_TRACE(other_user ? "a schedule changed during the loss" : "nothing changed during the loss");
+    std::string message;
+    auto engine = make_pg_engine(conninfo(), message);
+    ASSERT_TRUE(engine) << message;
+    select_file_engine(std::move(engine));
+    for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0) << f->decl().name;
+    begin_step();
+    for (int s = 0; s < kSchedules; ++s)
+      testing::add_record(testing::Schedule{"E" + std::to_string(s), "001", "n", "d", 30, 40000, 40030, 0, 0, 0});
+    for (int e = 0; e < kEntries; ++e)
+      testing::add_record(testing::Entry{"E" + std::to_string(e % kSchedules), "m", "001", "d", 40000 + e,
+                                         "R" + std::to_string(e), 1.0});
+    ASSERT_EQ(commit_step(), 0);
+    c.query("SELECT setval('rows_seen', 1, false)");
+    c.query("CREATE TRIGGER end_at_100 AFTER INSERT ON history FOR EACH ROW EXECUTE FUNCTION end_at_100()");
+    int asked = 0;
+    set_retry_handler([&](const FatalReport&) {
+      ++asked;
+      if (other_user) c.query("UPDATE plxaint SET version = version + 1 WHERE recno = 1");
+      return true;
+    });
+    HeadlessConsole console;
+    set_console(&console);
+    PROCENTRY();
+    set_console(nullptr);
+    set_retry_handler(nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(c.scalar("SELECT count(*) FROM trans"), "0");
+    EXPECT_EQ(c.scalar("SELECT count(DISTINCT ref) || ' ' || count(*) FROM history"), "300 300");
+    EXPECT_EQ(c.scalar("SELECT sum(costodat) FROM plxaint"), "300");
+    // The history rows the server was given: 100 (the last ending the process), then
+    // the 300 of the step made again; given up, the step's 300 in the transaction
+    // rolled back and the 300 posted again.
+    EXPECT_EQ(c.scalar("SELECT last_value FROM rows_seen"), other_user ? "700" : "400");
+    close_all_files();
+    select_file_engine(make_indexed_engine());
+  }
 }
 
 TEST(PgMessages, APasswordNeverReachesAMessage) {
