@@ -249,9 +249,9 @@ long load_file(const BatchFile& bf, int fd, const std::string& name, std::size_t
   if (reader.failed())
     problems.add(name, reader.line(), std::string("cannot be read: ") + std::strerror(reader.read_errno()));
   ClashReport clashes{problems, decl, name};
-  const long before = problems.count;
-  if (bf.file->load_finish(write && problems.count == 0, report_clash, &clashes) != 0 &&
-      problems.count == before && !existing)
+  // A load refused with no line to show for it (on a database: a value another user
+  // took while the import ran) still fails the import: nothing of it is kept.
+  if (bf.file->load_finish(write && problems.count == 0, report_clash, &clashes) != 0 && problems.count == 0)
     problems.add(name, 0, "a key value is taken twice");
   return records;
 }
