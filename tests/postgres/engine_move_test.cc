@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "domain/records.h"
 #include "files/file_engine.h"
+#include "files/indexed_file.h"
+#include "pg/pg_engine.h"
 #include "support/file_bytes.h"
 #include "support/postgres.h"
 #include "support/seed.h"
@@ -97,6 +102,60 @@ TEST_F(EngineMove, ExportImportRoundTripsBothWays) {
             0)
       << output;
   expect_same_csv(path("a"), path("c"));
+}
+
+// An import into a database that holds records, while another user adds a record
+// with a key value the import also brings: the import's check cannot see the other
+// user's record before it is committed, the server then refuses the import's rows,
+// and the import fails whole (exit 2, nothing of it kept) instead of reporting rows
+// imported that were not.
+TEST_F(EngineMove, AnImportMeetingAKeyAnotherUserTookMeanwhileKeepsNothing) {
+  std::string why;
+  auto engine = make_pg_engine(conninfo(), why);
+  ASSERT_TRUE(engine) << why;
+  select_file_engine(std::move(engine));
+  for (ManagedFile* f : ALL_FILES) ASSERT_EQ(f->create(), 0);
+  add_record(Equipment{.mastno = "A100", .name = "PUMP"});
+  close_all_files();
+  select_file_engine(make_indexed_engine());
+  fs::create_directories(path("b"));
+  {
+    std::ofstream csv(path("b") / "PLXAST.csv", std::ios::binary);
+    csv << "MASTNO,LOCATION,NAME,SERNO,PURDAT,PURFM,COST,DEPR,OTHER\r\n"
+        << "\"B200\",\"\",\"LATHE\",\"\",\"\",\"\",0.00,0.00,\"\"\r\n"
+        << "\"C300\",\"\",\"DRILL\",\"\",\"\",\"\",0.00,0.00,\"\"\r\n";
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t other = fork();
+  if (other == 0) {  // the other user: B200 added in a step, committed a moment later
+    try {
+      auto own = make_pg_engine(conninfo(), why);
+      if (!own) _exit(3);
+      select_file_engine(std::move(own));
+      if (PLXAST.open() != 0) _exit(4);
+      begin_step();
+      add_record(Equipment{.mastno = "B200", .name = "OTHER USER'S"});
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(5);
+      usleep(1500000);
+      _exit(commit_step() == 0 ? 0 : 6);
+    } catch (...) {
+      _exit(9);
+    }
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  fs::create_directories(path("run"));
+  fs::current_path(path("run"));
+  EXPECT_EQ(talloway(db() + " import " + tmux::shell_quote(path("b").string())), 2) << output;
+  EXPECT_NE(output.find("nothing was imported"), std::string::npos) << output;
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  PgConnection sql(conninfo());
+  EXPECT_EQ(sql.scalar("SELECT string_agg(mastno || ' ' || name, ',' ORDER BY mastno) FROM plxast"),
+            "A100 PUMP,B200 OTHER USER'S");
 }
 
 }  // namespace
