@@ -381,9 +381,11 @@ std::string exact_money_text(double v) {
   if (v == 0) return "0.00";
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  double back = 0;
-  std::from_chars(buf, r.ptr, back);
-  if (back == v) return std::string(buf, r.ptr);
+  if (r.ec == std::errc()) {  // an amount too large for the buffer takes the short form
+    double back = 0;
+    std::from_chars(buf, r.ptr, back);
+    if (back == v) return std::string(buf, r.ptr);
+  }
   r = std::to_chars(buf, buf + sizeof buf, v);  // shortest exact form
   return std::string(buf, r.ptr);
 }

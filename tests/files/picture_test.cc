@@ -138,6 +138,17 @@ TEST(MoneyPicture, AgreesWithTheLibrarysFourteenDigitForm) {
 
 // A field's number text: blanks ignored, a "-" anywhere negative, nothing at all 0;
 // money then to the cent, a count to a whole number.
+// The export's money text reads back as the very value held, at every magnitude a
+// record can hold (an import accepts any finite amount).
+TEST(MoneyPicture, ExportTextReadsBackExactly) {
+  for (double v : {0.0, 0.01, -0.07, 12.5, 1234567.89, 0.1 + 0.2, 1e15 + 0.5, 1e61, -3.5e120,
+                   1.7976931348623157e308, 4.9e-324}) {
+    const std::string text = exact_money_text(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+  EXPECT_EQ(exact_money_text(1234567.89), "1234567.89");
+}
+
 TEST(NumberPictures, ReadingAFieldsTextBack) {
   struct Case { Picture pic; const char* text; bool ok; double v; };
   const Case cases[] = {
