@@ -567,8 +567,12 @@ struct Wal::Impl {
     }
     write_end = end;
     if (bad) {
-      // Torn tail, or damage inside what was committed: a later valid commit record
-      // of this log tells them apart.
+      // Torn tail, or damage inside what was committed: a valid commit record of a
+      // later step tells them apart. The step the bad record belongs to (seq) may show
+      // its own commit record: one sync writes a step's records and its commit record,
+      // and a power cut before that sync returned can keep any of them and lose
+      // others, so that step was never acknowledged. A later step was only written
+      // after this one's sync had returned: its commit means this one was committed.
       // (Read a block at a time: past the tail lie the zeros and old records of a log
       // used again, up to its whole length.)
       constexpr std::size_t kBlock = 1u << 20;
@@ -579,7 +583,7 @@ struct Wal::Impl {
         if (log->read_at(from, block.data(), want, g) != 0) break;
         for (std::size_t i = 0; i + 8 <= g && i < kBlock; i += 8) {
           if (bytes::get_u32(&block[i]) != kCommitRec || bytes::get_u32(&block[i + 4]) != salt) continue;
-          if (read_record(from + i, size, rec) && bytes::get_u64(&rec[8]) >= seq) return pos;
+          if (read_record(from + i, size, rec) && bytes::get_u64(&rec[8]) > seq) return pos;
         }
         if (g < want) break;
       }

@@ -6,6 +6,7 @@
 
 #include "base/fault_env.h"
 #include "files/key_file.h"
+#include "files/wal.h"
 #include "files_fixture.h"
 
 namespace talloway::testing {
@@ -127,6 +128,52 @@ TEST_F(DamageTest, CutFilesAreAnsweredWithACode) {
         EXPECT_EQ(code, 36);
       else
         EXPECT_EQ(code, 38);
+    }
+  }
+}
+
+// A bit flipped in the log after a writer stopped without closing: in the last step,
+// before its own commit record, it is the torn tail of a step whose sync never
+// returned (one sync writes a step's pages and its commit record, in any order): the
+// files open as before that step. In a step that a later step follows, it is damage
+// in what was committed: the start stops with DAMAGED LOG FILE.
+TEST_F(DamageTest, ADamagedLastStepIsATornTailAnEarlierOneStopsTheStart) {
+  ASSERT_EQ(TRANS.open(), 0);
+  ASSERT_NE(add_trn("MA", "D", "RA"), 0);
+  auto used = [](std::vector<char> b) {  // the log's written part: zeros lie ahead of it
+    std::size_t n = b.size();
+    while (n > 0 && b[n - 1] == 0) --n;
+    return (n + 7) / 8 * 8;
+  };
+  const std::size_t first_step_end = used(read_bytes(kWalName));
+  ASSERT_NE(add_trn("MB", "D", "RB"), 0);
+  std::map<std::string, std::vector<char>> left;  // as a writer killed now leaves them
+  for (const char* n : {"TRANS.DAT", "TRANS.K01", "TRANS.K02", kWalName}) left[n] = read_bytes(n);
+  ASSERT_GT(used(left[kWalName]), first_step_end + 64);
+  auto has_ref = [](const char* ref) {
+    TRN.REF = ref;
+    return TRANS.get(TRN_REFNDX) == 0;
+  };
+  struct Case {
+    std::size_t at;
+    bool stops;
+  };
+  for (Case c : {Case{first_step_end + 40, false}, Case{32 + 40, true}}) {
+    SCOPED_TRACE("log byte " + std::to_string(c.at));
+    close_all_files();
+    for (auto& [n, b] : left) write_bytes(n, b);
+    auto log = left[kWalName];
+    log[c.at] = static_cast<char>(log[c.at] ^ 0x10);
+    write_bytes(kWalName, log);
+    try {
+      ASSERT_EQ(TRANS.open(), 0);
+      EXPECT_FALSE(c.stops) << "the start went on over a damaged committed step";
+      EXPECT_TRUE(has_ref("RA"));
+      EXPECT_FALSE(has_ref("RB"));
+    } catch (const FatalError& e) {
+      EXPECT_TRUE(c.stops) << "a torn last step stopped the start";
+      EXPECT_EQ(e.report.what, kWalName);
+      EXPECT_EQ(e.report.code, kDamagedLog);
     }
   }
 }
