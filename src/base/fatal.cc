@@ -24,7 +24,15 @@ RetryHandler& retry_handler() {
   return h;
 }
 
+WaitHandler& wait_handler() {
+  static WaitHandler h;
+  return h;
+}
+
 }  // namespace
+
+WaitHandler set_wait_handler(WaitHandler h) { return std::exchange(wait_handler(), std::move(h)); }
+bool offer_wait(int seconds, bool first) { return !wait_handler() || wait_handler()(seconds, first); }
 
 RetryHandler set_retry_handler(RetryHandler h) { return std::exchange(retry_handler(), std::move(h)); }
 bool retry_offered() { return static_cast<bool>(retry_handler()); }

@@ -39,6 +39,15 @@ RetryHandler set_retry_handler(RetryHandler handler);
 bool retry_offered();  // a handler is installed
 bool offer_retry(const FatalReport& report);
 
+// A statement the database server has not answered yet (a lock held by another user,
+// a server that stopped without closing the connection), after `seconds` of waiting;
+// `first` on the first call of one wait. The handler says so (the program-stop box, a
+// line on standard error): true to go on waiting; false, and the caller ends the
+// program through fatal(). Without a handler the wait goes on silently.
+using WaitHandler = std::function<bool(int seconds, bool first)>;
+WaitHandler set_wait_handler(WaitHandler handler);
+bool offer_wait(int seconds, bool first);
+
 // Thrown by the handler that tests install (see install_throwing_fatal_handler).
 struct FatalError : std::runtime_error {
   FatalReport report;

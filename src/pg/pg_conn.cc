@@ -2,7 +2,10 @@
 // network byte order and float8 as the big-endian bits of the double.
 #include "pg/pg_conn.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -238,7 +241,13 @@ bool Connection::connect(const std::string& conninfo, std::string& message) {
   // The server's notices (a warning as it shuts down) would be written over the
   // screen: the failures that matter come back with their statements.
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  Result r(PQexec(conn_, "SET client_encoding = 'UTF8'; SET client_min_messages = warning"));
+  Result r = PQsendQuery(conn_, "SET client_encoding = 'UTF8'; SET client_min_messages = warning") == 1
+                 ? collect()
+                 : Result();
+  // A server process waiting on a lock notices that we are gone (the user gave up
+  // the wait, the program ended) and ends, undoing what it did (PostgreSQL 14 on).
+  if (r.ok() && PQserverVersion(conn_) >= 140000)
+    r = PQsendQuery(conn_, "SET client_connection_check_interval = 2000") == 1 ? collect() : Result();
   if (!r.ok()) {
     message = scrub_message(first_line(PQerrorMessage(conn_)), conninfo);
     close();
@@ -327,10 +336,62 @@ void Connection::restore() {
   }
 }
 
+void Connection::await() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point said = start + kAnswerWait;
+  bool first = true;
+  while (conn_ && PQisBusy(conn_) == 1) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (p.fd < 0) return;  // no socket: PQgetResult says what failed
+    Clock::time_point now = Clock::now();
+    int ms = now >= said ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(said - now).count());
+    int n = poll(&p, 1, ms);
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) {
+      if (PQconsumeInput(conn_) != 1) return;  // the connection failed: the answer says so
+      continue;
+    }
+    if (n < 0 || Clock::now() < said) continue;
+    int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+    if (!offer_wait(seconds, first)) {
+      FatalReport rep = report(op_, Result());
+      rep.os_text = "the database server did not answer for " + std::to_string(seconds) + " seconds";
+      end();
+      close();  // the server undoes the open transaction
+      set_error(rep.code);
+      fatal(rep);
+    }
+    first = false;
+    said = Clock::now() + kAnswerWait;
+  }
+}
+
+PGresult* Connection::next_result() {
+  await();
+  return conn_ ? PQgetResult(conn_) : nullptr;
+}
+
+Result Connection::collect() {
+  Result last;
+  while (PGresult* r = next_result()) {
+    if (last.raw() && PQresultStatus(last.raw()) == PGRES_FATAL_ERROR) {  // the first failure kept
+      PQclear(r);
+      continue;
+    }
+    last = Result(r);
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+    if (PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  return last;
+}
+
 Result Connection::exec(const std::string& sql) {
   if (!conn_) return Result();
   ++g_round_trips;
-  return Result(PQexec(conn_, sql.c_str()));
+  if (PQsendQuery(conn_, sql.c_str()) != 1) return Result();
+  return collect();
 }
 
 Result Connection::send(const std::string& name, const Params& p) {
@@ -340,7 +401,8 @@ Result Connection::send(const std::string& name, const Params& p) {
   p.arrays(v, len, fmt);
   ++g_round_trips;
   if (prepared_.count(name))
-    return Result(PQexecPrepared(conn_, name.c_str(), p.count(), v.data(), len.data(), fmt.data(), 1));
+    return PQsendQueryPrepared(conn_, name.c_str(), p.count(), v.data(), len.data(), fmt.data(), 1) == 1 ? collect()
+                                                                                                         : Result();
   // Prepared and run in one round trip: both sent in a pipeline, then the answers.
   const std::string& sql = statements_.at(name);
   bool sent = PQenterPipelineMode(conn_) == 1 &&
@@ -349,14 +411,14 @@ Result Connection::send(const std::string& name, const Params& p) {
               PQpipelineSync(conn_) == 1;
   Result pr, r;
   if (sent) {
-    pr = Result(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    r = Result(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    Result sync(PQgetResult(conn_));
+    pr = Result(next_result());
+    while (PGresult* more = next_result()) PQclear(more);
+    r = Result(next_result());
+    while (PGresult* more = next_result()) PQclear(more);
+    Result sync(next_result());
     sent = sync.raw() && PQresultStatus(sync.raw()) == PGRES_PIPELINE_SYNC;
   }
-  if (PQexitPipelineMode(conn_) != 1) sent = false;
+  if (!conn_ || PQexitPipelineMode(conn_) != 1) sent = false;
   if (pr.raw() && !pr.ok()) return pr;  // the prepare's failure
   if (!sent) return Result();           // no answer: the connection failed
   prepared_.insert(name);
@@ -366,7 +428,7 @@ Result Connection::send(const std::string& name, const Params& p) {
 Result Connection::send_copy(const std::string& copy_sql, const std::string& data) {
   if (!conn_) return Result();
   g_round_trips += 2;
-  Result start(PQexec(conn_, copy_sql.c_str()));
+  Result start = PQsendQuery(conn_, copy_sql.c_str()) == 1 ? collect() : Result();
   if (!start.raw() || PQresultStatus(start.raw()) != PGRES_COPY_IN) return start;
   static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static const char kTrailer[2] = {'\377', '\377'};
@@ -377,13 +439,14 @@ Result Connection::send_copy(const std::string& copy_sql, const std::string& dat
   }
   sent = sent && PQputCopyData(conn_, kTrailer, sizeof kTrailer) == 1;
   sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
-  Result r(PQgetResult(conn_));
-  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  Result r(next_result());
+  while (PGresult* more = next_result()) PQclear(more);
   if (!sent && r.ok()) return Result();  // not all sent: as a failed connection
   return r;
 }
 
 Result Connection::run(const char* op, const std::string& sql) {
+  op_ = op;
   for (;;) {
     Result r = exec(sql);
     if (r.ok()) {
@@ -399,6 +462,7 @@ Result Connection::run(const char* op, const std::string& sql) {
 Result Connection::call(const char* op, const std::string& name, const std::string& sql, const Params& p,
                         std::initializer_list<const char*> allowed) {
   statements_.try_emplace(name, sql);
+  op_ = op;
   for (;;) {
     // A write of a broken transaction is refused at once.
     if (broken_ && allows(allowed, "40001")) return Result::refused();
@@ -415,6 +479,7 @@ Result Connection::call(const char* op, const std::string& name, const std::stri
 
 Result Connection::copy_in(const char* op, const std::string& copy_sql, const std::string& data,
                            std::initializer_list<const char*> allowed) {
+  op_ = op;
   for (;;) {
     if (broken_ && allows(allowed, "40001")) return Result::refused();
     Result r = send_copy(copy_sql, data);
@@ -429,6 +494,7 @@ Result Connection::copy_in(const char* op, const std::string& copy_sql, const st
 }
 
 void Connection::begin(const char* op, Tx kind) {
+  op_ = op;
   tx_ = Tx::None;
   end();
   for (;;) {
@@ -456,6 +522,7 @@ void Connection::rollback() {
 }
 
 int Connection::commit(const char* op) {
+  op_ = op;
   if (tx_ == Tx::None) return 0;
   if (broken_) {
     rollback();
@@ -493,8 +560,10 @@ int Connection::commit(const char* op) {
     std::string status;
     for (int wait = 0; wait < 600; ++wait) {
       const char* v[1] = {xid.c_str()};
-      Result st(conn_ ? PQexecParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr, v, nullptr, nullptr, 0)
-                      : nullptr);
+      Result st = conn_ && PQsendQueryParams(conn_, "SELECT pg_xact_status($1::xid8)", 1, nullptr, v, nullptr,
+                                             nullptr, 0) == 1
+                      ? collect()
+                      : Result();
       if (lost(st)) {
         reconnect(op, st);
         continue;

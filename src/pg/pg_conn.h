@@ -16,11 +16,18 @@
 // transaction's number: committed, or made again and committed. Where nothing can be
 // asked (the batch commands), a lost connection goes to the fatal path, and the
 // server undoes the open transaction.
+//
+// Every answer is awaited on the connection's socket: a statement not answered for
+// kAnswerWait (a lock another user holds, a server stopped without closing the
+// connection) is said (offer_wait: the program-stop box, a line on standard error)
+// and waited on again, or, when the user gives up, the connection is closed (the
+// server undoes the open transaction) and the program ends through the fatal path.
 #pragma once
 #include <libpq-fe.h>
 
 #include "base/fatal.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -28,6 +35,9 @@
 #include <vector>
 
 namespace talloway::pg {
+
+// How long an answer is awaited before the wait is said (and again after each "go on").
+constexpr std::chrono::milliseconds kAnswerWait{5000};
 
 // Object ids of the parameter types the engine sends.
 constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat8 = 701, kBytea = 17, kText = 25;
@@ -125,6 +135,9 @@ class Connection {
                  std::initializer_list<const char*> allowed = {});
   // The server's message for the last failure, first line only.
   std::string message() const;
+  // Runs sql (text results) and hands back its answer as it is: no retry, nothing
+  // fatal but a wait given up; an empty Result when it could not be sent.
+  Result exec(const std::string& sql);
 
   // Transactions: a step's (writes; its statements kept while a retry can be offered)
   // or a snapshot (reads of one moment, read only).
@@ -151,8 +164,12 @@ class Connection {
   };
   Result send(const std::string& name, const Params& p);
   Result send_copy(const std::string& copy_sql, const std::string& data);
-  Result exec(const std::string& sql);
   bool lost(const Result& r) const;
+  // Until what was sent is answered (or the connection fails); see kAnswerWait.
+  void await();
+  PGresult* next_result();
+  // Every answer to what was sent, as PQexec gives it: the last, or the first failure.
+  Result collect();
   bool keeping() const { return tx_ == Tx::Writes && keeping_; }
   FatalReport report(const char* op, const Result& r) const;
   // Asks whether to try again (fatal when not) and connects anew until it succeeds.
@@ -163,6 +180,7 @@ class Connection {
   [[noreturn]] void fail(const char* op, const Result& r);
 
   PGconn* conn_ = nullptr;
+  const char* op_ = "ERROR IN OPEN";  // the operation under way, for the fatal report
   std::string conninfo_;
   std::unordered_map<std::string, std::string> statements_;  // name -> SQL
   std::unordered_set<std::string> prepared_;                 // on this connection

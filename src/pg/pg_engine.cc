@@ -85,32 +85,31 @@ class PgEngine final : public FileEngine {
   bool start(const std::string& conninfo, std::string& message) {
     if (!s_.conn.connect(conninfo, message)) return false;
     Connection& c = s_.conn;
-    Result r(PQexec(raw(), "BEGIN"));
-    if (r.ok()) r = Result(PQexec(raw(), kSchemaLock));
+    Result r = c.exec("BEGIN");
+    if (r.ok()) r = c.exec(kSchemaLock);
     // The tables made only when one is missing: CREATE ... IF NOT EXISTS would wait
     // for every other user's open step that wrote talloway_free (CREATE INDEX locks
     // the table even when the index is there), so a start-up waited for them.
-    if (r.ok()) r = Result(PQexec(raw(), "SELECT to_regclass('talloway_schema') IS NOT NULL AND "
+    if (r.ok()) r = c.exec("SELECT to_regclass('talloway_schema') IS NOT NULL AND "
                                          "to_regclass('talloway_files') IS NOT NULL AND "
                                          "to_regclass('talloway_free') IS NOT NULL AND "
-                                         "to_regclass('talloway_free_file') IS NOT NULL"));
+                                         "to_regclass('talloway_free_file') IS NOT NULL");
     bool made = r.ok() && r.rows() == 1 && std::string(r.data(0, 0)) == "t";
     if (r.ok() && !made)
-      r = Result(PQexec(raw(),
-                        "CREATE TABLE IF NOT EXISTS talloway_schema (version integer NOT NULL);"
+      r = c.exec("CREATE TABLE IF NOT EXISTS talloway_schema (version integer NOT NULL);"
                         "CREATE TABLE IF NOT EXISTS talloway_files (name text PRIMARY KEY, "
                         "declaration bytea NOT NULL, next_recno integer NOT NULL);"
                         "CREATE TABLE IF NOT EXISTS talloway_free (seq bigserial PRIMARY KEY, "
                         "file text NOT NULL, recno integer NOT NULL);"
-                        "CREATE INDEX IF NOT EXISTS talloway_free_file ON talloway_free (file, seq)"));
-    if (r.ok()) r = Result(PQexec(raw(), "SELECT version FROM talloway_schema"));
+                        "CREATE INDEX IF NOT EXISTS talloway_free_file ON talloway_free (file, seq)");
+    if (r.ok()) r = c.exec("SELECT version FROM talloway_schema");
     if (!r.ok()) {
       message = c.message();
       c.close();
       return false;
     }
     if (r.rows() == 0) {
-      r = Result(PQexec(raw(), ("INSERT INTO talloway_schema VALUES (" + std::to_string(kSchemaVersion) + ")").c_str()));
+      r = c.exec("INSERT INTO talloway_schema VALUES (" + std::to_string(kSchemaVersion) + ")");
     } else {
       int found = std::atoi(r.data(0, 0));
       if (found != kSchemaVersion) {
@@ -121,7 +120,7 @@ class PgEngine final : public FileEngine {
         return false;
       }
     }
-    if (r.ok()) r = Result(PQexec(raw(), "COMMIT"));
+    if (r.ok()) r = c.exec("COMMIT");
     if (!r.ok()) {
       message = c.message();
       c.close();
@@ -131,7 +130,6 @@ class PgEngine final : public FileEngine {
   }
 
  private:
-  PGconn* raw() { return s_.conn.raw(); }
   Session s_;
   bool read_only_ = false;
 };

@@ -4,7 +4,8 @@
 // Ctrl+Enter go back to the procedure that stopped, with its key code unchanged;
 // any other key beeps. The box that offers to try again (the database server lost)
 // shows what the server said under its message; Esc there goes back to the caller,
-// which ends the program through the fatal path.
+// which ends the program through the fatal path. The same box says when the server
+// has not answered for a while, Enter there going on waiting.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width, std::siz
 
 namespace screen_detail {
 
-bool stop_box(std::string_view message_line, std::string_view detail, bool retry) {
+bool stop_box(std::string_view message_line, std::string_view detail, bool retry, std::string_view enter_does) {
   CellScreen& s = the_screen();
   std::vector<Cell> saved;
   for (int r = 0; r < kRows; ++r)
@@ -86,10 +87,9 @@ bool stop_box(std::string_view message_line, std::string_view detail, bool retry
     for (std::size_t i = 0; i < lines.size(); ++i)
       put_text(kTop + 3 + static_cast<int>(i), kLeft + 2, centre(lines[i], 46), kBoxColour);
   }
-  put_text(kTop + 5, kLeft + 2,
-           centre(retry ? "Press Esc to quit program, Enter to retry" : "Press Esc to quit program, Enter to continue",
-                  46),
-           kBoxColour);
+  std::string keys = "Press Esc to quit program, Enter to ";
+  keys += retry ? enter_does : "continue";
+  put_text(kTop + 5, kLeft + 2, centre(keys, 46), kBoxColour);
   s.cursor_visible = false;
 
   for (;;) {
@@ -107,6 +107,7 @@ bool stop_box(std::string_view message_line, std::string_view detail, bool retry
     }
     if (k == KEY_ENTER || k == KEY_CTRL_ENTER) {
       put_back();
+      if (retry) refresh();  // gone while the program tries again or waits on
       return true;
     }
     field_beep();
@@ -125,11 +126,11 @@ void program_stop(std::string_view message) {
   screen_detail::stop_box(line, {}, false);
 }
 
-bool program_stop_retry(std::string_view message, std::string_view detail) {
+bool program_stop_retry(std::string_view message, std::string_view detail, std::string_view enter_does) {
   std::string line = "'";
   line += message;
   line += "'";
-  return screen_detail::stop_box(line, detail, true);
+  return screen_detail::stop_box(line, detail, true, enter_does);
 }
 
 void check_break() {

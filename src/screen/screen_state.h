@@ -111,7 +111,8 @@ void update_menu(const OpenWindow& w, const FieldState& f);
 
 // The stop box with an exact message line (already quoted or not).
 // The box; with retry, detail under the message and Esc returns false instead of
-// ending the program. True on Enter.
-bool stop_box(std::string_view message_line, std::string_view detail, bool retry);
+// ending the program, and the last line says Enter does enter_does. True on Enter.
+bool stop_box(std::string_view message_line, std::string_view detail, bool retry,
+              std::string_view enter_does = "retry");
 
 }  // namespace talloway::screen_detail

@@ -62,8 +62,9 @@ void program_stop(std::string_view message);
 // The program-stop box for a failure that may pass (the database server lost): the
 // message, what the server said under it, and "Press Esc to quit program, Enter to
 // retry". True on Enter (try again); false on Esc, Ctrl+Esc or Ctrl+Q, and the caller
-// then ends the program through the fatal path.
-bool program_stop_retry(std::string_view message, std::string_view detail);
+// then ends the program through the fatal path. enter_does names what Enter does
+// ("wait" for a server that has not answered yet).
+bool program_stop_retry(std::string_view message, std::string_view detail, std::string_view enter_does = "retry");
 
 // Ctrl+Break: when a press is pending, shows the program-stop box with "Ctrl-Break".
 void check_break();

@@ -319,10 +319,22 @@ int batch_main(int argc, char** argv) {
     std::fflush(stderr);
     std::_Exit(kBatchError);
   });
+  // A statement the server does not answer: said once a wait, and waited on (a lock
+  // another user holds is let go in the end; cron mails the line).
+  WaitHandler previous_wait = set_wait_handler([command](int seconds, bool first) {
+    if (first)
+      std::fprintf(stderr, "talloway %s: waiting for the database server (no answer for %d s)\n", command.c_str(),
+                   seconds);
+    return true;
+  });
   struct Restore {
     FatalHandler handler;
-    ~Restore() { set_fatal_handler(std::move(handler)); }
-  } restore{std::move(previous)};
+    WaitHandler wait;
+    ~Restore() {
+      set_fatal_handler(std::move(handler));
+      set_wait_handler(std::move(wait));
+    }
+  } restore{std::move(previous), std::move(previous_wait)};
   std::string message;
   if (!load_today_setting(message)) {
     std::fprintf(stderr, "talloway: %s\n", message.c_str());

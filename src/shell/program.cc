@@ -101,7 +101,13 @@ int program_main(int argc, char** argv) {
     if (detail.size() > 2 * 46 && failed != std::string::npos) detail = "cannot connect: " + detail.substr(failed + 8);
     return program_stop_retry("LOST THE CONNECTION TO THE DATABASE", detail);
   });
+  // A statement not answered for a while: the same box, Enter waits on.
+  set_wait_handler([](int seconds, bool) {
+    return program_stop_retry("WAITING FOR THE DATABASE SERVER",
+                              "It has not answered for " + std::to_string(seconds) + " seconds", "wait");
+  });
   int code = run_plx_and_close();
+  set_wait_handler(nullptr);
   set_retry_handler(nullptr);
   terminal->restore();
   set_console(nullptr);

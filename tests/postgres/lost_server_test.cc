@@ -6,8 +6,21 @@
 // once; a table reads its page. Esc in the box ends the program through the fatal
 // report (status 255, never a signal or a hang), and what was written before the
 // loss is there afterwards.
+//
+// A server that does not answer (another session holding an ACCESS EXCLUSIVE lock on
+// the table the program writes): after a few seconds the same box says the program
+// is waiting for the database server; Enter waits on (the box comes back after
+// another while), and once the lock is let go the form's record is written once; Esc
+// ends the program through the fatal report and the server undoes the write. A
+// batch command says it waits on one line of standard error, however long the wait,
+// and then does its work.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
+#include "support/file_bytes.h"
 #include "support/postgres.h"
 #include "support/tmux_session.h"
 
@@ -101,6 +114,118 @@ TEST_F(LostServer, ATableReadsItsPageOnRetryAndEscInTheBoxEndsThroughTheFatalRep
 
   ASSERT_TRUE(resume());
   EXPECT_EQ(locations(), "SHOP A 1");
+}
+
+using Clock = std::chrono::steady_clock;
+
+class ServerWait : public LostServer {
+ protected:
+  // The box, waited for longer than a screen: it comes after the answer wait.
+  static bool box_within(tmux::TmuxSession& t, const std::string& text, double seconds) {
+    return tmux::eventually([&] { return t.plain().find(text) != std::string::npos; }, seconds);
+  }
+};
+
+TEST_F(ServerWait, TheBoxSaysTheProgramWaitsEnterWaitsOnAndTheRecordIsWrittenOnce) {
+  tmux::TmuxSession t;
+  start_with_a_location(t);
+  t.keys("Insert");
+  SEE_IN(t, "Record will be Added");
+  t.text("SHOP B");
+
+  PgConnection holder(conninfo());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  holder.query("BEGIN");
+  holder.query("LOCK TABLE locates IN ACCESS EXCLUSIVE MODE");
+  const Clock::time_point pressed = Clock::now();
+  t.keys("Enter");
+  ASSERT_TRUE(box_within(t, "WAITING FOR THE DATABASE SERVER", 10 + tmux::screen_timeout())) << t.plain();
+  const double after = std::chrono::duration<double>(Clock::now() - pressed).count();
+  EXPECT_GE(after, 4.0) << "the box came before the answer wait";
+  SEE_IN(t, "It has not answered for 5 seconds");
+  SEE_IN(t, "Press Esc to quit program, Enter to wait");
+  EXPECT_EQ(t.plain().find("LOST THE CONNECTION"), std::string::npos) << t.plain();
+
+  t.keys("Enter");  // still locked: the box goes and comes back after another wait
+  GONE_IN(t, "Enter to wait");
+  ASSERT_TRUE(box_within(t, "Enter to wait", 10 + tmux::screen_timeout())) << t.plain();
+  EXPECT_EQ(t.plain().find("It has not answered for 5 seconds"), std::string::npos) << t.plain();
+
+  holder.query("COMMIT");  // let go while the box is up
+  t.keys("Enter");
+  GONE_IN(t, "Enter to wait");
+  GONE_IN(t, "Record will be Added");
+  SEE_IN(t, "SHOP B");
+  EXPECT_EQ(locations(), "SHOP A 1,SHOP B 1");  // written once
+
+  t.keys("Escape");
+  SEE_IN(t, "MAIN MENU");
+  t.keys("Escape");
+  ASSERT_TRUE(tmux::eventually([&] { return t.exit_status() != -1; })) << "still running\n" << t.plain();
+  EXPECT_EQ(t.exit_status(), 0) << t.plain();
+}
+
+TEST_F(ServerWait, EscInTheBoxEndsThroughTheFatalReportAndTheServerUndoesTheWrite) {
+  tmux::TmuxSession t;
+  start_with_a_location(t);
+  t.keys("Enter");
+  SEE_IN(t, "Record will be Changed");
+  t.text("SHOP C");
+
+  PgConnection holder(conninfo());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  holder.query("BEGIN");
+  holder.query("LOCK TABLE locates IN ACCESS EXCLUSIVE MODE");
+  t.keys("Enter");
+  ASSERT_TRUE(box_within(t, "Enter to wait", 10 + tmux::screen_timeout())) << t.plain();
+  t.keys("Escape");
+  SEE_IN(t, "DATABASE  :");
+  SEE_IN(t, "did not answer for");
+  ASSERT_TRUE(tmux::eventually([&] { return t.exit_status() != -1; })) << "still running\n" << t.plain();
+  EXPECT_EQ(t.exit_status(), 255) << t.plain();
+
+  // The program's session is gone from the server (its connection closed; the
+  // server notices while it waits on the lock), and its change with it.
+  PgConnection look(conninfo());
+  ASSERT_TRUE(look.ok()) << look.error();
+  const std::string others =
+      "FROM pg_stat_activity WHERE datname = current_database() AND pid NOT IN (pg_backend_pid(), " +
+      holder.scalar("SELECT pg_backend_pid()") + ")";
+  EXPECT_TRUE(tmux::eventually([&] { return look.scalar("SELECT count(*) " + others) == "0"; }))
+      << look.scalar("SELECT string_agg(state || ' ' || query, '; ') " + others);
+  holder.query("COMMIT");
+  EXPECT_EQ(locations(), "SHOP A 1");
+}
+
+TEST_F(ServerWait, ABatchCommandSaysItWaitsOnceAndThenDoesItsWork) {
+  {  // the tables made, one location in them
+    tmux::TmuxSession t;
+    start_with_a_location(t);
+    t.keys("Escape");
+    SEE_IN(t, "MAIN MENU");
+    t.keys("Escape");
+    ASSERT_TRUE(tmux::eventually([&] { return t.exit_status() != -1; })) << "still running\n" << t.plain();
+  }
+  PgConnection holder(conninfo());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  holder.query("BEGIN");
+  holder.query("LOCK TABLE locates IN ACCESS EXCLUSIVE MODE");
+
+  int status = -1;
+  std::thread command([&] {
+    std::string cmd = std::string(TALLOWAY_BINARY) + " --db " + tmux::shell_quote(conninfo()) + " export " +
+                      tmux::shell_quote(path("out").string()) + " 2>" + tmux::shell_quote(path("err.txt").string());
+    status = std::system(cmd.c_str());
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(12));  // two answer waits and more
+  std::string waiting = file_text(path("err.txt"));
+  holder.query("COMMIT");
+  command.join();
+  EXPECT_EQ(waiting, "talloway export: waiting for the database server (no answer for 5 s)\n");
+  EXPECT_EQ(file_text(path("err.txt")), waiting);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(file_text(path("out") / "LOCATES.csv").find("SHOP A"), std::string::npos);
 }
 
 }  // namespace
