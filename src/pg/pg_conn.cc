@@ -238,6 +238,9 @@ bool Connection::connect(const std::string& conninfo, std::string& message) {
   }
   conn_ = c;
   prepared_.clear();
+  // Statements are sent without blocking: every wait is await()'s, with its word to
+  // the user (a failure to switch leaves libpq's blocking sends, still correct).
+  PQsetnonblocking(conn_, 1);
   // The server's notices (a warning as it shuts down) would be written over the
   // screen: the failures that matter come back with their statements.
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -336,20 +339,27 @@ void Connection::restore() {
   }
 }
 
-void Connection::await() {
+void Connection::await(bool answer) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point said = start + kAnswerWait;
   bool first = true;
-  while (conn_ && PQisBusy(conn_) == 1) {
-    pollfd p{PQsocket(conn_), POLLIN, 0};
+  for (;;) {
+    if (!conn_) return;
+    // The connection does not block: what libpq could not send yet is sent as the
+    // server takes it (a server that stops reading is waited on as one that stops
+    // answering); its answers are read meanwhile.
+    const int unsent = PQflush(conn_);
+    if (unsent < 0) return;  // the connection failed: the answer says so
+    if (unsent == 0 && (!answer || PQisBusy(conn_) != 1)) return;
+    pollfd p{PQsocket(conn_), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
     if (p.fd < 0) return;  // no socket: PQgetResult says what failed
     Clock::time_point now = Clock::now();
     int ms = now >= said ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(said - now).count());
     int n = poll(&p, 1, ms);
     if (n < 0 && errno != EINTR) return;
     if (n > 0) {
-      if (PQconsumeInput(conn_) != 1) return;  // the connection failed: the answer says so
+      if ((p.revents & ~POLLOUT) && PQconsumeInput(conn_) != 1) return;  // failed: the answer says so
       continue;
     }
     if (n < 0 || Clock::now() < said) continue;
@@ -432,13 +442,27 @@ Result Connection::send_copy(const std::string& copy_sql, const std::string& dat
   if (!start.raw() || PQresultStatus(start.raw()) != PGRES_COPY_IN) return start;
   static const char kHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static const char kTrailer[2] = {'\377', '\377'};
-  bool sent = PQputCopyData(conn_, kHeader, sizeof kHeader) == 1;
-  for (std::size_t at = 0; sent && at < data.size(); at += 1 << 20) {
-    std::size_t n = std::min<std::size_t>(data.size() - at, 1 << 20);
-    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+  // 0: not queued, the output full: sent as the server takes it, then again (with
+  // nothing left to send, no room at all: not sent).
+  auto room = [&] {
+    if (!conn_ || PQflush(conn_) != 1) return false;
+    await(false);
+    return conn_ != nullptr;
+  };
+  auto put = [&](const char* p, std::size_t n) {
+    int rc = 0;
+    while ((rc = PQputCopyData(conn_, p, static_cast<int>(n))) == 0 && room()) {
+    }
+    return conn_ && rc == 1;
+  };
+  bool sent = put(kHeader, sizeof kHeader);
+  for (std::size_t at = 0; sent && at < data.size(); at += 1 << 20)
+    sent = put(data.data() + at, std::min<std::size_t>(data.size() - at, 1 << 20));
+  sent = sent && put(kTrailer, sizeof kTrailer);
+  int ended = 0;
+  while (conn_ && (ended = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent")) == 0 && room()) {
   }
-  sent = sent && PQputCopyData(conn_, kTrailer, sizeof kTrailer) == 1;
-  sent = PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1 && sent;
+  sent = conn_ && ended == 1 && sent;
   Result r(next_result());
   while (PGresult* more = next_result()) PQclear(more);
   if (!sent && r.ok()) return Result();  // not all sent: as a failed connection

@@ -165,8 +165,9 @@ class Connection {
   Result send(const std::string& name, const Params& p);
   Result send_copy(const std::string& copy_sql, const std::string& data);
   bool lost(const Result& r) const;
-  // Until what was sent is answered (or the connection fails); see kAnswerWait.
-  void await();
+  // Until what was sent is sent and (answer) answered, or the connection fails; see
+  // kAnswerWait.
+  void await(bool answer = true);
   PGresult* next_result();
   // Every answer to what was sent, as PQexec gives it: the last, or the first failure.
   Result collect();
