@@ -15,7 +15,11 @@
 // batch command says it waits on one line of standard error, however long the wait,
 // and then does its work.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <chrono>
 #include <thread>
@@ -226,6 +230,45 @@ TEST_F(ServerWait, ABatchCommandSaysItWaitsOnceAndThenDoesItsWork) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(file_text(path("out") / "LOCATES.csv").find("SHOP A"), std::string::npos);
+}
+
+// The server's process stopped (SIGSTOP) while an import's COPY runs: it neither
+// reads what is sent nor answers, and the connection stays open. The import says it
+// waits, once, and when the process goes on every record is there.
+TEST_F(ServerWait, AnImportWhoseServerProcessStopsMidCopyWaitsAndLoadsEveryRecord) {
+  constexpr int kRows = 1000000;
+  std::string csv = "LOCATE\r\n";
+  char line[32];
+  for (int i = 0; i < kRows; ++i)
+    csv.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "\"L%07d\"\r\n", i)));
+  std::filesystem::create_directories(path("in"));
+  put_text(path("in") / "LOCATES.csv", csv);
+  PgConnection look(conninfo());
+  ASSERT_TRUE(look.ok()) << look.error();
+
+  int status = -1;
+  std::thread command([&] {
+    std::string cmd = std::string(TALLOWAY_BINARY) + " --db " + tmux::shell_quote(conninfo()) + " import " +
+                      tmux::shell_quote(path("in").string()) + " --create >/dev/null 2>" +
+                      tmux::shell_quote(path("err.txt").string());
+    status = std::system(cmd.c_str());
+  });
+  std::string pid;
+  ASSERT_TRUE(tmux::eventually([&] {
+    pid = look.scalar("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                      "pg_backend_pid() AND state = 'active' AND query LIKE 'COPY%'");
+    return !pid.empty();
+  }, 30)) << "no COPY seen";
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::string waiting = file_text(path("err.txt"));
+  ASSERT_EQ(::kill(std::stoi(pid), SIGCONT), 0);
+  command.join();
+  EXPECT_EQ(waiting, "talloway import: waiting for the database server (no answer for 5 s)\n");
+  EXPECT_EQ(file_text(path("err.txt")), waiting);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(look.scalar("SELECT count(DISTINCT locate) FROM locates"), std::to_string(kRows));
 }
 
 }  // namespace
