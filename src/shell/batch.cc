@@ -3,7 +3,9 @@
 #include "shell/batch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -159,6 +161,17 @@ bool is_batch_command(std::string_view arg) {
 
 void batch_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "talloway %s: %s\n", command, message.c_str());
+}
+
+bool write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool date_option(const char* command, const ParsedArgs& parsed, std::int32_t& date) {

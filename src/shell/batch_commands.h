@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talloway {
@@ -47,6 +48,10 @@ bool parse_args(const char* command, const std::vector<std::string>& args,
 
 // Prints "talloway COMMAND: message" to standard error.
 void batch_error(const char* command, const std::string& message);
+
+// Writes all of data to fd (again after an interrupted or short write); false with
+// errno set when a write fails.
+bool write_all(int fd, std::string_view data);
 
 // Opens the six files of the data directory as start-up does, quietly: a missing
 // data file is created, missing key files are rebuilt, an interrupted multi-file
