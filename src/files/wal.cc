@@ -532,8 +532,6 @@ struct Wal::Impl {
                     group.end());
         truncs.push_back({static_cast<int>(a), to});
       } else if (type == kCommitRec) {
-        std::size_t frames = 0;
-        for (const Item& it : group) (void)it, ++frames;
         if (len != b * 24u) {
           bad = true;
           break;
@@ -547,7 +545,6 @@ struct Wal::Impl {
           }
         }
         if (bad) break;
-        (void)frames;
         for (std::uint32_t i = 0; i < b; ++i) {
           const std::uint8_t* e = payload + i * 24;
           FileState& f = files[bytes::get_u32(e)];
