@@ -15,6 +15,9 @@
 // "ours" runs the file manager alone; --runs R (default 3) runs the whole workload R
 // times, each in fresh files: the figures are medians over the runs (and the read
 // phases' repeats), with the spread (slowest less fastest, over the median).
+// Beside the synced PUTs, the floor any engine pays for them: 1,000 writes of one
+// 4 KiB page, each followed by fdatasync, into a file written and synced beforehand
+// (no allocation, no size change), in the same directory, once per run.
 // Then start-up after a kill, at 1,000 and at N records: a writer child making synced
 // PUTs (ours: every file open as the program has them; SQLite: autocommit; LMDB: one
 // transaction each) is killed with SIGKILL after 1,000 of them, in the middle of the
@@ -802,6 +805,29 @@ double timed_title(const std::string& dir) {
   return t;
 }
 
+// The floor of a durable operation on this disk: kSyncedPuts times one 4 KiB pwrite
+// and fdatasync into a file laid out and synced beforehand; seconds, or -1.
+double synced_write_floor(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/floor";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  std::vector<char> page(4096, 'x');
+  bool ok = true;
+  for (int i = 0; i < kSyncedPuts && ok; ++i)
+    ok = ::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i) * 4096) == 4096;
+  ok = ok && ::fsync(fd) == 0;
+  const auto t = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSyncedPuts && ok; ++i) {
+    page[0] = static_cast<char>(i);
+    ok = ::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i) * 4096) == 4096 && ::fdatasync(fd) == 0;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  ::close(fd);
+  std::filesystem::remove(path);
+  return ok ? secs : -1;
+}
+
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -902,6 +928,7 @@ int main(int argc, char** argv) {
   const char* order[] = {"ADD", "GET by key", "GET by number", "NEXT scan", "PREVIOUS scan",
                          "PUT moving a key", "1000 synced PUTs", "DELETE every 2nd", "BUILD both keys"};
   std::map<std::string, std::vector<double>> times[4];
+  std::vector<double> floor_times;  // synced_write_floor, once a run
   for (int run = 0; run < (start_only ? 0 : runs); ++run) {
     struct Runner {
       std::string name;
@@ -961,6 +988,7 @@ int main(int argc, char** argv) {
       int status = 0;
       waitpid(r.pid, &status, 0);
     }
+    if (double f = synced_write_floor(run_base); f >= 0) floor_times.push_back(f);
     std::filesystem::remove_all(run_base);
   }
   auto median = [&](std::size_t e, const char* op) {
@@ -989,6 +1017,16 @@ int main(int argc, char** argv) {
       std::printf(" %10.3f %7.2fx %8.0f", p, o > 0 ? p / o : 0.0, spread(pg_at, op));
     }
     std::printf("\n");
+  }
+  if (!floor_times.empty()) {
+    const double f = median_of(floor_times);
+    const double q = median(1, "1000 synced PUTs");
+    std::printf("%-18s %10.3f %10s %10s %9.2fx %10s   %3.0f\n", "floor: 1000 syncs", f, "", "", q / f, "",
+                100.0 * (*std::max_element(floor_times.begin(), floor_times.end()) -
+                         *std::min_element(floor_times.begin(), floor_times.end())) / f);
+    std::printf("(floor: 1000 times one 4 KiB pwrite and fdatasync in a file laid out beforehand, the\n"
+                " least any engine pays for 1000 durable operations here; its xSQLite is SQLite's synced\n"
+                " PUTs over it, the most any engine making one sync per operation could show)\n");
   }
   if (with_pg) std::printf("(xPG: PostgreSQL's time divided by ours)\n");
   if (!start_only) std::printf("(medians of %d runs; read phases 3 times in each run, the engines taking turns)\n", runs);
