@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, tried as a user would: builds it with CPack from a build
-# directory (default build/), installs it with dpkg -i, runs the installed program,
-# reads its manual page with man, completes a command line with its bash completion,
+# directory (default build/), checks it with lintian, installs it with dpkg -i (its
+# copyright file and changelog with it), runs the installed program, reads its
+# manual page with man, completes a command line with its bash completion,
 # then removes it and checks that none of its files is left. Needs root (sudo is
 # used otherwise); refuses to run while a talloway package is already installed.
 set -euo pipefail
@@ -39,7 +40,15 @@ dpkg-deb -f "$DEB" Package Version Section Maintainer Depends Recommends
 dpkg-deb -c "$DEB"
 mapfile -t FILES < <(dpkg-deb -c "$DEB" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 
+lintian --fail-on error,warning "$DEB" >"$WORK/lintian.txt" 2>&1 && lintian_rc=0 || lintian_rc=$?
+grep -E '^[EW]: ' "$WORK/lintian.txt" || true
+check "lintian finds no error or warning in the package" test "$lintian_rc" = 0
 check "the package installs" $SUDO dpkg -i "$DEB"
+check "the copyright file is installed, in the machine-readable form" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  /usr/share/doc/talloway/copyright
+check "the changelog's last entry is the package's version" \
+  sh -c "zcat /usr/share/doc/talloway/changelog.gz | head -n 1 | grep -q '^talloway ($VERSION) '"
 check "the program is /usr/bin/talloway" test "$(command -v talloway)" = /usr/bin/talloway
 check "talloway --version names the package's version" \
   test "$(talloway --version | head -n 1)" = "talloway $VERSION"

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libsqlite3-dev sqlite3 liblmdb-dev tmux
   libical-dev nlohmann-json3-dev
   libcairo2-dev fonts-dejavu-core poppler-utils
-  dpkg-dev file man-db groff bash-completion postgresql libpq-dev mold)
+  dpkg-dev lintian file man-db groff bash-completion postgresql libpq-dev mold)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
