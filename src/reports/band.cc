@@ -1,6 +1,8 @@
 // Band layout and filling. The layout follows the conventions in band.h; fields and
 // fixed texts are written into their line at their column, cut at the line's end.
 // A band variable assigned is formatted once, when the text is next looked at.
+// A capture is the record fields' source bytes, in runs copied in one piece (the
+// fields of one record buffer lie close together), then every band variable's value.
 #include "reports/band.h"
 
 #include <algorithm>
@@ -76,18 +78,43 @@ Layout lay_out(const BandDef& def) {
 
 // A field's value as held, from its source (a text field as wide as its picture: the
 // record field is at least as wide).
-Held held_of(const BandField& f, double var_value) {
-  const Source& s = f.source;
-  switch (s.kind) {
-    case Source::Text: return held_text(std::string_view(static_cast<const char*>(s.ptr), f.pic.width));
-    case Source::Short: return held_at(Stored::Short, s.ptr, 2);
-    case Source::Long: return held_at(Stored::Long, s.ptr, 4);
-    case Source::Real: return held_at(Stored::Real, s.ptr, 8);
-    case Source::Var: return held_real(var_value);
+// The source is read at from (its variable, or its copy in a capture).
+Held held_of(const BandField& f, const void* from) {
+  switch (f.source.kind) {
+    case Source::Text: return held_text(std::string_view(static_cast<const char*>(from), f.pic.width));
+    case Source::Short: return held_at(Stored::Short, from, 2);
+    case Source::Long: return held_at(Stored::Long, from, 4);
+    case Source::Real: return held_at(Stored::Real, from, 8);
+    case Source::Var:
     case Source::None: break;
   }
   return held_text({});
 }
+
+// The bytes of a record field's source that filling reads.
+std::size_t source_size(const BandField& f) {
+  switch (f.source.kind) {
+    case Source::Text: return f.pic.width;
+    case Source::Short: return 2;
+    case Source::Long: return 4;
+    case Source::Real: return 8;
+    case Source::Var:
+    case Source::None: break;
+  }
+  return 0;
+}
+
+// The columns a field's picture lays from its place (room columns left on its line).
+std::size_t laid_width(const Picture& pic, std::size_t room) {
+  std::size_t w = pic.width;
+  if (pic.kind == Picture::Date) w = 8;
+  if (pic.kind == Picture::Money && w < 5) w = 5;
+  if (pic.kind == Picture::Count && w < 1) w = 1;
+  return w < room ? w : room;
+}
+
+// Sources closer than this are copied as one run (the padding of a record buffer).
+constexpr std::size_t kCaptureGap = 8;
 
 // How a record field is laid (Band::Place::Lay): what format_picture_into would do
 // for it, taken straight to the picture's own formatter.
@@ -141,6 +168,53 @@ Band::Band(const BandDef& def) : def_(&def) {
       record_fields_.push_back(place);
     }
   }
+  plan_capture();
+}
+
+void Band::plan_capture() {
+  // Fields without a picture vary in width, and band variables laid over one another
+  // show the one assigned last: either makes the text depend on earlier prints.
+  std::vector<std::pair<std::size_t, std::size_t>> var_spans;
+  for (const BandField& f : def_->fields) {
+    if (f.pic.kind == Picture::None) capturable_ = false;
+    Place place{0, 0, &f};
+    if (f.source.kind == Source::Var && place_of(f, place))
+      var_spans.emplace_back(place.at, place.at + laid_width(f.pic, place.room));
+  }
+  std::sort(var_spans.begin(), var_spans.end());
+  for (std::size_t i = 1; i < var_spans.size(); ++i)
+    if (var_spans[i].first < var_spans[i - 1].second) capturable_ = false;
+
+  // The sources' bytes in address order, joined into runs.
+  std::vector<Piece> spans;
+  for (const Place& p : record_fields_)
+    spans.push_back({static_cast<const char*>(p.field->source.ptr), static_cast<std::uint32_t>(source_size(*p.field))});
+  std::sort(spans.begin(), spans.end(), [](const Piece& a, const Piece& b) { return a.from < b.from; });
+  for (const Piece& s : spans) {
+    if (!pieces_.empty()) {
+      Piece& last = pieces_.back();
+      const char* end = last.from + last.size;
+      if (s.from <= end + kCaptureGap) {
+        if (s.from + s.size > end) last.size = static_cast<std::uint32_t>(s.from + s.size - last.from);
+        continue;
+      }
+    }
+    pieces_.push_back(s);
+  }
+  for (Place& p : record_fields_) {
+    const char* from = static_cast<const char*>(p.field->source.ptr);
+    std::size_t at = 0;
+    for (const Piece& piece : pieces_) {
+      if (from >= piece.from && from < piece.from + piece.size) {
+        p.captured_at = static_cast<std::uint32_t>(at + static_cast<std::size_t>(from - piece.from));
+        break;
+      }
+      at += piece.size;
+    }
+  }
+  vars_captured_at_ = 0;
+  for (const Piece& piece : pieces_) vars_captured_at_ += piece.size;
+  capture_size_ = vars_captured_at_ + vars_.size() * sizeof(double);
 }
 
 bool Band::place_of(const BandField& f, Place& place) const {
@@ -164,22 +238,47 @@ void Band::put(const BandField& f, std::string_view formatted) {
 void Band::fill() {
   // Variables assigned before the fill show first, as if laid when assigned.
   if (vars_changed_) show_vars();
+  lay_record_fields<false>(nullptr);
+}
+
+template <bool Captured>
+void Band::lay_record_fields(const char* in) {
   char* text = text_.data();
   for (const Place& p : record_fields_) {
     const BandField& f = *p.field;
+    const void* from = Captured ? static_cast<const void*>(in + p.captured_at) : f.source.ptr;
     char* out = text + p.at;
     switch (p.lay) {
-      case Place::Text: picture_detail::copy_short(out, static_cast<const char*>(f.source.ptr), f.pic.width); break;
+      case Place::Text: picture_detail::copy_short(out, static_cast<const char*>(from), f.pic.width); break;
       case Place::Date:
-        format_date_into(static_cast<std::int32_t>(held_at(Stored::Long, f.source.ptr, 4).number), out);
+        format_date_into(static_cast<std::int32_t>(held_at(Stored::Long, from, 4).number), out);
         break;
-      case Place::Money: format_money_into(held_at(Stored::Real, f.source.ptr, 8).number, f.pic.width, out); break;
+      case Place::Money: format_money_into(held_at(Stored::Real, from, 8).number, f.pic.width, out); break;
       case Place::Count:
-        format_count_into(static_cast<long>(held_at(Stored::Short, f.source.ptr, 2).number), f.pic.width, out);
+        format_count_into(static_cast<long>(held_at(Stored::Short, from, 2).number), f.pic.width, out);
         break;
-      case Place::General: format_picture_into(f.pic, held_of(f, 0.0), out, p.room); break;
+      case Place::General: format_picture_into(f.pic, held_of(f, from), out, p.room); break;
     }
   }
+}
+
+void Band::capture(char* out) const {
+  for (const Piece& piece : pieces_) {
+    std::memcpy(out, piece.from, piece.size);
+    out += piece.size;
+  }
+  if (!vars_.empty()) std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
+}
+
+void Band::fill_captured(const char* in) {
+  if (!vars_.empty()) {
+    // Every variable is laid: which ones changed since is not known here, and laying
+    // one again lays the same text.
+    std::memcpy(vars_.data(), in + vars_captured_at_, vars_.size() * sizeof(double));
+    std::fill(var_changed_.begin(), var_changed_.end(), std::uint8_t{1});
+    show_vars();
+  }
+  lay_record_fields<true>(in);
 }
 
 void Band::show_vars() const {

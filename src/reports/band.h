@@ -18,6 +18,12 @@
 // values straight into it through the picture module. A money variable too
 // large for its picture prints as "*" but keeps its rounded value, so a total that
 // overflowed goes on from its true sum and shows again once it fits.
+//
+// A band's print can also be captured: the bytes of its record fields' sources and its
+// variables' values, taken where the band prints, from which another Band of the same
+// definition (on another thread) lays the same text later. A band whose text could
+// depend on more than that (a field without a picture, whose width varies, or band
+// variables laid over one another, whose order then counts) is not capturable.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -117,12 +123,21 @@ class Band {
   // in its printed form is.
   void add_to_var(int index, double amount);
 
+  // Capturing a print (see the head of this file). capture writes capture_size()
+  // bytes at out: what fill() would read now. fill_captured lays, from such bytes,
+  // the text fill() would have laid, whatever this Band printed before.
+  bool capturable() const { return capturable_; }
+  std::size_t capture_size() const { return capture_size_; }
+  void capture(char* out) const;
+  void fill_captured(const char* in);
+
   // Where a field is laid: its first column's offset in the text and the columns
   // left on its line from there.
   struct Place {
     std::uint32_t at;
     std::uint32_t room;
     const BandField* field;
+    std::uint32_t captured_at = 0;  // record fields: the source's offset in a capture
     // The usual fields, laid without going through the general formatter: a record
     // text as wide as its text picture, a date, money or a count from the record
     // number of its kind, each with room for all of it. General: anything else.
@@ -133,6 +148,17 @@ class Band {
   void put(const BandField& f, std::string_view formatted);
   bool place_of(const BandField& f, Place& place) const;
   void show_vars() const;
+  void plan_capture();
+  // Lays the record fields, their sources read where they are (Captured false) or
+  // from a capture at in.
+  template <bool Captured>
+  void lay_record_fields(const char* in);
+
+  // A run of source bytes a capture copies in one piece.
+  struct Piece {
+    const char* from;
+    std::uint32_t size;
+  };
 
   const BandDef* def_;
   mutable std::string text_;
@@ -146,6 +172,10 @@ class Band {
   mutable std::vector<std::uint8_t> var_changed_;
   mutable bool vars_changed_ = false;
   int line_count_ = 0;
+  bool capturable_ = true;
+  std::vector<Piece> pieces_;     // the record fields' sources, in capture order
+  std::size_t vars_captured_at_ = 0;
+  std::size_t capture_size_ = 0;
 };
 
 }  // namespace talloway

@@ -188,6 +188,10 @@ void PrintCarriage::next_page() {
 
 void PrintCarriage::finish() {
   if (started_ && struck_) next_page();
+  reset();
+}
+
+void PrintCarriage::reset() {
   clear_page();
   line_ = column_ = 0;
   started_ = struck_ = false;

@@ -63,6 +63,11 @@ class PrintCarriage {
   // finish is handed out, blank to its foot.
   void finish();
   int pages_done() const { return page_.number - 1; }
+  // The head is at the first column of a page's first line and nothing is struck on
+  // that page yet: what follows reads as it would from the start of a job.
+  bool at_page_start() const { return line_ == 0 && column_ == 0 && page_.lines[0].empty(); }
+  // Back to the start of a job, dropping the page under way.
+  void reset();
 
  private:
   void next_page();

@@ -5,6 +5,12 @@
 #include "reports/printer.h"
 
 namespace talloway {
+namespace {
+BandCapture* g_capture = nullptr;
+}  // namespace
+
+void set_band_capture(BandCapture* capture) { g_capture = capture; }
+BandCapture* band_capture() { return g_capture; }
 
 Report::Report(const ReportDef& def) : def_(def) {
   if (def.heading) heading_.emplace(*def.heading);
@@ -12,6 +18,10 @@ Report::Report(const ReportDef& def) : def_(def) {
 }
 
 bool Report::write(Band& band) {
+  if (g_capture != nullptr) {
+    g_capture->band(band);
+    return true;
+  }
   band.fill();
   return printer_write(band.text());
 }
@@ -30,9 +40,17 @@ void Report::print_footing() {
   const int fill = count_ > def_.body_length ? 0 : def_.body_length - count_;
   std::string out = "\r";
   out.append(static_cast<std::size_t>(fill), '\n');
-  footing_->fill();
-  out += footing_->text();
-  if (printer_write(out)) {
+  bool written = true;
+  if (g_capture != nullptr) {
+    g_capture->bytes(out);
+    g_capture->band(*footing_);
+    g_capture->page_end();
+  } else {
+    footing_->fill();
+    out += footing_->text();
+    written = printer_write(out);
+  }
+  if (written) {
     count_ = static_cast<std::int16_t>(count_ + fill + footing_->line_count());
     LINENO = static_cast<std::int16_t>(LINENO + fill + footing_->line_count());
   }

@@ -13,9 +13,15 @@
 // the footing (fill lines included) add their lines to LINENO. A band whose output
 // the printer lost (printer.h) is not counted. No form feed is ever sent: every page
 // is heading + body length + footing lines long.
+//
+// While a band capture is set (a batch run, report_pipeline.h), the bands are not
+// filled here: each print is handed to the capture as it happens, in order, with the
+// bytes the engine sends outside bands. The page logic runs as it always does, and no
+// band is lost: the captured output has no printer that can fault.
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "reports/band.h"
 
@@ -51,6 +57,21 @@ class Report {
   bool open_ = false;
   std::int16_t count_ = 0;
 };
+
+// Takes the bands' prints in place of the printer.
+class BandCapture {
+ public:
+  virtual ~BandCapture() = default;
+  // A band prints: its sources and band variables as they are now.
+  virtual void band(Band& band) = 0;
+  // Bytes sent outside a band.
+  virtual void bytes(std::string_view bytes) = 0;
+  // A page's footing has been sent.
+  virtual void page_end() = 0;
+};
+// nullptr: the bands go to the printer.
+void set_band_capture(BandCapture* capture);
+BandCapture* band_capture();
 
 // The page footing of every report: three blank lines at the foot of the page.
 extern const BandDef kPageFooting;

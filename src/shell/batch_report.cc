@@ -5,7 +5,8 @@
 // bytes themselves (code page 437, CR and LF as sent); --pdf writes the pages as a
 // PDF document to FILE ("-": standard output). --date is the date the report is made for: the due date of
 // `due`; for every other report today's date, which its page headings print. There is no keyboard:
-// nothing stops the report half way.
+// nothing stops the report half way. The text and --raw outputs are made side by side
+// with the reading (reports/report_pipeline.h); the PDF from the whole stream at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@
 
 #include "base/clock.h"
 #include "domain/shared_vars.h"
-#include "reports/page_sinks.h"
 #include "reports/pdf_pages.h"
 #include "reports/printer.h"
+#include "reports/report_pipeline.h"
 #include "reports/reports.h"
 #include "screen/console.h"
 #include "shell/batch_commands.h"
@@ -38,33 +39,6 @@ const NamedReport kReports[] = {
     {"summarybytype", SUMTYPRPT}, {"equipment", LSTMAST},   {"bylocation", PRMASLOC},
     {"values", PRVALRPT},       {"schedules", MNTLIST},     {"descriptions", DSCLIST},
     {"locations", PRLOCTN},     {"history", HSTRPT},
-};
-
-// Writes the stream to a descriptor in blocks. A failed write is remembered, not
-// reported to the engine, so that no device-error box (which needs a keyboard) is
-// asked for; the command then ends with an error.
-class StreamSink : public PrinterSink {
- public:
-  explicit StreamSink(int fd) : fd_(fd) {}
-  int write(std::string_view data, std::size_t& written) override {
-    written = data.size();
-    while (error_ == 0 && !data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        break;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-  std::size_t block_size() const override { return 1 << 16; }
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
 };
 
 // The keyboard and screen of a run without a terminal: no key is ever waiting.
@@ -119,27 +93,18 @@ int batch_report(const std::vector<std::string>& args) {
       return kBatchError;
     }
   }
-  // The PDF is made from the whole stream once the report is done.
-  StreamSink out(fd);
-  StreamSink* direct = &out;  // the sink that writes to fd
-  MemorySink* stream = nullptr;
-  if (pdf) {
-    auto gathered = std::make_unique<MemorySink>();
-    stream = gathered.get();
-    set_printer(std::move(gathered));
-  } else {
-    auto owned = std::make_unique<StreamSink>(fd);
-    direct = owned.get();
-    set_printer(parsed.has("--raw") ? std::unique_ptr<PrinterSink>(std::move(owned))
-                                    : make_text_pages_sink(std::move(owned)));
-  }
+  // The PDF is made from the whole stream once the report is done; the other outputs
+  // are made as the report runs and never reach the printer.
+  auto gathered = std::make_unique<MemorySink>();
+  MemorySink* stream = gathered.get();
+  set_printer(std::move(gathered));
   NoConsole no_console;
   set_console(&no_console);
   reset_shared_variables();
   DUEDATE = date;
-  report->procedure();
   int error = 0;
   if (pdf) {
+    report->procedure();
     std::string document, why;
     if (!stream_to_pdf(stream->bytes, std::string("TALLOWAY ") + report->name, document, why)) {
       batch_error("report", why);
@@ -148,11 +113,12 @@ int batch_report(const std::vector<std::string>& args) {
       set_console(nullptr);
       return kBatchError;
     }
-    std::size_t written = 0;
-    out.write(document, written);
+    if (!write_all(fd, document)) error = errno;
+  } else {
+    error = run_report_pipelined(report->procedure, parsed.has("--raw") ? ReportOutput::Raw : ReportOutput::Text,
+                                 [fd](std::string_view block) { return write_all(fd, block) ? 0 : errno; });
   }
-  error = direct->error();
-  set_printer(std::make_unique<MemorySink>());  // the stream's descriptor is done with
+  set_printer(std::make_unique<MemorySink>());
   set_console(nullptr);
   if (to_file && ::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
