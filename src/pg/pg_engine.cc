@@ -15,8 +15,13 @@ using pg::Connection;
 using pg::Result;
 using pg::Session;
 
-// The layout of the tables this program reads and writes (pg_engine.h).
-constexpr int kSchemaVersion = 1;
+// The layout of the tables this program reads and writes (pg_engine.h). Version 1
+// had no generation in talloway_files; such a database is brought to version 2 at
+// start-up (generation 0: as if no file had been emptied).
+constexpr int kSchemaVersion = 2;
+constexpr const char* kFromVersion1 =
+    "ALTER TABLE talloway_files ADD COLUMN generation bigint NOT NULL DEFAULT 0;"
+    "UPDATE talloway_schema SET version = 2";
 // Serialises start-ups making the schema at once (any fixed number of ours).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7434237)";
 
@@ -98,7 +103,8 @@ class PgEngine final : public FileEngine {
     if (r.ok() && !made)
       r = c.exec("CREATE TABLE IF NOT EXISTS talloway_schema (version integer NOT NULL);"
                         "CREATE TABLE IF NOT EXISTS talloway_files (name text PRIMARY KEY, "
-                        "declaration bytea NOT NULL, next_recno integer NOT NULL);"
+                        "declaration bytea NOT NULL, next_recno integer NOT NULL, "
+                        "generation bigint NOT NULL DEFAULT 0);"
                         "CREATE TABLE IF NOT EXISTS talloway_free (seq bigserial PRIMARY KEY, "
                         "file text NOT NULL, recno integer NOT NULL);"
                         "CREATE INDEX IF NOT EXISTS talloway_free_file ON talloway_free (file, seq)");
@@ -112,7 +118,9 @@ class PgEngine final : public FileEngine {
       r = c.exec("INSERT INTO talloway_schema VALUES (" + std::to_string(kSchemaVersion) + ")");
     } else {
       int found = std::atoi(r.data(0, 0));
-      if (found != kSchemaVersion) {
+      if (found == 1) {
+        r = c.exec(kFromVersion1);
+      } else if (found != kSchemaVersion) {
         message = "the database holds tables of schema version " + std::to_string(found) + ", made by " +
                   (found > kSchemaVersion ? "a newer" : "an older") + " TALLOWAY; this one reads version " +
                   std::to_string(kSchemaVersion);

@@ -13,8 +13,9 @@
 //   ORDER BY key, recno is the file manager's order; a unique key also has a unique
 //   index on its column.
 // - talloway_files holds each file's declaration (OPEN refuses one that differs, as
-//   the data file's header does) and the next record number; talloway_free the
-//   numbers of deleted records, the last deleted first given to the next ADD.
+//   the data file's header does), the next record number and the generation (how
+//   often EMPTY or CREATE started the numbers again); talloway_free the numbers of
+//   deleted records, the last deleted first given to the next ADD.
 // - talloway_schema holds the version of this layout; a database of another version
 //   is refused at start-up.
 // - A sequence reads ahead in key order with keyset conditions ((key, recno) > the
@@ -29,7 +30,8 @@
 // - PUT and DELETE write only the version they read: a record changed or deleted by
 //   someone else since is refused with kChangedByAnotherUser. A record given a
 //   deleted record's number starts its versions at that talloway_free entry's seq
-//   times 2^24, never a version the deleted one had.
+//   times 2^24, one given a new number at 1 minus the file's generation times 2^24:
+//   never a version an earlier record of that number had.
 #pragma once
 #include <memory>
 #include <string>

@@ -34,7 +34,15 @@ constexpr std::size_t kWindowRows = 4 * kMaxBatch;
 constexpr std::size_t kHeldBytes = 1 << 20;  // rows held back are sent at this size
 constexpr const char* kDayZero = "DATE '1800-12-28'";  // day number 0
 constexpr std::int32_t kDayZeroFrom2000 = -72687;  // day number 0 in PostgreSQL's binary dates
-constexpr std::int64_t kReusedVersions = std::int64_t{1} << 24;
+// Record versions, so that a number and version pair is never given twice: a record
+// given a deleted record's number starts at the deleted-number entry's seq times
+// kVersionSpan (seq is never reused); a record given a new number starts at 1 minus
+// the file's generation times kVersionSpan. The generation counts the file's EMPTYs
+// and CREATEs over an existing file (both start the numbers again at 1), so the
+// versions of each generation lie below zero, apart from every other's.
+constexpr std::int64_t kVersionSpan = std::int64_t{1} << 24;
+const std::string kVersionSpanText = std::to_string(kVersionSpan);
+std::int64_t first_new_version(std::int64_t generation) { return 1 - generation * kVersionSpan; }
 
 std::string lower(const char* s) {
   std::string r(s);
@@ -109,17 +117,15 @@ void PgFile::make_statements() {
     ++n;
   }
   // ADD: the number deleted last when the file reuses numbers, else the next one.
+  // Its first version as kVersionSpan says, so that a reader still holding a record
+  // that had the number before cannot write or delete the new one.
   std::string numbers =
       "n AS (UPDATE talloway_files SET next_recno = next_recno + 1 WHERE name = $1" +
       std::string(decl_.reclaim_attribute ? " AND NOT EXISTS (SELECT 1 FROM f)" : "") +
-      " RETURNING next_recno - 1 AS recno)";
-  // A reused number's record starts its versions at the deleted-number entry's seq
-  // times 2^24 (never reused), so that a reader still holding the deleted record's
-  // number and version cannot write or delete the new one.
+      " RETURNING next_recno - 1 AS recno, 1 - generation * " + kVersionSpanText + " AS v)";
   std::string source = decl_.reclaim_attribute
-                           ? "(SELECT recno, seq * " + std::to_string(kReusedVersions) +
-                                 " AS v FROM f UNION ALL SELECT recno, 1 FROM n) r"
-                           : "(SELECT recno, 1 AS v FROM n) r";
+                           ? "(SELECT recno, seq * " + kVersionSpanText + " AS v FROM f UNION ALL SELECT recno, v FROM n) r"
+                           : "n r";
   const std::string version_param = "$" + std::to_string(n);
   add_ = "WITH " +
          std::string(decl_.reclaim_attribute
@@ -131,7 +137,7 @@ void PgFile::make_statements() {
   // ADD inside a step: the file's counter row locked once for the step and the
   // numbers counted here, written back before the commit (a row updated once per ADD
   // in one long transaction grows a chain of versions every later update walks).
-  lock_next_ = "SELECT next_recno FROM talloway_files WHERE name = $1 FOR UPDATE";
+  lock_next_ = "SELECT next_recno, generation FROM talloway_files WHERE name = $1 FOR UPDATE";
   pop_free_ = "DELETE FROM talloway_free WHERE seq = (SELECT seq FROM talloway_free WHERE file = $1 "
               "ORDER BY seq DESC LIMIT 1) RETURNING recno, seq";
   insert_ = "INSERT INTO " + t + " (recno, version" + cols + ") VALUES ($1, " + version_param + vals + ")";
@@ -318,13 +324,16 @@ int PgFile::create() {
   p.bytea(d.data(), d.size());
   s_.conn.call("ERROR IN CREATE", "create_file",
                "INSERT INTO talloway_files (name, declaration, next_recno) VALUES ($1, $2, 1) "
-               "ON CONFLICT (name) DO UPDATE SET declaration = EXCLUDED.declaration, next_recno = 1",
+               "ON CONFLICT (name) DO UPDATE SET declaration = EXCLUDED.declaration, next_recno = 1, "
+               "generation = talloway_files.generation + 1",
                p);
   Params q;
   q.text(decl_.name);
   s_.conn.call("ERROR IN CREATE", "create_free", "DELETE FROM talloway_free WHERE file = $1", q);
   } while (own && s_.conn.commit("ERROR IN CREATE") != 0);  // lost and not made again: made anew
   wrote();
+  step_next_ = 0;  // the numbers start again at 1, of the new generation
+  free_empty_ = false;
   return open();
 }
 
@@ -749,18 +758,19 @@ std::int32_t PgFile::take_number(const char* op, bool& from_server) {
     if (!r.ok()) return 0;
     if (r.rows() != 1) fatal_code(op, kInvalidDataFile);
     step_next_ = r.int4(0, 0);
+    step_first_version_ = first_new_version(r.int8(0, 1));
   }
   if (decl_.reclaim_attribute && !free_empty_) {
     Result f = s_.conn.call(op, "pop_free", pop_free_, name, {"40P01", "40001"});
     if (!f.ok()) return 0;
     if (f.rows() == 1) {
       from_server = true;
-      taken_version_ = f.int8(0, 1) * kReusedVersions;
+      taken_version_ = f.int8(0, 1) * kVersionSpan;
       return f.int4(0, 0);
     }
     free_empty_ = true;
   }
-  taken_version_ = 1;
+  taken_version_ = step_first_version_;
   return step_next_++;
 }
 
@@ -822,7 +832,7 @@ int PgFile::add_in_step() {
     p.int4(step_next_);
     put_fields(p, stored_.data());
     put_keys(p, stored_.data());
-    p.int8(1);
+    p.int8(step_first_version_);
     Result r = s_.conn.call(op, stmt("insert_new"), insert_new_, p, {"40P01", "40001"});
     if (!r.ok() || r.rows() == 0) {
       int code = r.ok() ? kDuplicateKey : kChangedByAnotherUser;
@@ -830,7 +840,7 @@ int PgFile::add_in_step() {
       return code;
     }
     current_ = step_next_++;
-    version_ = 1;
+    version_ = step_first_version_;
     read_ = stored_;
     set_error(0);
     return 0;
@@ -1007,7 +1017,8 @@ void PgFile::empty() {
   s_.conn.call("ERROR IN EMPTY", stmt("empty"), "DELETE FROM " + quoted(table_), none);
   Params p;
   p.text(decl_.name);
-  s_.conn.call("ERROR IN EMPTY", "empty_numbers", "UPDATE talloway_files SET next_recno = 1 WHERE name = $1", p);
+  s_.conn.call("ERROR IN EMPTY", "empty_numbers",
+               "UPDATE talloway_files SET next_recno = 1, generation = generation + 1 WHERE name = $1", p);
   s_.conn.call("ERROR IN EMPTY", "create_free", "DELETE FROM talloway_free WHERE file = $1", p);
   } while (own && s_.conn.commit("ERROR IN EMPTY") != 0);  // lost and not made again: made anew
   wrote();

@@ -153,6 +153,7 @@ class PgFile final : public EngineFile {
   // here; the records of ADDs that no key can refuse, held back and sent together in
   // one COPY (before anything else reads or writes the table, and before the commit).
   std::int32_t step_next_ = 0;
+  std::int64_t step_first_version_ = 1;  // of a new number, from the counter's generation
   std::int64_t taken_version_ = 1;
   bool free_empty_ = false;  // the list of deleted numbers was found empty in this step
   std::string held_;

@@ -251,7 +251,7 @@ TEST_F(PgEngineTest, TablesAreReadableByOtherTools) {
             "été|pump|1801-01-01|true|12.34");
   // The key column orders as the file manager does: letters folded, then the number.
   EXPECT_EQ(sql("SELECT encode(key_mastndx, 'escape') FROM plxaint"), "\\202T\\202    001");
-  EXPECT_EQ(sql("SELECT version FROM talloway_schema"), "1");
+  EXPECT_EQ(sql("SELECT version FROM talloway_schema"), "2");
 }
 
 TEST_F(PgEngineTest, DeletedRecordNumbersAreReusedLastDeletedFirst) {
@@ -338,6 +338,67 @@ TEST_F(PgEngineTest, ARecordDeletedAndItsNumberReusedIsNotTakenForTheOldOne) {
   }
 }
 
+// Another user empties the file (or makes it anew) and adds records: the numbers
+// start again at 1. A reader still holding a record read before (its number and
+// version) neither rewrites nor deletes the new record of that number, whether the
+// file reuses deleted numbers or not, has a unique key or not, and the new records
+// are added inside a step or not.
+template <typename Rec, auto Field>
+void reader_of_an_emptied_file(FileEngine& first, FileEngine& second, const FileDecl& base) {
+  for (bool reclaim : {true, false})
+    for (bool remake : {false, true})
+      for (bool in_step : {false, true}) {
+        SCOPED_TRACE(std::string(base.name) + (reclaim ? " reusing numbers" : " not reusing numbers") +
+                     (remake ? ", made anew" : ", emptied") + (in_step ? ", in a step" : ", outside a step"));
+        FileDecl decl = base;
+        decl.reclaim_attribute = reclaim;
+        Rec a{}, b{};
+        auto fa = first.make_file(decl, &a);
+        auto fb = second.make_file(decl, &b);
+        ASSERT_EQ(fa->create(), 0);
+        ASSERT_EQ(fb->open(), 0);
+        for (const char* value : {"OLD1", "OLD2"}) {
+          a.*Field = value;
+          ASSERT_EQ(fa->add(), 0);
+        }
+        ASSERT_EQ(fa->get_by_number(2), 0);  // the reader's record: number 2, as first written
+        if (in_step) {  // a record added in the step before: the counter is the step's
+          second.begin_step();
+          b.*Field = "GONE";
+          ASSERT_EQ(fb->add(), 0);
+        }
+        if (remake) {
+          ASSERT_EQ(fb->create(), 0);
+        } else {
+          fb->empty();
+        }
+        for (const char* value : {"NEW1", "NEW2"}) {
+          b.*Field = value;
+          ASSERT_EQ(fb->add(), 0);
+        }
+        if (in_step) {
+          ASSERT_EQ(second.commit_step(), 0);
+        }
+        ASSERT_EQ(fb->pointer(), 2) << "the numbers start again at 1";
+        a.*Field = "LOST";
+        EXPECT_EQ(fa->put(), kChangedByAnotherUser);
+        EXPECT_EQ(fa->del(), kChangedByAnotherUser);
+        ASSERT_EQ(fa->get_by_number(2), 0);
+        EXPECT_EQ((a.*Field).trimmed(), "NEW2");
+        a.*Field = "READ";
+        EXPECT_EQ(fa->put(), 0);  // read again, written
+        ASSERT_EQ(fb->get_by_number(1), 0);
+        EXPECT_EQ((b.*Field).trimmed(), "NEW1");
+      }
+}
+
+TEST_F(PgEngineTest, ARecordOfAFileEmptiedOrMadeAnewIsNotTakenForTheOldOne) {
+  auto first = pg_engine(), second = pg_engine();
+  ASSERT_TRUE(first && second);
+  reader_of_an_emptied_file<LocRecord, &LocRecord::LOCATE>(*first, *second, LOCATES_DECL);  // a unique key
+  reader_of_an_emptied_file<TrnRecord, &TrnRecord::REF>(*first, *second, TRANS_DECL);       // none
+}
+
 TEST_F(PgEngineTest, AUniqueKeyTakenByARacingProcessIsRefusedWithCode40) {
   auto e = pg_engine();
   ASSERT_TRUE(e);
@@ -397,9 +458,42 @@ TEST_F(PgEngineTest, AnAbandonedStepLeavesNothingAndARefusedAddDoesNotEndTheStep
   EXPECT_EQ(g->record_count(), 1);
 }
 
+// A database made before files had a generation: the next start brings it to the
+// layout of now, and its records are read, rewritten and emptied as before.
+TEST_F(PgEngineTest, ADatabaseOfTheFirstLayoutIsBroughtUpToDateAndKeepsItsRecords) {
+  {
+    auto e = pg_engine();
+    ASSERT_TRUE(e);
+    LocRecord l{};
+    auto f = e->make_file(LOCATES_DECL, &l);
+    ASSERT_EQ(f->create(), 0);
+    l.LOCATE = "SHOP A";
+    ASSERT_EQ(f->add(), 0);
+  }
+  sql("ALTER TABLE talloway_files DROP COLUMN generation");
+  sql("UPDATE talloway_schema SET version = 1");
+  auto e = pg_engine();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(sql("SELECT version FROM talloway_schema"), "2");
+  EXPECT_EQ(sql("SELECT generation FROM talloway_files WHERE name = 'LOCATES'"), "0");
+  LocRecord l{};
+  auto f = e->make_file(LOCATES_DECL, &l);
+  ASSERT_EQ(f->open(), 0);
+  ASSERT_EQ(f->get_by_number(1), 0);
+  EXPECT_EQ(l.LOCATE.trimmed(), "SHOP A");
+  l.LOCATE = "SHOP B";
+  EXPECT_EQ(f->put(), 0);
+  EXPECT_EQ(sql("SELECT locate || ' ' || version FROM locates"), "SHOP B 2");
+  f->empty();
+  l.LOCATE = "SHOP C";
+  ASSERT_EQ(f->add(), 0);
+  EXPECT_EQ(f->pointer(), 1);
+  EXPECT_EQ(sql("SELECT generation FROM talloway_files WHERE name = 'LOCATES'"), "1");
+}
+
 TEST_F(PgEngineTest, ADatabaseOfAnotherSchemaVersionIsRefused) {
   ASSERT_TRUE(pg_engine());
-  EXPECT_EQ(sql("UPDATE talloway_schema SET version = 2"), "");
+  EXPECT_EQ(sql("UPDATE talloway_schema SET version = 3"), "");
   std::string message;
   EXPECT_FALSE(make_pg_engine(conninfo(), message));
   EXPECT_NE(message.find("newer"), std::string::npos) << message;
