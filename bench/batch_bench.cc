@@ -11,6 +11,9 @@
 //   report      talloway report schedules / costs / equipment  vs  sqlite3 ordered
 //               listings of the tables (schedules, equipment)
 //   export      talloway export  vs  sqlite3 -csv of both tables in key order
+// Each reading command is also set beside its floor, scan_floor run the same way: the
+// files the command reads, opened as it opens them and read to the end in its key
+// order, every record decoded, nothing written; the ratio of the medians is printed.
 // at two sizes, 1,000 and N (default 1,000,000) equipment records with a schedule
 // each. Every figure is the median of RUNS runs (default 3) with the spread (least
 // and most); durability: our import syncs its one step at commit, the sqlite3 shell
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 3 ? fs::path(argv[3])
                                  : fs::temp_directory_path() / ("talloway_batch_bench_" + std::to_string(::getpid()));
   const std::string talloway = TALLOWAY_BINARY;
+  // The floor program is built beside this one.
+  const std::string scan_floor = (fs::read_symlink("/proc/self/exe").parent_path() / "scan_floor").string();
   std::printf("batch commands from the shell; median of %d runs (least-most), peak resident memory of the child\n",
               runs);
   std::printf("durability: our import syncs its one step at commit; sqlite3 WAL, synchronous=FULL\n");
@@ -184,59 +189,82 @@ int main(int argc, char** argv) {
     std::printf("  import: %.2fx the speed of sqlite3 .import into indexed tables, %.2fx of import then index\n",
                 li.median / imp.median, la.median / imp.median);
 
-    // The reading commands, each beside its sqlite3 counterpart.
-    struct Pair {
+    // The reading commands, each beside its floor (scan_floor: the same files opened
+    // as the command opens them, read to the end in the key order the command reads
+    // them, nothing written) and its sqlite3 counterpart, the three alternating.
+    struct Reader {
       const char* ours_what;
       std::vector<std::string> ours_args;
+      std::vector<std::string> floor_files;
       const char* lite_what;
       std::vector<std::string> lite_args;
+      bool to_directory;  // export: its output is the directory out/export, made afresh
     };
     const std::string due_sql =
         "SELECT mastno, name, mdesc, last, dyintervl, next, lascost FROM plxaint"
         " WHERE next > '1979-12-31' AND next <= '2026-12-20' ORDER BY mastno, descno";
-    const std::vector<Pair> pairs = {
-        {"due --date 2026-12-20", {talloway, "due", "--date", "2026-12-20"}, "sqlite3 the due rows in key order",
-         {"sqlite3", db, due_sql}},
-        {"due --date 2026-12-20 --csv", {talloway, "due", "--date", "2026-12-20", "--csv"},
-         "sqlite3 -csv the due rows", {"sqlite3", "-csv", db, due_sql}},
-        {"report schedules", {talloway, "report", "schedules", "--date", "2026-12-20"},
-         "sqlite3 schedules in key order", {"sqlite3", db, "SELECT * FROM plxaint ORDER BY mastno, descno"}},
-        {"report costs", {talloway, "report", "costs", "--date", "2026-12-20"}, nullptr, {}},
-        {"report equipment", {talloway, "report", "equipment", "--date", "2026-12-20"},
-         "sqlite3 equipment in key order", {"sqlite3", db, "SELECT * FROM plxast ORDER BY mastno"}},
+    const std::string export_dir = (out / "export").string();
+    const std::vector<Reader> readers = {
+        {"due --date 2026-12-20", {talloway, "due", "--date", "2026-12-20"}, {"PLXAINT"},
+         "sqlite3 the due rows in key order", {"sqlite3", db, due_sql}, false},
+        {"due --date 2026-12-20 --csv", {talloway, "due", "--date", "2026-12-20", "--csv"}, {"PLXAINT"},
+         "sqlite3 -csv the due rows", {"sqlite3", "-csv", db, due_sql}, false},
+        {"report schedules", {talloway, "report", "schedules", "--date", "2026-12-20"}, {"PLXAINT"},
+         "sqlite3 schedules in key order", {"sqlite3", db, "SELECT * FROM plxaint ORDER BY mastno, descno"}, false},
+        {"report costs", {talloway, "report", "costs", "--date", "2026-12-20"}, {"PLXAINT"}, nullptr, {}, false},
+        {"report equipment", {talloway, "report", "equipment", "--date", "2026-12-20"}, {"PLXAST"},
+         "sqlite3 equipment in key order", {"sqlite3", db, "SELECT * FROM plxast ORDER BY mastno"}, false},
+        {"export (6 files)", {talloway, "export", export_dir}, {"all"}, "sqlite3 -csv of both tables in key order",
+         {"sqlite3", "-csv", "-header", db, ".once " + (out / "plxast.csv").string(),
+          "SELECT * FROM plxast ORDER BY mastno", ".once " + (out / "plxaint.csv").string(),
+          "SELECT * FROM plxaint ORDER BY mastno, descno"},
+         true},
     };
     double due_text = 0, due_csv = 0;
-    for (const Pair& p : pairs) {
-      std::vector<Sample> a, b;
+    std::vector<std::string> goals;
+    for (const Reader& p : readers) {
+      std::vector<Sample> a, f, b;
+      std::vector<std::string> floor_args = {scan_floor};
+      floor_args.insert(floor_args.end(), p.floor_files.begin(), p.floor_files.end());
       for (int r = 0; r < runs; ++r) {
-        a.push_back(run(data, p.ours_args, (out / "ours.txt").string()));
-        if (p.lite_what) b.push_back(run(lite, p.lite_args, (out / "lite.txt").string()));
+        if (p.to_directory) fs::remove_all(export_dir);
+        a.push_back(run(data, p.ours_args, p.to_directory ? "" : (out / "ours.txt").string()));
+        f.push_back(run(data, floor_args, (out / "floor.txt").string()));
+        if (p.lite_what) b.push_back(run(lite, p.lite_args, p.to_directory ? "" : (out / "lite.txt").string()));
       }
-      Stats sa = stats_of(a);
-      std::string bytes = std::to_string(fs::file_size(out / "ours.txt"));
-      print_row(std::string(p.ours_what) + " (" + bytes + " bytes)", sa);
+      if (a.back().status > 1) std::fprintf(stderr, "%s failed: status %d\n", p.ours_what, a.back().status);
+      if (f.back().status != 0) std::fprintf(stderr, "scan_floor failed: status %d\n", f.back().status);
+      Stats sa = stats_of(a), sf = stats_of(f);
+      std::uintmax_t bytes = 0;
+      if (p.to_directory) {
+        for (const auto& e : fs::directory_iterator(export_dir)) bytes += e.file_size();
+      } else {
+        bytes = fs::file_size(out / "ours.txt");
+      }
+      print_row(std::string(p.ours_what) + " (" + std::to_string(bytes) + " bytes)", sa);
+      std::string floor_what = "  floor: key-order scan of";
+      for (const std::string& file : p.floor_files) floor_what += " " + file;
+      print_row(floor_what, sf);
+      const double x = sa.median / sf.median;
+      std::printf("    %.2fx its floor (goal 1.30x)\n", x);
+      char goal[160];
+      std::snprintf(goal, sizeof goal, "  %-34s %5.2fx its floor%s, peak %6.1f MiB%s", p.ours_what, x,
+                    x <= 1.30 ? "" : " (over 1.30x)", static_cast<double>(sa.peak_kib) / 1024,
+                    sa.peak_kib <= 32 * 1024 ? "" : " (over 32 MiB)");
+      goals.emplace_back(goal);
       if (p.lite_what) {
         Stats sb = stats_of(b);
-        print_row(std::string(p.lite_what) + " (" + std::to_string(fs::file_size(out / "lite.txt")) + " bytes)", sb);
+        std::string lite_bytes = p.to_directory ? std::string()
+                                                : " (" + std::to_string(fs::file_size(out / "lite.txt")) + " bytes)";
+        print_row(std::string(p.lite_what) + lite_bytes, sb);
         std::printf("    %.2fx the speed of sqlite3\n", sb.median / sa.median);
       }
       if (p.ours_args.size() == 4 && p.ours_args[1] == "due") due_text = sa.median;
       if (p.ours_args.size() == 5 && p.ours_args[1] == "due") due_csv = sa.median;
     }
-    std::printf("  due --csv: %.2fx the time of due\n", due_csv / due_text);
-
-    std::vector<Sample> a, b;
-    for (int r = 0; r < runs; ++r) {
-      fs::remove_all(out / "export");
-      a.push_back(run(data, {talloway, "export", (out / "export").string()}));
-      b.push_back(run(lite, {"sqlite3", "-csv", "-header", db, ".once " + (out / "plxast.csv").string(),
-                             "SELECT * FROM plxast ORDER BY mastno", ".once " + (out / "plxaint.csv").string(),
-                             "SELECT * FROM plxaint ORDER BY mastno, descno"}));
-    }
-    Stats ex = stats_of(a), lx = stats_of(b);
-    print_row("export (5 files)", ex);
-    print_row("sqlite3 -csv of both tables in key order", lx);
-    std::printf("    %.2fx the speed of sqlite3\n", lx.median / ex.median);
+    std::printf("  summary at %d records (medians):\n", size);
+    for (const std::string& g : goals) std::printf("%s\n", g.c_str());
+    std::printf("  due --csv: %.2fx the time of due (goal 1.20x)\n", due_csv / due_text);
   }
   if (argc <= 3) fs::remove_all(base);
   return 0;

@@ -4,15 +4,53 @@
 // (0 done, 2 an error; `due` also 1 when nothing is due, `history` 1 when nothing
 // is listed, `check` 1 when damage is found).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
+
 namespace talloway {
 
 constexpr int kBatchError = 2;
+
+// The file system of a command: the one in use, with the caches of a few megabytes.
+// A command reads each file once, front to back: small caches serve it as well as
+// the program's hundreds of megabytes, and keep its memory flat however large the
+// files are. Sizes the Env beneath chooses itself (a test's) stand.
+class BatchEnv : public Env {
+ public:
+  static constexpr std::size_t kDataCacheBlocks = 128;  // of 8 KiB: 1 MiB per data file
+  static constexpr std::size_t kKeyCachePages = 128;    // of 4 KiB: 512 KiB per key file
+  static constexpr std::size_t kStepPages = 1024;       // of 4 KiB: a step's 4 MiB in memory
+
+  explicit BatchEnv(Env& below) : below_(below) {}
+  EnvSizes sizes() const override {
+    EnvSizes s = below_.sizes();
+    if (s.data_cache_blocks == 0) s.data_cache_blocks = kDataCacheBlocks;
+    if (s.key_cache_pages == 0) s.key_cache_pages = kKeyCachePages;
+    if (s.step_pages == 0) s.step_pages = kStepPages;
+    return s;
+  }
+  int open(const std::string& path, int flags, int mode, std::unique_ptr<EnvFile>& out) override {
+    return below_.open(path, flags, mode, out);
+  }
+  int open_unnamed(const std::string& dir, std::unique_ptr<EnvFile>& out) override {
+    return below_.open_unnamed(dir, out);
+  }
+  std::unique_ptr<EnvFile> adopt(int fd) override { return below_.adopt(fd); }
+  int rename(const std::string& from, const std::string& to) override { return below_.rename(from, to); }
+  int remove(const std::string& path) override { return below_.remove(path); }
+  int sync_directory(const std::string& dir) override { return below_.sync_directory(dir); }
+  int stat(const std::string& path, EnvFileInfo& out) override { return below_.stat(path, out); }
+
+ private:
+  Env& below_;
+};
 
 int batch_due(const std::vector<std::string>& args);
 int batch_report(const std::vector<std::string>& args);
