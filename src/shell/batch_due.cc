@@ -8,9 +8,13 @@
 //   {"mastno": text, "descno": text, "name": text, "description": text,
 //    "interval": days, "last": "YYYY-MM-DD" or null, "next": "YYYY-MM-DD",
 //    "days_left": next minus today (negative when overdue), "last_cost": number}
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "domain/due_rules.h"
@@ -23,6 +27,7 @@
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"
+#include "shell/record_pipeline.h"
 
 namespace talloway {
 
@@ -77,6 +82,67 @@ void append_json_date(std::string& out, std::int32_t day) {
   out += d.empty() ? "null" : "\"" + d + "\"";
 }
 
+// One schedule's JSON object, after a comma unless it is the first.
+void append_json_line(std::string& out, const MntRecord& m, bool first, std::int32_t now) {
+  out += first ? "\n  {\"mastno\": " : ",\n  {\"mastno\": ";
+  append_json_text(out, m.MASTNO);
+  out += ", \"descno\": ";
+  append_json_text(out, m.DESCNO);
+  out += ", \"name\": ";
+  append_json_text(out, m.NAME);
+  out += ", \"description\": ";
+  append_json_text(out, m.MDESC);
+  out += ", \"interval\": " + std::to_string(m.DYINTERVL) + ", \"last\": ";
+  append_json_date(out, m.LAST);
+  out += ", \"next\": ";
+  append_json_date(out, m.NEXT);
+  bool quote;
+  out += ", \"days_left\": " + std::to_string(std::int64_t{m.NEXT} - now) +
+         ", \"last_cost\": " + field_to_text(PLXAINT_DECL.fields[7], &m, quote) + "}";
+}
+
+// One schedule's line of the list: MASTNO  NAME  MDESC  LAST  DYIN  NEXT  LASCOST.
+void append_text_line(std::string& out, const MntRecord& m) {
+  append_text(out, m.MASTNO.view());
+  out += "  ";
+  append_text(out, m.NAME.view());
+  out += "  ";
+  append_text(out, m.MDESC.view());
+  // "  LAST  DYIN  NEXT  LASCOST\n" laid out in place.
+  char tail[2 + 8 + 2 + 4 + 2 + 8 + 2 + 10 + 1];
+  char* t = tail;
+  *t++ = ' ';
+  *t++ = ' ';
+  format_date_into(m.LAST, t);
+  t += 8;
+  *t++ = ' ';
+  *t++ = ' ';
+  format_count_into(m.DYINTERVL, 4, t);
+  t += 4;
+  *t++ = ' ';
+  *t++ = ' ';
+  format_date_into(m.NEXT, t);
+  t += 8;
+  *t++ = ' ';
+  *t++ = ' ';
+  format_money_into(m.LASCOST, 10, t);
+  t += 10;
+  *t++ = '\n';
+  out.append(tail, static_cast<std::size_t>(t - tail));
+}
+
+// A due schedule as the JSON lines get it.
+struct JsonItem {
+  MntRecord schedule;
+  std::uint8_t first = 0;
+};
+
+// The list goes to standard output; 0 or the errno of a write that failed.
+int write_out(std::string_view data) {
+  if (data.empty()) return 0;
+  return write_all(STDOUT_FILENO, data) ? 0 : (errno != 0 ? errno : EIO);
+}
+
 }  // namespace
 
 int batch_due(const std::vector<std::string>& args) {
@@ -114,90 +180,82 @@ int batch_due(const std::vector<std::string>& args) {
   const std::int32_t now = today();
 
   DUEDATE = date;
-  std::string out;
-  CsvWriter writer(out);
+  // The header first, then the lines, made beside the reading (RecordPipeline) from
+  // each due schedule's record, then the end (the JSON bracket, the projected cost).
+  std::string head;
   if (csv) {
+    CsvWriter writer(head);
     for (const char* h : {"MASTNO", "NAME", "MDESC", "LAST", "DYINTERVL", "NEXT", "LASCOST"})
       writer.field(h, false);
     writer.end_record();
   }
-  if (json && !quiet) out += "[";
-  std::string record(csv_record_room(PLXAINT_DECL.fields), '\0');  // a CSV line laid out in one piece
+  if (json && !quiet) head += "[";
+  int error = write_out(head);
   long due = 0;
   MoneyTotal projected;  // as the report's total keeps it
-  PLXAINT.clear();
-  PLXAINT.set(MNT_MASTNDX);
-  // NEXT answers 33 at the end of the key, where EOF would have said so.
-  while (PLXAINT.next() == 0) {
-    if (!due_forward(MNT.NEXT)) continue;
-    ++due;
-    projected.add(MNT.LASCOST);
-    if (quiet) continue;
-    if (json) {
-      out += due == 1 ? "\n  {\"mastno\": " : ",\n  {\"mastno\": ";
-      append_json_text(out, MNT.MASTNO);
-      out += ", \"descno\": ";
-      append_json_text(out, MNT.DESCNO);
-      out += ", \"name\": ";
-      append_json_text(out, MNT.NAME);
-      out += ", \"description\": ";
-      append_json_text(out, MNT.MDESC);
-      out += ", \"interval\": " + std::to_string(MNT.DYINTERVL) + ", \"last\": ";
-      append_json_date(out, MNT.LAST);
-      out += ", \"next\": ";
-      append_json_date(out, MNT.NEXT);
-      bool quote;
-      out += ", \"days_left\": " + std::to_string(std::int64_t{MNT.NEXT} - now) +
-             ", \"last_cost\": " + field_to_text(PLXAINT_DECL.fields[7], &MNT, quote) + "}";
-    } else if (csv) {
-      char* e = record.data();
-      for (int i : {0, 2, 3, 5, 4, 6, 7}) {
-        if (e != record.data()) *e++ = ',';
-        e = put_csv_field(e, PLXAINT_DECL.fields[static_cast<std::size_t>(i)], &MNT);
+  {
+    std::optional<RecordPipeline> lines;
+    // JSON's first object is written without the comma before it: its record carries
+    // a mark of being the first.
+    JsonItem item;
+    if (!quiet && error == 0) {
+      const auto write = [](std::string_view block) { return write_out(block); };
+      if (json) {
+        lines.emplace(sizeof(JsonItem),
+                      [now](const char* record, std::string& out) {
+                        JsonItem j;
+                        std::memcpy(&j, record, sizeof j);
+                        append_json_line(out, j.schedule, j.first != 0, now);
+                      },
+                      write);
+      } else if (csv) {
+        lines.emplace(sizeof(MntRecord),
+                      [](const char* record, std::string& out) {
+                        static constexpr int kColumns[] = {0, 2, 3, 5, 4, 6, 7};
+                        append_csv_record(out, PLXAINT_DECL.fields, record, kColumns);
+                      },
+                      write);
+      } else {
+        lines.emplace(sizeof(MntRecord),
+                      [](const char* record, std::string& out) {
+                        MntRecord m;
+                        std::memcpy(&m, record, sizeof m);
+                        append_text_line(out, m);
+                      },
+                      write);
       }
-      *e++ = '\r';
-      *e++ = '\n';
-      out.append(record.data(), static_cast<std::size_t>(e - record.data()));
-    } else {
-      append_text(out, MNT.MASTNO.view());
-      out += "  ";
-      append_text(out, MNT.NAME.view());
-      out += "  ";
-      append_text(out, MNT.MDESC.view());
-      // "  LAST  DYIN  NEXT  LASCOST\n" laid out in place.
-      char tail[2 + 8 + 2 + 4 + 2 + 8 + 2 + 10 + 1];
-      char* t = tail;
-      *t++ = ' ';
-      *t++ = ' ';
-      format_date_into(MNT.LAST, t);
-      t += 8;
-      *t++ = ' ';
-      *t++ = ' ';
-      format_count_into(MNT.DYINTERVL, 4, t);
-      t += 4;
-      *t++ = ' ';
-      *t++ = ' ';
-      format_date_into(MNT.NEXT, t);
-      t += 8;
-      *t++ = ' ';
-      *t++ = ' ';
-      format_money_into(MNT.LASCOST, 10, t);
-      t += 10;
-      *t++ = '\n';
-      out.append(tail, static_cast<std::size_t>(t - tail));
     }
-    if (out.size() > (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
+    PLXAINT.clear();
+    PLXAINT.set(MNT_MASTNDX);
+    // NEXT answers 33 at the end of the key, where EOF would have said so. A write
+    // that failed ends the reading: the command fails however it goes on.
+    while (error == 0 && PLXAINT.next() == 0) {
+      if (!due_forward(MNT.NEXT)) continue;
+      ++due;
+      projected.add(MNT.LASCOST);
+      if (!lines) continue;
+      if (json) {
+        item.schedule = MNT;
+        item.first = due == 1;
+        lines->add(&item);
+      } else {
+        lines->add(&MNT);
+      }
+      error = lines->error();
     }
+    if (lines) error = lines->finish();
   }
-  if (json && !quiet) out += due == 0 ? "]\n" : "\n]\n";
-  if (!quiet && !csv && !json) {
-    out += "PROJECTED COST  " + format_money(projected.value(), 15) + "  (" + std::to_string(due) +
-           (due == 1 ? " schedule" : " schedules") + " due by " + format_date(date) + ")\n";
+  if (error == 0) {
+    std::string tail;
+    if (json && !quiet) tail += due == 0 ? "]\n" : "\n]\n";
+    if (!quiet && !csv && !json) {
+      tail += "PROJECTED COST  " + format_money(projected.value(), 15) + "  (" + std::to_string(due) +
+              (due == 1 ? " schedule" : " schedules") + " due by " + format_date(date) + ")\n";
+    }
+    error = write_out(tail);
   }
-  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) {
+  if (error != 0) {
+    stop_as_a_closed_pipe_does(error);
     batch_error("due", "cannot write the list");
     return kBatchError;
   }

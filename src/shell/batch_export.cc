@@ -2,7 +2,8 @@
 // in the order of the file's first key, a header row of the field names. Each CSV
 // is written under a temporary name in DIR, synced, and only when all six are
 // complete are they renamed to their names, so a failed export leaves no CSV file
-// half written (an older complete export stays as it was until the renames).
+// half written (an older complete export stays as it was until the renames); a stop
+// half way (a damaged record) removes the temporary files too.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -17,47 +19,61 @@
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"
+#include "shell/record_pipeline.h"
 
 namespace talloway {
 
 namespace {
 
-// Writes one file's CSV to path; false with errno's text in why.
-bool export_file(const BatchFile& bf, const std::string& path, long& records, std::string& why) {
+constexpr off_t kWriteBehind = 8 << 20;  // bytes written before their write to disk is started
+
+// Writes one file's CSV to path; false with errno's text in why. The records are
+// read here in key order and made into CSV lines and written beside the reading
+// (RecordPipeline); on_stop runs when a damaged record or a failure ends the program
+// half way.
+bool export_file(const BatchFile& bf, const std::string& path, long& records, std::string& why,
+                 const std::function<void()>& on_stop) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) { why = std::strerror(errno); return false; }
   const FileDecl& decl = bf.file->decl();
-  std::string out;
-  CsvWriter w(out);
+  std::string header;
+  CsvWriter w(header);
   for (const FieldDecl& f : decl.fields) w.field(f.name, false);
   w.end_record();
   records = 0;
-  bool ok = true;
-  // Each record is laid out in one piece, then goes into the block written at 1 MiB.
-  std::string record(csv_record_room(decl.fields), '\0');
-  bf.file->clear();
-  bf.file->set(Key{bf.file, 0});
-  while (ok && !bf.file->eof()) {
-    if (bf.file->next() != 0) break;
-    ++records;
-    char* e = record.data();
-    for (const FieldDecl& f : decl.fields) {
-      if (e != record.data()) *e++ = ',';
-      e = put_csv_field(e, f, bf.buffer);
+  int error = write_all(fd, header) ? 0 : errno;
+  if (error == 0) {
+    RecordPipeline lines(
+        record_buffer_bytes(decl.fields),
+        [&decl](const char* record, std::string& out) { append_csv_record(out, decl.fields, record); },
+        [fd, written = off_t{0}, started = off_t{0}](std::string_view block) mutable {
+          if (!write_all(fd, block)) return errno != 0 ? errno : EIO;
+          // The disk gets the file as it is written, so that the sync at the end
+          // waits for little more than the last blocks.
+          written += static_cast<off_t>(block.size());
+          if (written - started >= kWriteBehind) {
+            ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+            started = written;
+          }
+          return 0;
+        },
+        on_stop);
+    bf.file->clear();
+    bf.file->set(Key{bf.file, 0});
+    while (lines.error() == 0 && !bf.file->eof()) {
+      if (bf.file->next() != 0) break;
+      ++records;
+      lines.add(bf.buffer);
     }
-    *e++ = '\r';
-    *e++ = '\n';
-    out.append(record.data(), static_cast<std::size_t>(e - record.data()));
-    if (out.size() >= (1u << 20)) {
-      ok = write_all(fd, out);
-      out.clear();
-    }
+    error = lines.finish();
   }
-  if (ok) ok = write_all(fd, out);
-  if (ok) ok = ::fsync(fd) == 0;
-  if (!ok) why = std::strerror(errno);
-  if (::close(fd) != 0 && ok) { ok = false; why = std::strerror(errno); }
-  return ok;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error != 0) why = std::strerror(error);
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+    why = std::strerror(errno);
+  }
+  return error == 0;
 }
 
 }  // namespace
@@ -80,13 +96,17 @@ int batch_export(const std::vector<std::string>& args) {
   long counts[kFiles] = {};
   std::string why;
   int failed = -1;
+  // A stop half way (a damaged record) takes the files written so far away again.
+  const auto remove_written = [&dir, &tmp_suffix] {
+    std::error_code ignored;
+    for (const BatchFile& bf : BATCH_FILES) std::filesystem::remove((dir / bf.csv_name).string() + tmp_suffix, ignored);
+  };
   for (int i = 0; i < kFiles && failed < 0; ++i) {
     std::string tmp = (dir / BATCH_FILES[i].csv_name).string() + tmp_suffix;
-    if (!export_file(BATCH_FILES[i], tmp, counts[i], why)) failed = i;
+    if (!export_file(BATCH_FILES[i], tmp, counts[i], why, remove_written)) failed = i;
   }
   if (failed >= 0) {
-    for (const BatchFile& bf : BATCH_FILES)
-      std::filesystem::remove((dir / bf.csv_name).string() + tmp_suffix, ec);
+    remove_written();
     batch_error("export", (dir / BATCH_FILES[failed].csv_name).string() + ": " + why +
                               "; nothing was exported");
     return kBatchError;

@@ -298,6 +298,28 @@ char* put_csv_field(char* out, const FieldDecl& f, const void* buffer) {
   return out;
 }
 
+void append_csv_record(std::string& out, std::span<const FieldDecl> fields, const void* buffer,
+                       std::span<const int> order) {
+  // Laid out in one piece on the stack (every file's line fits), then appended once.
+  constexpr std::size_t kRoom = 1024;
+  char stack[kRoom];
+  std::string heap;
+  char* line = stack;
+  if (csv_record_room(fields) > kRoom) {
+    heap.resize(csv_record_room(fields));
+    line = heap.data();
+  }
+  char* e = line;
+  const std::size_t n = order.empty() ? fields.size() : order.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) *e++ = ',';
+    e = put_csv_field(e, fields[order.empty() ? i : static_cast<std::size_t>(order[i])], buffer);
+  }
+  *e++ = '\r';
+  *e++ = '\n';
+  out.append(line, static_cast<std::size_t>(e - line));
+}
+
 bool field_from_text(const FieldDecl& f, std::string_view text, void* buffer, std::string& why) {
   char* p = at(f, buffer);
   switch (f.type) {

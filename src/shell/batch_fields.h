@@ -39,6 +39,10 @@ std::string field_to_text(const FieldDecl& field, const void* buffer, bool& quot
 char* put_csv_field(char* out, const FieldDecl& field, const void* buffer);
 std::size_t csv_field_room(const FieldDecl& field);
 std::size_t csv_record_room(std::span<const FieldDecl> fields);
+// Appends the CSV line (CRLF ended) of the record in buffer: its fields in the order
+// given by indexes into fields, or all of them in order when there are none.
+void append_csv_record(std::string& out, std::span<const FieldDecl> fields, const void* buffer,
+                       std::span<const int> order = {});
 
 // Puts text into the field of the record in buffer. False with the reason when the
 // text is not a value of the field.
