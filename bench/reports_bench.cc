@@ -1,19 +1,27 @@
-// The reports' cost against two floors of reading their file: builds a PLXAINT of
-// 1,000,000 schedules (200,000 pieces of equipment with 5 schedules each), then times
+// The reports' cost against three floors: builds a PLXAINT of 1,000,000 schedules
+// (200,000 pieces of equipment with 5 schedules each), then times
 //   raw    a sequential read of PLXAINT.DAT in 1 MiB blocks (warm in the system's
 //          cache): what any reader of the data file pays at least;
 //   scan   SET and NEXT to the end of MNT_MASTNDX through the file manager, every
-//          record decoded into its buffer: what any report in that order pays;
-// and prints MNTLIST and PRMNTCOS to a file. Each is run RUNS times (default 5); the
-// table shows the median and the spread (least-most) of the seconds, the bytes and
-// records per second of the median, its ratio to each floor, and the process's peak
-// memory after it (a report streams: memory stays flat).
+//          record decoded into its buffer: what any report in that order pays
+//          (beside it, not a floor: the same with EOF asked before each NEXT, as
+//          the report procedures read);
+//   write  (per report) as many bytes as the report's output written to the same
+//          file, opened and truncated the same way: what any writer of it pays;
+// and prints MNTLIST and PRMNTCOS to a file as `talloway report` does (the file opened
+// and truncated, the report run through the pipeline of report_pipeline.h): as text
+// pages and as the printer's bytes (--raw), each with the pipeline's workers and with
+// the pipeline held to the calling thread (as on a machine of one core). Each is run
+// RUNS times (default 5); the table shows the median and the spread (least-most) of
+// the seconds, the bytes and records per second of the median, its ratio to each
+// floor, and the process's peak memory after it (a report streams: memory stays flat).
 //   reports_bench [schedules] [runs]   (default 1000000 5)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include <chrono>
@@ -29,9 +37,11 @@
 #include "files/transaction.h"
 #include "domain/records.h"
 #include "reports/printer.h"
+#include "reports/report_pipeline.h"
 #include "reports/reports.h"
 #include "screen/console.h"
 #include "screen/headless_console.h"
+#include "shell/batch_commands.h"
 
 using namespace talloway;
 using Clock = std::chrono::steady_clock;
@@ -120,37 +130,80 @@ int main(int argc, char** argv) {
     while (PLXAINT.next() == 0) ++read;
   });
   if (read != count) std::fprintf(stderr, "the scan read %ld records of %ld\n", read, count);
+  // Not a floor, for reading the figures: the same scan as a report procedure reads,
+  // asking EOF before every NEXT.
+  const Timing shaped = time_runs(runs, [&] {
+    read = 0;
+    PLXAINT.clear();
+    PLXAINT.set(MNT_MASTNDX);
+    while (!PLXAINT.eof() && PLXAINT.next() == 0) ++read;
+  });
+  if (read != count) std::fprintf(stderr, "the EOF and NEXT scan read %ld records of %ld\n", read, count);
 
-  std::printf("\nmedian of %d runs (least-most); x raw and x scan: the median over each floor's median\n", runs);
-  std::printf("%-10s %9s %17s %12s %9s %12s %8s %8s %10s\n", "", "seconds", "(least-most)", "bytes", "MB/s",
-              "records/s", "x raw", "x scan", "peak KiB");
-  auto row = [&](const char* name, const Timing& tm, std::uintmax_t bytes) {
-    char spread[32];
+  std::printf("\nmedian of %d runs (least-most); x raw, x scan, x write: the median over each floor's median\n",
+              runs);
+  std::printf("%-13s %7s %15s %11s %8s %10s %7s %7s %7s %9s\n", "", "seconds", "(least-most)", "bytes", "MB/s",
+              "records/s", "x raw", "x scan", "x write", "peak KiB");
+  auto row = [&](const char* name, const Timing& tm, std::uintmax_t bytes, const Timing* write_floor) {
+    char spread[32], x_write[16] = "-";
     std::snprintf(spread, sizeof spread, "(%.3f-%.3f)", tm.least, tm.most);
-    std::printf("%-10s %9.3f %17s %12ju %9.1f %12.0f %8.2f %8.2f %10ld\n", name, tm.median, spread, bytes,
+    if (write_floor) std::snprintf(x_write, sizeof x_write, "%.2f", tm.median / write_floor->median);
+    std::printf("%-13s %7.3f %15s %11ju %8.1f %10.0f %7.2f %7.2f %7s %9ld\n", name, tm.median, spread, bytes,
                 static_cast<double>(bytes) / tm.median / 1e6, static_cast<double>(count) / tm.median,
-                tm.median / raw.median, tm.median / scan.median, peak_kib());
+                tm.median / raw.median, tm.median / scan.median, x_write, peak_kib());
   };
-  row("raw read", raw, raw_bytes);
-  row("key scan", scan, raw_bytes);
+  row("raw read", raw, raw_bytes, nullptr);
+  row("key scan", scan, raw_bytes, nullptr);
+  row("  EOF, NEXT", shaped, raw_bytes, nullptr);
 
-  struct Run {
+  // The reports as `talloway report FILE` makes them: the file opened and truncated,
+  // the report run through the pipeline, written by its writer as write_all does.
+  struct Report {
     const char* name;
-    void (*report)();
+    void (*procedure)();
   };
-  for (Run r : {Run{"MNTLIST", MNTLIST}, Run{"PRMNTCOS", PRMNTCOS}}) {
-    const std::string out = dir + "/" + r.name + ".PRN";
-    std::uintmax_t bytes = 0;
-    const Timing rt = time_runs(runs, [&] {
-      std::filesystem::remove(out);
-      set_printer_destination(out);
-      r.report();
-      set_printer(std::make_unique<MemorySink>());
-      bytes = std::filesystem::file_size(out);
-    });
-    row(r.name, rt, bytes);
-    std::filesystem::remove(out);
+  const std::string out = dir + "/REPORT.TXT";
+  auto print_report = [&](void (*procedure)(), ReportOutput output, int workers) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(1);
+    const int err = run_report_pipelined(procedure, output,
+                                         [fd](std::string_view b) { return write_all(fd, b) ? 0 : errno; },
+                                         PipelineOptions{workers});
+    if (::close(fd) != 0 || err != 0) {
+      std::fprintf(stderr, "the report could not be written\n");
+      std::exit(1);
+    }
+  };
+  // Floor 3: the same number of bytes written to the same file, opened and truncated
+  // as the report's output is, in blocks of 128 KiB: what any writer of it pays.
+  const std::string chunk(128 * 1024, 'x');
+  auto write_floor = [&](std::uintmax_t bytes) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(1);
+    for (std::uintmax_t left = bytes; left > 0;) {
+      const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+      if (!write_all(fd, std::string_view(chunk.data(), n))) std::exit(1);
+      left -= n;
+    }
+    ::close(fd);
+  };
+  set_printer(std::make_unique<MemorySink>());  // the pipelined reports send nothing to it
+  std::printf("(text: the pages `talloway report` writes; raw: --raw; the pipeline with %d workers, "
+              "\"1 thread\": the pipeline held to the calling thread, as on one core)\n",
+              default_pipeline_workers());
+  for (const Report& r : {Report{"MNTLIST", MNTLIST}, Report{"PRMNTCOS", PRMNTCOS}}) {
+    for (ReportOutput output : {ReportOutput::Text, ReportOutput::Raw}) {
+      const Timing piped = time_runs(runs, [&] { print_report(r.procedure, output, -1); });
+      const std::uintmax_t bytes = std::filesystem::file_size(out);
+      const Timing alone = time_runs(runs, [&] { print_report(r.procedure, output, 0); });
+      const Timing floor = time_runs(runs, [&] { write_floor(bytes); });
+      const std::string name = std::string(r.name) + (output == ReportOutput::Text ? " text" : " raw");
+      row(name.c_str(), piped, bytes, &floor);
+      row("  1 thread", alone, bytes, &floor);
+      row("  write floor", floor, bytes, nullptr);
+    }
   }
+  std::filesystem::remove(out);
   std::printf("\ngoal: each report within 1.30 x the key scan, peak memory flat\n");
   close_all_files();
   set_console(nullptr);

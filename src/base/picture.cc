@@ -35,9 +35,16 @@ struct MoneyDigits {
 // held to 14 digits as exactly c hundredths: c/100 lies on the 14-digit grid and is
 // within half a binary unit of the value, far less than half a grid step. Its digits
 // are those of c, with nothing to round; false for every other value.
+// The whole number nearest to x (0 <= x < 2^52), halves to even as nearbyint in the
+// default rounding mode: adding 2^52 leaves no fraction bits, and the addition rounds.
+double nearest_whole(double x) {
+  constexpr double kNoFraction = 4503599627370496.0;  // 2^52
+  return (x + kNoFraction) - kNoFraction;
+}
+
 bool whole_cents_of(double magnitude, std::uint64_t& cents) {
   if (!(magnitude < 1e12)) return false;
-  const double c = std::nearbyint(magnitude * 100);
+  const double c = nearest_whole(magnitude * 100);
   if (c / 100 != magnitude) return false;
   cents = static_cast<std::uint64_t>(c);
   return true;
@@ -330,8 +337,20 @@ std::string format_money(double value, int width) {
 
 double round_money(double value) {
   // A whole number of cents (below 10^12) is its own rounding; -0 becomes 0.
-  std::uint64_t whole = 0;
-  if (whole_cents_of(std::fabs(value), whole)) return value == 0 ? 0.0 : value;
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e12) {
+    const double x = magnitude * 100, cents = nearest_whole(x);
+    if (cents / 100 == magnitude) return value == 0 ? 0.0 : value;
+    // Away from a half cent the 14 digits cannot change the cent: they move the value
+    // by at most half a unit of the 14th digit, under magnitude * 5e-12 cents, and
+    // the product x is within half a binary unit of magnitude * 100. The cent is then
+    // the one nearest to x, as the digits below would give.
+    if (0.5 - std::fabs(x - cents) > magnitude * 6e-12 + 1e-9) {
+      if (cents == 0) return 0.0;
+      const double v = cents / 100.0;
+      return value < 0 ? -v : v;
+    }
+  }
   MoneyDigits d;
   if (!money_digits(value, d)) return value;
   if (d.length <= 15) {

@@ -262,12 +262,9 @@ void Band::lay_record_fields(const char* in) {
   }
 }
 
-void Band::capture(char* out) const {
-  for (const Piece& piece : pieces_) {
-    std::memcpy(out, piece.from, piece.size);
-    out += piece.size;
-  }
-  if (!vars_.empty()) std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
+void Band::capture(std::string& out) const {
+  for (const Piece& piece : pieces_) out.append(piece.from, piece.size);
+  if (!vars_.empty()) out.append(reinterpret_cast<const char*>(vars_.data()), vars_.size() * sizeof(double));
 }
 
 void Band::fill_captured(const char* in) {

@@ -123,12 +123,12 @@ class Band {
   // in its printed form is.
   void add_to_var(int index, double amount);
 
-  // Capturing a print (see the head of this file). capture writes capture_size()
-  // bytes at out: what fill() would read now. fill_captured lays, from such bytes,
+  // Capturing a print (see the head of this file). capture appends capture_size()
+  // bytes to out: what fill() would read now. fill_captured lays, from such bytes,
   // the text fill() would have laid, whatever this Band printed before.
   bool capturable() const { return capturable_; }
   std::size_t capture_size() const { return capture_size_; }
-  void capture(char* out) const;
+  void capture(std::string& out) const;
   void fill_captured(const char* in);
 
   // Where a field is laid: its first column's offset in the text and the columns

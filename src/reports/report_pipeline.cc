@@ -71,13 +71,12 @@ class PipelinedRun : public BandCapture {
       return;
     }
     std::string& in = pipe_.input();
-    const std::size_t at = in.size();
+    char head[1 + sizeof(const BandDef*)];
     const BandDef* def = &band.def();
-    in.resize(at + 1 + sizeof def + band.capture_size());
-    char* p = in.data() + at;
-    p[0] = kBandItem;
-    std::memcpy(p + 1, &def, sizeof def);
-    band.capture(p + 1 + sizeof def);
+    head[0] = kBandItem;
+    std::memcpy(head + 1, &def, sizeof def);
+    in.append(head, sizeof head);
+    band.capture(in);
     if (in.size() >= item_limit_) pipe_.end_item();
   }
 

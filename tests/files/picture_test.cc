@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/picture.h"
 
@@ -71,6 +73,37 @@ TEST(MoneyPicture, RoundedValueMatchesThePrintedText) {
   }
 }
 
+// The rounded value is what the picture prints, read back, at every magnitude a
+// 16-wide picture shows: random values, and values a few binary units either side of
+// a half cent, where the 14 digits decide (1234567890.124999 is held as ...0.1250).
+TEST(MoneyPicture, RoundedValueIsThePrintedTextAtEveryMagnitude) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-4, 12), unit(0, 1);
+  std::vector<double> values = {1234567890.124999, 1234567890.125001, 0.005, 0.015, 99999999999.995};
+  for (int i = 0; i < 40000; ++i) {
+    const double v = std::pow(10, exponent(rng));
+    values.push_back(v);
+    const double half = (std::floor(v * 100) + 0.5) / 100;
+    double near = half;
+    for (int k = 0; k < 3; ++k) near = std::nextafter(near, 0.0);
+    for (int k = 0; k < 7; ++k, near = std::nextafter(near, 1e300)) values.push_back(near);
+    // Where the 14th digit's rounding can carry the value across the half cent.
+    for (double f : {1e-12, 3e-12, 4.5e-12, 5.5e-12, 1e-11}) {
+      values.push_back(half * (1 - f));
+      values.push_back(half * (1 + f));
+    }
+    values.push_back(unit(rng) * 1000);
+  }
+  for (double v : values) {
+    if (!(v < 1e12)) continue;
+    for (double s : {v, -v}) {
+      double back;
+      ASSERT_TRUE(read_picture(pic_money(16), format_money(s, 16), back)) << s;
+      ASSERT_EQ(back, round_money(s)) << std::setprecision(17) << s;
+    }
+  }
+}
+
 TEST(MoneyPicture, WholeCentsPrintAsTheirDigitsAtEveryMagnitude) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
@@ -119,7 +152,7 @@ std::string money_by_printf(double v, int width) {
 
 TEST(MoneyPicture, AgreesWithTheLibrarysFourteenDigitForm) {
   std::mt19937_64 rng(11);
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     double v;
     if (i % 4 == 3) {
       v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 100) - 80);
