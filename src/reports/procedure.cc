@@ -60,14 +60,21 @@ class Run {
   void next_record() {
     ManagedFile& file = *p_.file;
     for (;;) {
-      if (file.eof()) {
+      // With the bands captured (a batch run), where nothing reads the file after the
+      // report, NEXT itself finds the end of data: the same records, one look-up less.
+      if (!captured_ && file.eof()) {
         end_of_data_ = true;
         return;
       }
+      const int code = file.next();
       // A record that fails its check is shown in the program-stop box and left out.
-      if (file.next() == kDamagedRecord) {
+      if (code == kDamagedRecord) {
         program_stop(error_text());
         continue;
+      }
+      if (captured_ && code != 0) {
+        end_of_data_ = true;
+        return;
       }
       if (p_.computed) p_.computed(detail_);
       if (!p_.filter || p_.filter()) return;
@@ -139,6 +146,7 @@ class Run {
   Report report_;
   Band detail_;
   std::optional<Band> report_total_, group_heading_, group_total_;
+  const bool captured_ = band_capture() != nullptr;
   bool end_of_data_ = false;
   std::int32_t pointer_ = 0;
   std::string saved_group_;

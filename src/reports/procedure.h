@@ -16,6 +16,10 @@
 //   end a group:   GET the remembered record; group total; keyboard check; SKIP -1
 //                  and NEXT, which reads the record that was current again
 //
+// In a batch run, whose bands are captured (report.h), the next-record step asks NEXT
+// alone and takes "no record" as the end of data: nothing reads the file after the
+// report, and the records read are the same.
+//
 // Keyboard check: every waiting key is read; Ctrl+Esc closes the report (the page is
 // filled and its footing printed) and the procedure returns at once.
 #pragma once
