@@ -116,8 +116,32 @@ void TerminalConsole::handle_signals() {
     check_size();
     redraw();
   } else if (s.resized) {
+    // Keys typed before the new size was noticed were typed at the screen the user
+    // saw then: taken under it (dropped while the too-small message showed).
+    take_typed_ahead();
     check_size();
     redraw();
+  }
+}
+
+void TerminalConsole::read_typed() {
+  char buf[512];
+  ssize_t got = ::read(session_.fd(), buf, sizeof buf);
+  if (got > 0) {
+    bool was_pending = decoder_.pending();
+    take(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got))));
+    if (decoder_.pending() && !was_pending) pending_since_ = std::chrono::steady_clock::now();
+  } else if (got == 0) {
+    end_program(128 + SIGHUP);
+  }
+}
+
+void TerminalConsole::take_typed_ahead() {
+  // Bounded: a terminal that never stops sending cannot hold the resize up.
+  for (int i = 0; i < 64; ++i) {
+    struct pollfd fd = {session_.fd(), POLLIN, 0};
+    if (::poll(&fd, 1, 0) != 1 || !(fd.revents & POLLIN)) return;
+    read_typed();
   }
 }
 
@@ -157,17 +181,7 @@ void TerminalConsole::wait_for_input(int timeout_ms) {
     // The terminal went away: nobody can answer any more.
     end_program(128 + SIGHUP);
   }
-  if (fds[0].revents & POLLIN) {
-    char buf[512];
-    ssize_t got = ::read(session_.fd(), buf, sizeof buf);
-    if (got > 0) {
-      bool was_pending = decoder_.pending();
-      take(decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got))));
-      if (decoder_.pending() && !was_pending) pending_since_ = std::chrono::steady_clock::now();
-    } else if (got == 0) {
-      end_program(128 + SIGHUP);
-    }
-  }
+  if (fds[0].revents & POLLIN) read_typed();
   if (decoder_.pending()) {
     auto waited = std::chrono::steady_clock::now() - pending_since_;
     if (waited >= std::chrono::milliseconds(kEscTimeoutMs)) take(decoder_.flush());

@@ -3,7 +3,8 @@
 // what the terminal shows, in one write per refresh; keys come through KeyDecoder
 // into a type-ahead queue; Ctrl+C is Ctrl+Break; the beep is the terminal's bell.
 // A terminal smaller than 80 x 25 shows a plain message until it is made larger;
-// keys typed meanwhile are dropped. Ctrl+L draws the whole screen again and never
+// keys typed meanwhile are dropped (at a resize, the keys typed before it are taken
+// first, under the screen the user saw when typing them). Ctrl+L draws the whole screen again and never
 // reaches the program.
 //
 // Waiting for a key, a lone Esc counts as the Esc key once nothing has followed it
@@ -50,6 +51,8 @@ class TerminalConsole final : public Console {
   TerminalConsole() = default;
   void handle_signals();
   void wait_for_input(int timeout_ms);  // -1: until something happens
+  void read_typed();        // one read of the terminal, its keys taken
+  void take_typed_ahead();  // what the terminal holds now, without waiting
   void take(const std::vector<int>& events);
   void check_size();
   void redraw();

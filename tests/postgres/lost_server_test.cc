@@ -48,6 +48,7 @@ class LostServer : public PgOwnServer {
     SEE_IN(t, "Record will be Added");
     t.text("SHOP A");
     t.keys("Enter");
+    GONE_IN(t, "Record will be Added");  // written: the form closed, the table shows it
     SEE_IN(t, "SHOP A");
   }
   std::string locations() {

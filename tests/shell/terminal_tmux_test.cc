@@ -2,7 +2,10 @@
 // keys) in an empty directory. What tmux shows is the oracle for the screens, their
 // colours, the keys that reach the program, and the terminal given back on every way
 // out.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,39 @@ class TerminalTmuxTest : public ::testing::Test {
     EXPECT_TRUE(wait_for_file(dir_ / "rc"));
     return read_text_file(dir_ / "rc");
   }
+  // Every key sent so far has been read and taken: a mark written over the screen
+  // straight to the pane's terminal, then Ctrl+L, which draws the whole screen again
+  // and reaches no screen of the program's. The mark gone, so are the keys before it.
+  void keys_taken() {
+    const std::string tty = tmux_.display("#{pane_tty}");
+    ASSERT_FALSE(tty.empty());
+    {
+      std::ofstream mark(tty);
+      mark << "\x1b[1;1HTAKEN-MARK" << std::flush;
+    }
+    ASSERT_TRUE(tmux_.wait_for("TAKEN-MARK")) << tmux_.plain();
+    tmux_.keys("C-l");
+    ASSERT_TRUE(tmux_.wait_gone("TAKEN-MARK")) << tmux_.plain();
+  }
+  // The bytes typed that the program has not read yet (the terminal's input queue),
+  // and the terminal's size as the program would read it ("80x25"); -1 and "" when
+  // the terminal cannot be asked.
+  int typed_unread() {
+    int n = -1;
+    const int fd = pane_tty();
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    if (fd >= 0) ::close(fd);
+    return n;
+  }
+  std::string tty_size() {
+    struct winsize ws {};
+    const int fd = pane_tty();
+    std::string size;
+    if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0) size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+    if (fd >= 0) ::close(fd);
+    return size;
+  }
+  int pane_tty() { return ::open(tmux_.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK); }
 
   fs::path dir_;
   TmuxSession tmux_;
@@ -391,12 +427,12 @@ TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
   EXPECT_NE(tmux_.plain().find("60 columns and 20 rows"), std::string::npos) << tmux_.plain();
   EXPECT_NE(tmux_.plain().find("Keys typed meanwhile"), std::string::npos) << tmux_.plain();
   tmux_.keys("Enter");  // dropped: no screen is shown that it could be meant for
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE(tmux_.plain().find("needs a terminal"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(keys_taken());
+  EXPECT_NE(tmux_.plain().find("needs a terminal"), std::string::npos) << tmux_.plain();
   tmux_.tmux("resize-window -x 80 -y 25");
   // The title is drawn whole and still waits: the Enter typed meanwhile was dropped.
   ASSERT_TRUE(tmux_.wait_for("Press ENTER to continue...")) << tmux_.plain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(keys_taken());
   EXPECT_NE(tmux_.plain().find("Press ENTER to continue..."), std::string::npos) << tmux_.plain();
   tmux_.keys("Enter");
   ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
@@ -404,17 +440,29 @@ TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
   const auto before = tmux_.cells();
 
   // At the main menu: made small, a user types G and Enter to get rid of the message,
-  // then makes it large again. The keys are gone and the menu comes back as it was.
+  // then makes it large again before the program (on a busy machine: here it is
+  // stopped) has read them. The keys are gone and the menu comes back as it was.
   tmux_.tmux("resize-window -x 70 -y 20");
   ASSERT_TRUE(tmux_.wait_for("70 columns and 20 rows")) << tmux_.plain();
+  const int program = pid();
+  ASSERT_EQ(::kill(program, SIGSTOP), 0);
   tmux_.keys("g Enter");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool typed = tmux::eventually([&] { return typed_unread() >= 2; });
   tmux_.tmux("resize-window -x 80 -y 25");
+  const bool resized = tmux::eventually([&] { return tty_size() == "80x25"; });
+  ASSERT_EQ(::kill(program, SIGCONT), 0);
+  ASSERT_TRUE(typed) << "the keys never reached the terminal: " << typed_unread();
+  ASSERT_TRUE(resized) << tty_size();
   ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
   ASSERT_TRUE(tmux::eventually([&] { return same_cells(tmux_.cells(), before); })) << tmux_.plain();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The menu answers the next key as if nothing had been typed: Down moves the bar
+  // from A to B.
+  tmux_.keys("Down");
+  EXPECT_TRUE(tmux::eventually([&] {
+    auto c = tmux_.cells();
+    return pane_attr(c, 10, 27) == 0x07 && pane_attr(c, 8, 27) == 0x70;
+  })) << tmux_.plain();
   EXPECT_FALSE(fs::exists(dir_ / "rc")) << "the program ended on keys typed at the message";
-  EXPECT_EQ(pane_attr(tmux_.cells(), 8, 27), 0x07);  // the bar still on A
   tmux_.keys("Escape");
   EXPECT_EQ(rc(), "0");
   expect_terminal_given_back();
