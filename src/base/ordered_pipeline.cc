@@ -46,10 +46,16 @@ void set_default_pipeline_workers(int workers) {
 
 struct OrderedPipeline::Impl {
   enum class State { Free, Gathering, Queued, Formatting, Formatted };
-  struct Slot {
+  // A slot to a cache line of its own (two, with its state): the producer appends to
+  // its slot's input while workers and the writer change the other slots' outputs and
+  // states, and sharing a line with them would cost the producer a miss on every append.
+  struct alignas(64) Slot {
     std::string in, out;
     State state = State::Free;
   };
+
+  // The producer's own, apart from what the threads change under the mutex below.
+  alignas(64) std::size_t gathering = 0;  // the producer's slot
 
   Format format;
   Write write;
@@ -57,8 +63,7 @@ struct OrderedPipeline::Impl {
   int worker_count;
 
   std::vector<Slot> slots;
-  std::size_t gathering = 0;       // the producer's slot
-  std::deque<std::size_t> queued;  // slots waiting for a worker, in order
+  alignas(64) std::deque<std::size_t> queued;  // slots waiting for a worker, in order
   std::deque<std::size_t> order;   // every slot handed on and not yet written, in order
   std::mutex mu;
   std::condition_variable work_cv;    // workers: a slot queued, or stop

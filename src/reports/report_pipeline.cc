@@ -62,7 +62,8 @@ class PipelinedRun : public BandCapture {
         states_(make_states(workers_ + 1)),
         pipe_([this](std::string_view in, std::string& out) { format(in, out); },
               [this](std::string_view block) { return write_block(block); },
-              PipelineOptions{workers_, options.batch_bytes}) {}
+              PipelineOptions{workers_, options.batch_bytes}),
+        in_(&pipe_.input()) {}
 
   void band(Band& band) override {
     if (!band.capturable()) {
@@ -70,27 +71,27 @@ class PipelinedRun : public BandCapture {
       bytes(band.text());
       return;
     }
-    std::string& in = pipe_.input();
+    std::string& in = *in_;
     char head[1 + sizeof(const BandDef*)];
     const BandDef* def = &band.def();
     head[0] = kBandItem;
     std::memcpy(head + 1, &def, sizeof def);
     in.append(head, sizeof head);
     band.capture(in);
-    if (in.size() >= item_limit_) pipe_.end_item();
+    if (in.size() >= item_limit_) end_item();
   }
 
   void bytes(std::string_view bytes) override {
     if (bytes.empty()) return;
-    std::string& in = pipe_.input();
+    std::string& in = *in_;
     const auto n = static_cast<std::uint32_t>(bytes.size());
     in += kBytesItem;
     in.append(reinterpret_cast<const char*>(&n), sizeof n);
     in.append(bytes);
-    if (in.size() >= item_limit_) pipe_.end_item();
+    if (in.size() >= item_limit_) end_item();
   }
 
-  void page_end() override { pipe_.end_item(); }
+  void page_end() override { end_item(); }
 
   int finish() {
     int err = pipe_.finish();
@@ -106,6 +107,12 @@ class PipelinedRun : public BandCapture {
   }
 
  private:
+  // The batch being gathered changes only here.
+  void end_item() {
+    pipe_.end_item();
+    in_ = &pipe_.input();
+  }
+
   static std::vector<std::unique_ptr<WorkerState>> make_states(int n) {
     std::vector<std::unique_ptr<WorkerState>> v;
     for (int i = 0; i < n; ++i) v.push_back(std::make_unique<WorkerState>());
@@ -193,7 +200,8 @@ class PipelinedRun : public BandCapture {
   bool writer_behind_ = false;
   PageText writer_;
   std::string writer_text_;
-  OrderedPipeline pipe_;  // last: its threads use everything above
+  OrderedPipeline pipe_;  // its threads use everything above
+  std::string* in_;       // the batch being gathered (the producer's)
 };
 
 }  // namespace
