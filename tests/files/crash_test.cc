@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -98,12 +99,17 @@ void run_kills(FilesTest& t, bool transactions) {
     std::string ready;
     for (char c; ready.size() < 2 && read(fds[0], &c, 1) == 1;) ready += c;
     ASSERT_EQ(ready, "R\n") << "writer could not open its files";
+    // Every second round the kill waits for one to three acknowledgements first, so
+    // that a machine slow to sync (a loaded one, a sanitizer build) still kills a
+    // writer that has written; the other rounds may kill it before its first.
+    std::string log;
+    const int acks = round % 2 == 0 ? 0 : 1 + static_cast<int>(rng() % 3);
+    for (char c; std::count(log.begin(), log.end(), 'E') < acks && read(fds[0], &c, 1) == 1;) log += c;
     usleep(static_cast<useconds_t>(2000 + rng() % 20000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself: " << WEXITSTATUS(status);
-    std::string log;
     char buf[4096];
     for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(r));
     close(fds[0]);
