@@ -127,6 +127,8 @@ class Band {
   // bytes to out: what fill() would read now. fill_captured lays, from such bytes,
   // the text fill() would have laid, whatever this Band printed before.
   bool capturable() const { return capturable_; }
+  // Whether filling reads any source besides the band variables.
+  bool reads_sources() const { return !record_fields_.empty(); }
   std::size_t capture_size() const { return capture_size_; }
   void capture(std::string& out) const;
   void fill_captured(const char* in);

@@ -132,13 +132,19 @@ class Run {
 
   bool end_group() {
     ManagedFile& file = *p_.file;
-    file.get(pointer_);
+    // GET, then SKIP -1 and NEXT, leave the file and the record buffer as they found
+    // them; in between, the group total sees the group's last record. In a batch run a
+    // group total that shows nothing of the record goes without them.
+    const bool reread = !captured_ || (group_total_ && group_total_->reads_sources());
+    if (reread) file.get(pointer_);
     if (group_total_) {
       report_.print(*group_total_);
       if (stopped()) return false;
     }
-    file.skip(-1);
-    file.next();
+    if (reread) {
+      file.skip(-1);
+      file.next();
+    }
     return true;
   }
 
