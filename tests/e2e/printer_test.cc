@@ -273,9 +273,15 @@ TEST_F(EndToEnd, CtrlEscStopsAReportThatWaitsOnThePrinter) {
   t.keys("f Enter");
   SEE("* * *  REPORTS  * * *");
   t.keys("j Enter");
-  std::this_thread::sleep_for(milliseconds(300));  // the report fills the pipe and waits
+  // The report fills the pipe and waits; Ctrl+Esc typed then reaches the terminal,
+  // unread while the program waits on the printer.
+  int program = 0;
+  ASSERT_TRUE(tmux::eventually([&] {
+    program = program ? program : t.pid_of(TALLOWAY_BINARY);
+    return program && tmux::kernel_wait(program).find("pipe_write") != std::string::npos;
+  }, 30)) << "the report does not wait on the printer: " << program << " " << tmux::kernel_wait(program);
   t.keys("C-Escape");
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(tmux::eventually([&] { return t.unread_input() > 0; })) << t.unread_input();
   std::ofstream{go};
   ASSERT_TRUE(tmux::eventually([&] {
     std::string b = file_bytes(out);

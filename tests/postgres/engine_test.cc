@@ -418,7 +418,7 @@ TEST_F(PgEngineTest, AUniqueKeyTakenByARacingProcessIsRefusedWithCode40) {
     _exit(g->add());
   }
   // The child waits on the uncommitted value; committing it makes the child's ADD fail.
-  usleep(300000);
+  EXPECT_TRUE(testing::wait_for_lock_waiters(conninfo(), 1)) << "the racing ADD did not wait for the step";
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the racing ADD did not wait for the step";
   ASSERT_EQ(e->commit_step(), 0);
@@ -668,7 +668,8 @@ TEST_F(PgPosting, ADeadlockOverTheHistoryCounterGivesTheStepUp) {
     if (counter_first) {  // the counter, then (once the other holds the schedule) the schedule
       if (add_history() != 0) _exit(5);
       if (write(counter_held[1], &c, 1) != 1 || read(schedule_held[0], &c, 1) != 1) _exit(6);
-      usleep(300000);  // the other waits for the counter first: it is the one refused
+      // The other waits for the counter first, so it is the one refused.
+      if (!testing::wait_for_lock_waiters(conninfo(), 1)) _exit(10);
       code = put_schedule();
     } else {
       if (read(counter_held[0], &c, 1) != 1) _exit(6);

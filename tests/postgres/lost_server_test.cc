@@ -24,6 +24,7 @@
 #include <chrono>
 #include <thread>
 
+#include "pg/pg_conn.h"
 #include "support/file_bytes.h"
 #include "support/postgres.h"
 #include "support/tmux_session.h"
@@ -122,6 +123,9 @@ TEST_F(LostServer, ATableReadsItsPageOnRetryAndEscInTheBoxEndsThroughTheFatalRep
 }
 
 using Clock = std::chrono::steady_clock;
+// Longer than the program's answer wait: time for it to say it waits again, were it
+// to say so more than once.
+constexpr auto kAnotherAnswerWait = pg::kAnswerWait + std::chrono::seconds(1);
 
 class ServerWait : public LostServer {
  protected:
@@ -222,7 +226,10 @@ TEST_F(ServerWait, ABatchCommandSaysItWaitsOnceAndThenDoesItsWork) {
                       tmux::shell_quote(path("out").string()) + " 2>" + tmux::shell_quote(path("err.txt").string());
     status = std::system(cmd.c_str());
   });
-  std::this_thread::sleep_for(std::chrono::seconds(12));  // two answer waits and more
+  // The word that it waits, after one answer wait; then another wait, in which it
+  // is not said again.
+  EXPECT_TRUE(tmux::eventually([&] { return !file_text(path("err.txt")).empty(); }, 30)) << "nothing said";
+  std::this_thread::sleep_for(kAnotherAnswerWait);
   std::string waiting = file_text(path("err.txt"));
   holder.query("COMMIT");
   command.join();
@@ -261,7 +268,8 @@ TEST_F(ServerWait, AnImportWhoseServerProcessStopsMidCopyWaitsAndLoadsEveryRecor
     return !pid.empty();
   }, 30)) << "no COPY seen";
   ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_TRUE(tmux::eventually([&] { return !file_text(path("err.txt")).empty(); }, 30)) << "nothing said";
+  std::this_thread::sleep_for(kAnotherAnswerWait);
   std::string waiting = file_text(path("err.txt"));
   ASSERT_EQ(::kill(std::stoi(pid), SIGCONT), 0);
   command.join();

@@ -198,8 +198,9 @@ TEST_F(ClosedTerminalTest, HangupWhilePrintingToACommandThatDoesNotRead) {
   t.keys("a Enter");
   ASSERT_TRUE(t.wait_for("MAINTENANCE ENTRIES")) << t.plain();
   t.keys("b Enter");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  ASSERT_FALSE(ended(pid_)) << "the report did not wait for the printer";
+  ASSERT_TRUE(tmux::eventually([&] { return tmux::kernel_wait(pid_).find("pipe_write") != std::string::npos; },
+                               sanitized() ? 30.0 : 15.0))
+      << "the report did not wait for the printer: " << tmux::kernel_wait(pid_) << (ended(pid_) ? " (ended)" : "");
   ::kill(pid_, SIGHUP);
   EXPECT_TRUE(tmux::eventually([&] { return ended(pid_); }, sanitized() ? 12.0 : 6.0));
   EXPECT_EQ(rc(), "129");

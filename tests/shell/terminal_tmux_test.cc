@@ -2,10 +2,7 @@
 // keys) in an empty directory. What tmux shows is the oracle for the screens, their
 // colours, the keys that reach the program, and the terminal given back on every way
 // out.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,25 +80,6 @@ class TerminalTmuxTest : public ::testing::Test {
     tmux_.keys("C-l");
     ASSERT_TRUE(tmux_.wait_gone("TAKEN-MARK")) << tmux_.plain();
   }
-  // The bytes typed that the program has not read yet (the terminal's input queue),
-  // and the terminal's size as the program would read it ("80x25"); -1 and "" when
-  // the terminal cannot be asked.
-  int typed_unread() {
-    int n = -1;
-    const int fd = pane_tty();
-    if (fd >= 0 && ::ioctl(fd, FIONREAD, &n) != 0) n = -1;
-    if (fd >= 0) ::close(fd);
-    return n;
-  }
-  std::string tty_size() {
-    struct winsize ws {};
-    const int fd = pane_tty();
-    std::string size;
-    if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0) size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
-    if (fd >= 0) ::close(fd);
-    return size;
-  }
-  int pane_tty() { return ::open(tmux_.display("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK); }
 
   fs::path dir_;
   TmuxSession tmux_;
@@ -447,12 +425,12 @@ TEST_F(TerminalTmuxTest, TooSmallTerminalSaysSoAndWaitsForAResize) {
   const int program = pid();
   ASSERT_EQ(::kill(program, SIGSTOP), 0);
   tmux_.keys("g Enter");
-  const bool typed = tmux::eventually([&] { return typed_unread() >= 2; });
+  const bool typed = tmux::eventually([&] { return tmux_.unread_input() >= 2; });
   tmux_.tmux("resize-window -x 80 -y 25");
-  const bool resized = tmux::eventually([&] { return tty_size() == "80x25"; });
+  const bool resized = tmux::eventually([&] { return tmux_.tty_size() == "80x25"; });
   ASSERT_EQ(::kill(program, SIGCONT), 0);
-  ASSERT_TRUE(typed) << "the keys never reached the terminal: " << typed_unread();
-  ASSERT_TRUE(resized) << tty_size();
+  ASSERT_TRUE(typed) << "the keys never reached the terminal: " << tmux_.unread_input();
+  ASSERT_TRUE(resized) << tmux_.tty_size();
   ASSERT_TRUE(tmux_.wait_for("MAIN MENU")) << tmux_.plain();
   ASSERT_TRUE(tmux::eventually([&] { return same_cells(tmux_.cells(), before); })) << tmux_.plain();
   // The menu answers the next key as if nothing had been typed: Down moves the bar

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace talloway::testing {
 
@@ -53,6 +55,19 @@ std::string PgConnection::scalar(const std::string& sql, const std::vector<std::
   std::vector<Row> rows = query(sql, params);
   if (rows.empty() || rows[0].empty() || !rows[0][0]) return "";
   return *rows[0][0];
+}
+
+bool wait_for_lock_waiters(const std::string& conninfo, int sessions, double seconds) {
+  PgConnection look(conninfo);
+  if (!look.ok()) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const std::string waiting = look.scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    if (std::atoi(waiting.c_str()) >= sessions) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::optional<std::string> test_server() {

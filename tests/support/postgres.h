@@ -41,6 +41,11 @@ class PgConnection {
   PGconn* conn_;
 };
 
+// Polls the server until at least `sessions` sessions on conninfo's database wait on
+// a lock (a row or a key value another transaction holds); false when `seconds`
+// pass first.
+bool wait_for_lock_waiters(const std::string& conninfo, int sessions, double seconds = 30);
+
 // The server's connection string from TALLOWAY_TEST_PG, or nullopt.
 std::optional<std::string> test_server();
 

@@ -1,6 +1,8 @@
 // The tmux session (tmux_session.h).
 #include "support/tmux_session.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -151,6 +153,65 @@ int TmuxSession::exit_status() {
     return static_cast<bool>(in >> status);
   });
   return status;
+}
+
+namespace {
+int open_tty(const std::string& tty) { return ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK); }
+
+// The parent of a process, from /proc; 0 when it is gone.
+int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(in, s)) return 0;
+  std::size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(s.substr(close + 2));
+  std::string state;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+}  // namespace
+
+int TmuxSession::unread_input() {
+  int n = -1;
+  const int fd = open_tty(display("#{pane_tty}"));
+  if (fd >= 0 && ::ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  if (fd >= 0) ::close(fd);
+  return n;
+}
+
+std::string TmuxSession::tty_size() {
+  struct winsize ws {};
+  std::string size;
+  const int fd = open_tty(display("#{pane_tty}"));
+  if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0) size = std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+  if (fd >= 0) ::close(fd);
+  return size;
+}
+
+int TmuxSession::pid_of(const std::string& binary) {
+  const int pane = std::atoi(display("#{pane_pid}").c_str());
+  if (pane <= 0) return 0;
+  std::error_code ec;
+  const std::filesystem::path want = std::filesystem::canonical(binary, ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != want) continue;
+    const int pid = std::atoi(name.c_str());
+    for (int p = pid; p > 1; p = parent_of(p))
+      if (p == pane) return pid;
+  }
+  return 0;
+}
+
+std::string kernel_wait(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string s;
+  std::getline(in, s);
+  return s == "0" ? "" : s;
 }
 
 int TmuxSession::ansi_to_pc(int a) { return (a & 0x0a) | ((a & 1) << 2) | ((a & 4) >> 2); }

@@ -77,6 +77,15 @@ class TmuxSession {
   // Waits for the command to end; its exit status, or -1 when it is still running.
   int exit_status();
 
+  // The bytes typed that the program in the pane has not read yet (its terminal's
+  // input queue), and the terminal's size as the program reads it ("80x25"); -1 and
+  // "" when the terminal cannot be asked.
+  int unread_input();
+  std::string tty_size();
+  // The process in the pane (its command or one of that command's descendants)
+  // running the program file `binary`; 0 when there is none.
+  int pid_of(const std::string& binary);
+
  private:
   static int ansi_to_pc(int a);
   static void apply_sgr(const std::vector<int>& p, int& fg, int& bg, bool& blink);
@@ -85,6 +94,10 @@ class TmuxSession {
   std::filesystem::path config_;
   std::filesystem::path status_;  // the command's exit status, once it has ended
 };
+
+// Where in the kernel a process waits ("anon_pipe_write", "do_select" ...); "" when
+// it runs or is gone.
+std::string kernel_wait(int pid);
 
 // A text file a pane command wrote (its result), final line ends cut.
 std::string read_text_file(const std::filesystem::path& p);
