@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,9 +32,10 @@ constexpr off_t kWriteBehind = 8 << 20;  // bytes written before their write to 
 // read here in key order and made into CSV lines and written beside the reading
 // (RecordPipeline); on_stop runs when a damaged record or a failure ends the program
 // half way.
+// The file is left open in fd, its sync to come (-1 when it could not be opened).
 bool export_file(const BatchFile& bf, const std::string& path, long& records, std::string& why,
-                 const std::function<void()>& on_stop) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                 const std::function<void()>& on_stop, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) { why = std::strerror(errno); return false; }
   const FileDecl& decl = bf.file->decl();
   std::string header;
@@ -46,7 +48,7 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
     RecordPipeline lines(
         record_buffer_bytes(decl.fields),
         [&decl](const char* record, std::string& out) { append_csv_record(out, decl.fields, record); },
-        [fd, written = off_t{0}, started = off_t{0}](std::string_view block) mutable {
+        [fd = fd, written = off_t{0}, started = off_t{0}](std::string_view block) mutable {
           if (!write_all(fd, block)) return errno != 0 ? errno : EIO;
           // The disk gets the file as it is written, so that the sync at the end
           // waits for little more than the last blocks.
@@ -60,20 +62,35 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
         on_stop);
     bf.file->clear();
     bf.file->set(Key{bf.file, 0});
-    while (lines.error() == 0 && !bf.file->eof()) {
-      if (bf.file->next() != 0) break;
+    // NEXT answers 33 at the end of the key, where EOF would have said so (one key
+    // look-up less for every record).
+    while (lines.error() == 0 && bf.file->next() == 0) {
       ++records;
       lines.add(bf.buffer);
     }
     error = lines.finish();
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (error != 0) why = std::strerror(error);
-  if (::close(fd) != 0 && error == 0) {
-    error = errno;
-    why = std::strerror(errno);
-  }
   return error == 0;
+}
+
+// Syncs and closes the files written; false with errno's text in why and the first
+// that failed in failed. Synced once all are written: the disk has most of each by
+// then, and one journal commit may serve them all.
+bool sync_files(int (&fds)[std::size(BATCH_FILES)], int& failed, std::string& why) {
+  bool ok = true;
+  for (int i = 0; i < static_cast<int>(std::size(fds)); ++i) {
+    if (fds[i] < 0) continue;
+    int error = ::fsync(fds[i]) == 0 ? 0 : errno;
+    if (::close(fds[i]) != 0 && error == 0) error = errno;
+    fds[i] = -1;
+    if (error != 0 && ok) {
+      ok = false;
+      failed = i;
+      why = std::strerror(error);
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -101,9 +118,17 @@ int batch_export(const std::vector<std::string>& args) {
     std::error_code ignored;
     for (const BatchFile& bf : BATCH_FILES) std::filesystem::remove((dir / bf.csv_name).string() + tmp_suffix, ignored);
   };
+  int fds[kFiles];
+  std::fill(std::begin(fds), std::end(fds), -1);
   for (int i = 0; i < kFiles && failed < 0; ++i) {
     std::string tmp = (dir / BATCH_FILES[i].csv_name).string() + tmp_suffix;
-    if (!export_file(BATCH_FILES[i], tmp, counts[i], why, remove_written)) failed = i;
+    if (!export_file(BATCH_FILES[i], tmp, counts[i], why, remove_written, fds[i])) failed = i;
+  }
+  if (failed >= 0) {
+    for (int& fd : fds)
+      if (fd >= 0) ::close(fd);
+  } else {
+    sync_files(fds, failed, why);
   }
   if (failed >= 0) {
     remove_written();
