@@ -27,6 +27,7 @@ namespace talloway {
 namespace {
 
 constexpr off_t kWriteBehind = 8 << 20;  // bytes written before their write to disk is started
+constexpr off_t kPage = 4096;
 
 // Writes one file's CSV to path; false with errno's text in why. The records are
 // read here in key order and made into CSV lines and written beside the reading
@@ -51,11 +52,14 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
         [fd = fd, written = off_t{0}, started = off_t{0}](std::string_view block) mutable {
           if (!write_all(fd, block)) return errno != 0 ? errno : EIO;
           // The disk gets the file as it is written, so that the sync at the end
-          // waits for little more than the last blocks.
+          // waits for little more than the last blocks. Whole pages only, before the
+          // one the next write goes on with: a write to a page on its way to the disk
+          // would wait for it.
           written += static_cast<off_t>(block.size());
-          if (written - started >= kWriteBehind) {
-            ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
-            started = written;
+          const off_t whole = written & ~(kPage - 1);
+          if (whole - started >= kWriteBehind) {
+            ::sync_file_range(fd, started, whole - started, SYNC_FILE_RANGE_WRITE);
+            started = whole;
           }
           return 0;
         },
