@@ -1,10 +1,11 @@
-// A report run for a batch command: the procedure runs on the calling thread exactly
-// as from the menus (file manager, filters, totals, groups, page breaks), but its
-// bands are captured (report.h) instead of filled; worker threads of an ordered
-// pipeline (base/ordered_pipeline.h) fill them into the printer's bytes and, for the
-// text output, lay those bytes out as pages (printed_page.h); one thread writes the
-// results in order. The output is byte for byte what the printer, or the text pages
-// destination, gets from the same report run sequentially.
+// A report run for a batch command: the procedure runs on the calling thread as from
+// the menus (file manager, filters, totals, groups, page breaks; procedure.h says what
+// a batch run leaves out), but its bands are captured (report.h) instead of filled;
+// worker threads of an ordered pipeline (base/ordered_pipeline.h) fill them into the
+// printer's bytes and, for the text output, lay those bytes out as pages
+// (printed_page.h); one thread writes the results in order. The output is byte for
+// byte what the printer, or the text pages destination, gets from the same report run
+// sequentially.
 //
 // Batches are cut where a page's footing ends, so a worker reads its batch's pages
 // from the top of a page. When a batch does not end at the top of a page (a field
