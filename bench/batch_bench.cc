@@ -17,7 +17,9 @@
 // at two sizes, 1,000 and N (default 1,000,000) equipment records with a schedule
 // each. Every figure is the median of RUNS runs (default 3) with the spread (least
 // and most); durability: our import syncs its one step at commit, the sqlite3 shell
-// runs WAL with synchronous=FULL, its default for a file database.
+// runs WAL with synchronous=FULL, its default for a file database; export syncs its
+// files. Before every run (untimed) the system's unwritten data is synced, so that
+// no run waits for the writes of the one before it.
 //   usage: batch_bench [N] [RUNS] [DIR]   (a DIR given is left there afterwards)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -52,6 +54,9 @@ Sample run(const fs::path& dir, const std::vector<std::string>& args, const std:
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // What earlier runs left to be written (the peer's output, ours) goes to the disk
+  // first, untimed: each run waits for its own writes only.
+  ::sync();
   auto t0 = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
