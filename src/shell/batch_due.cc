@@ -193,6 +193,9 @@ int batch_due(const std::vector<std::string>& args) {
   int error = write_out(head);
   long due = 0;
   MoneyTotal projected;  // as the report's total keeps it
+  // The text and CSV lines show the fields up to LASCOST: only those bytes of a
+  // record are handed on.
+  const std::size_t listed = PLXAINT_DECL.fields[7].buffer_offset + PLXAINT_DECL.fields[7].width;
   {
     std::optional<RecordPipeline> lines;
     // JSON's first object is written without the comma before it: its record carries
@@ -209,17 +212,17 @@ int batch_due(const std::vector<std::string>& args) {
                       },
                       write);
       } else if (csv) {
-        lines.emplace(sizeof(MntRecord),
+        lines.emplace(listed,
                       [](const char* record, std::string& out) {
                         static constexpr int kColumns[] = {0, 2, 3, 5, 4, 6, 7};
                         append_csv_record(out, PLXAINT_DECL.fields, record, kColumns);
                       },
                       write);
       } else {
-        lines.emplace(sizeof(MntRecord),
-                      [](const char* record, std::string& out) {
+        lines.emplace(listed,
+                      [listed](const char* record, std::string& out) {
                         MntRecord m;
-                        std::memcpy(&m, record, sizeof m);
+                        std::memcpy(static_cast<void*>(&m), record, listed);
                         append_text_line(out, m);
                       },
                       write);
