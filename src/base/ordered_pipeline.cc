@@ -34,6 +34,10 @@ int processors() {
 
 }  // namespace
 
+void raise_closed_pipe(int error) {
+  if (error == EPIPE) ::raise(SIGPIPE);
+}
+
 int default_pipeline_workers() {
   const int set = g_default_workers.load(std::memory_order_relaxed);
   if (set >= 0) return set;

@@ -37,6 +37,13 @@ int default_pipeline_workers();
 // benchmarks and tests that compare a run on one thread with a run side by side.
 void set_default_pipeline_workers(int workers);
 
+// The threads hold every signal, so a write there to a pipe whose reader has gone fails
+// with EPIPE and the SIGPIPE it raised stays with that thread. Given a pipeline's error,
+// raises SIGPIPE on the calling thread when it is EPIPE, as the write would have had it
+// run there: the program ends so unless SIGPIPE is ignored, and the caller then goes on
+// to report the error.
+void raise_closed_pipe(int error);
+
 class OrderedPipeline {
  public:
   // Turns one batch's input into its output (output comes empty).

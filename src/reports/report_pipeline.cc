@@ -11,7 +11,6 @@
 // page, lays the bytes out on its own carriage (the one that saw every batch since).
 #include "reports/report_pipeline.h"
 
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -218,10 +217,7 @@ int run_report_pipelined(void (*procedure)(), ReportOutput output, const Ordered
   }
   set_band_capture(nullptr);
   const int err = run.finish();
-  // A write to a pipe whose reader has gone raises SIGPIPE in the thread that wrote,
-  // and the pipeline's threads hold every signal: it is raised here instead, so that
-  // the program ends as a write on its own thread would have ended it.
-  if (err == EPIPE) ::raise(SIGPIPE);
+  raise_closed_pipe(err);
   return err;
 }
 

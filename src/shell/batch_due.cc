@@ -258,7 +258,7 @@ int batch_due(const std::vector<std::string>& args) {
     error = write_out(tail);
   }
   if (error != 0) {
-    stop_as_a_closed_pipe_does(error);
+    raise_closed_pipe(error);
     batch_error("due", "cannot write the list");
     return kBatchError;
   }

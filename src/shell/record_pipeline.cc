@@ -9,7 +9,6 @@
 // stops come on the reading thread, inside a read, between two records.
 #include "shell/record_pipeline.h"
 
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,13 +57,6 @@ struct RecordPipelineStop {
 };
 RecordPipeline* RecordPipelineStop::running = nullptr;
 std::thread::id RecordPipelineStop::reader;
-
-void stop_as_a_closed_pipe_does(int error) {
-  if (error != EPIPE) return;
-  struct sigaction action {};
-  if (::sigaction(SIGPIPE, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
-  ::raise(SIGPIPE);
-}
 
 std::size_t record_buffer_bytes(std::span<const FieldDecl> fields) {
   std::size_t end = 0;

@@ -84,12 +84,6 @@ class RecordPipeline {
   FatalHandler previous_fatal_;
 };
 
-// The pipeline's writer runs with signals held: a write there to a pipe whose reader
-// has gone fails with EPIPE instead of ending the program with SIGPIPE, as a write on
-// the program's own thread does. Given that error, ends the program so (when SIGPIPE
-// is not ignored); otherwise returns.
-void stop_as_a_closed_pipe_does(int error);
-
 // The bytes of a record buffer that its fields take, from its start: what
 // RecordPipeline hands on for a file's records.
 std::size_t record_buffer_bytes(std::span<const FieldDecl> fields);
