@@ -63,6 +63,8 @@ class EngineFile {
   virtual bool duplicate(int key) = 0;
   virtual bool duplicate_any() = 0;
   virtual void cache(int key, double fraction) = 0;
+  // The read-ahead hint of ManagedFile (an engine may ignore it).
+  virtual void read_ahead(bool) {}
   virtual std::int64_t record_count() const = 0;
   // The file is there to OPEN (OPEN would not answer 2).
   virtual bool exists() = 0;
@@ -152,6 +154,13 @@ class ManagedFile {
   bool duplicate() { return f_->duplicate_any(); }  // any unique key of the file
   // A hint: this fraction of the key may be kept in memory.
   void cache(const Key& key, double fraction) { f_->cache(key.number, fraction); }
+  // A hint: this file's sequences will be read forward with NEXT, mostly to their
+  // end, in a session that only reads (set_read_only_files). The engine may then read
+  // the records that follow on other threads once NEXT has been called several times
+  // in a row; every answer (the records, the codes, pointer(), EOF, a damaged record
+  // and its report, a damaged key file) stays exactly what it is without the hint.
+  // Off when the file is made; kept across OPEN and CLOSE.
+  void read_ahead(bool on) { f_->read_ahead(on); }
 
   std::int64_t record_count() const { return f_->record_count(); }  // live records
   bool exists() { return f_->exists(); }  // there to OPEN (OPEN would not answer 2)

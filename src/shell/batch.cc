@@ -273,6 +273,10 @@ bool open_batch_files_for_reading(const char* command) {
   return open_batch_files(command);
 }
 
+void read_ahead_batch_files() {
+  for (ManagedFile* f : ALL_FILES) f->read_ahead(true);
+}
+
 int batch_main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kHelp, stderr);

@@ -105,5 +105,8 @@ bool open_batch_files(const char* command, bool create_when_none = false);
 // files to be rebuilt, a journal of an earlier version to be undone) they are opened
 // for writing instead, as open_batch_files does.
 bool open_batch_files_for_reading(const char* command);
+// Sets the read-ahead hint (ManagedFile::read_ahead) on every file: for the commands
+// that read whole files in key order once they are open for reading.
+void read_ahead_batch_files();
 
 }  // namespace talloway

@@ -174,6 +174,7 @@ int batch_due(const std::vector<std::string>& args) {
   if (parsed.has("--overdue")) date = today() - 1;
   if (parsed.has("--date") && !date_option("due", parsed, date)) return kBatchError;
   if (!open_batch_files_for_reading("due")) return kBatchError;
+  read_ahead_batch_files();
   const bool quiet = parsed.has("-q");
   const bool csv = parsed.has("--csv");
   const bool json = parsed.has("--json");

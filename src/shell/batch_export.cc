@@ -111,6 +111,7 @@ int batch_export(const std::vector<std::string>& args) {
     return kBatchError;
   }
   if (!open_batch_files_for_reading("export")) return kBatchError;
+  read_ahead_batch_files();
 
   const std::string tmp_suffix = ".tmp" + std::to_string(::getpid());
   constexpr int kFiles = static_cast<int>(std::size(BATCH_FILES));

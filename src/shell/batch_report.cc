@@ -81,6 +81,7 @@ int batch_report(const std::vector<std::string>& args) {
   if (!date_option("report", parsed, date)) return kBatchError;
   if (parsed.has("--date") && report->procedure != PRNTMANDUE) set_today(date);
   if (!open_batch_files_for_reading("report")) return kBatchError;
+  read_ahead_batch_files();
 
   int fd = 1;
   const bool named = pdf || parsed.has("--output");
