@@ -4,8 +4,12 @@
 // every record read and decoded into its buffer, and nothing written but the count.
 // batch_bench runs it from the shell as it runs the commands, so that process start,
 // the opening of the files and the page cache are the same on both sides.
-//   usage: scan_floor FILE...   (run in the data directory; FILE: PLXAINT, PLXAST, ...
-//                                or "all" for the six, in the order export reads them)
+// With --read-ahead the files scanned carry the read-ahead hint (ManagedFile::
+// read_ahead), set once they are open as export, due and report set it, so that the
+// engine may read the records that follow on other threads; without it the scan is
+// the plain one, on the program's thread alone.
+//   usage: scan_floor [--read-ahead] FILE...   (run in the data directory; FILE:
+//          PLXAINT, PLXAST, ... or "all" for the six, in the order export reads them)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,7 +23,14 @@
 int main(int argc, char** argv) {
   using namespace talloway;
   std::vector<ManagedFile*> files;
-  for (int i = 1; i < argc; ++i) {
+  int first = 1;
+  const bool read_ahead = argc > 1 && std::strcmp(argv[1], "--read-ahead") == 0;
+  if (read_ahead) ++first;
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: scan_floor [--read-ahead] FILE...\n");
+    return 2;
+  }
+  for (int i = first; i < argc; ++i) {
     bool found = false;
     for (const BatchFile& bf : BATCH_FILES) {
       if (std::strcmp(argv[i], "all") == 0 || bf.file->decl().name == std::string(argv[i]) + ".DAT" ||
@@ -36,6 +47,8 @@ int main(int argc, char** argv) {
   BatchEnv batch_env(env());
   Env* previous = set_env(&batch_env);
   if (!open_batch_files_for_reading("scan_floor")) return 2;
+  if (read_ahead)
+    for (ManagedFile* f : files) f->read_ahead(true);
   long records = 0;
   unsigned long fold = 0;  // a byte of every record, so that the reads are used
   for (ManagedFile* f : files) {
