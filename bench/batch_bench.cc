@@ -14,6 +14,11 @@
 // Each reading command is also set beside its floor, scan_floor run the same way: the
 // files the command reads, opened as it opens them and read to the end in its key
 // order, every record decoded, nothing written; the ratio of the medians is printed.
+// That plain scan, on the program's thread alone, is the floor the goal (1.30x) is
+// measured against. Beside it a second scan, "read ahead" (scan_floor --read-ahead):
+// the same with the read-ahead hint set on the files as the commands set it, so that
+// the engine may read the records ahead on other threads; each command's ratio to it
+// is printed too, for reading the figures.
 // at two sizes, 1,000 and N (default 1,000,000) equipment records with a schedule
 // each. Every figure is the median of RUNS runs (default 3) with the spread (least
 // and most); durability: our import syncs its one step at commit, the sqlite3 shell
@@ -156,6 +161,9 @@ int main(int argc, char** argv) {
   std::printf("batch commands from the shell; median of %d runs (least-most), peak resident memory of the child\n",
               runs);
   std::printf("durability: our import syncs its one step at commit; sqlite3 WAL, synchronous=FULL\n");
+  std::printf("floors: \"key-order scan of F\": the files F the command reads, opened as it opens them and read\n"
+              "  to the end in its key order on the program's thread, nothing written: the floor of the goal\n"
+              "  (1.30x); \"..., read ahead\": the same with the read-ahead hint set as the command sets it\n");
   for (int size : {1000, n}) {
     fs::path root = base / std::to_string(size);
     fs::remove_all(root);
@@ -228,18 +236,22 @@ int main(int argc, char** argv) {
     double due_text = 0, due_csv = 0;
     std::vector<std::string> goals;
     for (const Reader& p : readers) {
-      std::vector<Sample> a, f, b;
-      std::vector<std::string> floor_args = {scan_floor};
+      std::vector<Sample> a, f, fa, b;
+      std::vector<std::string> floor_args = {scan_floor}, ahead_args = {scan_floor, "--read-ahead"};
       floor_args.insert(floor_args.end(), p.floor_files.begin(), p.floor_files.end());
+      ahead_args.insert(ahead_args.end(), p.floor_files.begin(), p.floor_files.end());
       for (int r = 0; r < runs; ++r) {
         if (p.to_directory) fs::remove_all(export_dir);
         a.push_back(run(data, p.ours_args, p.to_directory ? "" : (out / "ours.txt").string()));
         f.push_back(run(data, floor_args, (out / "floor.txt").string()));
+        fa.push_back(run(data, ahead_args, (out / "floor.txt").string()));
         if (p.lite_what) b.push_back(run(lite, p.lite_args, p.to_directory ? "" : (out / "lite.txt").string()));
       }
       if (a.back().status > 1) std::fprintf(stderr, "%s failed: status %d\n", p.ours_what, a.back().status);
       if (f.back().status != 0) std::fprintf(stderr, "scan_floor failed: status %d\n", f.back().status);
-      Stats sa = stats_of(a), sf = stats_of(f);
+      if (fa.back().status != 0)
+        std::fprintf(stderr, "scan_floor --read-ahead failed: status %d\n", fa.back().status);
+      Stats sa = stats_of(a), sf = stats_of(f), sfa = stats_of(fa);
       std::uintmax_t bytes = 0;
       if (p.to_directory) {
         for (const auto& e : fs::directory_iterator(export_dir)) bytes += e.file_size();
@@ -250,11 +262,12 @@ int main(int argc, char** argv) {
       std::string floor_what = "  floor: key-order scan of";
       for (const std::string& file : p.floor_files) floor_what += " " + file;
       print_row(floor_what, sf);
-      const double x = sa.median / sf.median;
-      std::printf("    %.2fx its floor (goal 1.30x)\n", x);
-      char goal[160];
-      std::snprintf(goal, sizeof goal, "  %-34s %5.2fx its floor%s, peak %6.1f MiB%s", p.ours_what, x,
-                    x <= 1.30 ? "" : " (over 1.30x)", static_cast<double>(sa.peak_kib) / 1024,
+      print_row(floor_what + ", read ahead", sfa);
+      const double x = sa.median / sf.median, xa = sa.median / sfa.median;
+      std::printf("    %.2fx its floor (goal 1.30x), %.2fx the read-ahead scan\n", x, xa);
+      char goal[200];
+      std::snprintf(goal, sizeof goal, "  %-34s %5.2fx its floor%s, %5.2fx read ahead, peak %6.1f MiB%s", p.ours_what,
+                    x, x <= 1.30 ? "" : " (over 1.30x)", xa, static_cast<double>(sa.peak_kib) / 1024,
                     sa.peak_kib <= 32 * 1024 ? "" : " (over 32 MiB)");
       goals.emplace_back(goal);
       if (p.lite_what) {
@@ -267,7 +280,8 @@ int main(int argc, char** argv) {
       if (p.ours_args.size() == 4 && p.ours_args[1] == "due") due_text = sa.median;
       if (p.ours_args.size() == 5 && p.ours_args[1] == "due") due_csv = sa.median;
     }
-    std::printf("  summary at %d records (medians):\n", size);
+    std::printf("  summary at %d records (medians; its floor: the plain scan, the goal's; read ahead: the other):\n",
+                size);
     for (const std::string& g : goals) std::printf("%s\n", g.c_str());
     std::printf("  due --csv: %.2fx the time of due (goal 1.20x)\n", due_csv / due_text);
   }
