@@ -1,20 +1,27 @@
-// The reports' cost against three floors: builds a PLXAINT of 1,000,000 schedules
-// (200,000 pieces of equipment with 5 schedules each), then times
+// The reports' cost against its floors: builds a PLXAINT of 1,000,000 schedules
+// (200,000 pieces of equipment with 5 schedules each), opens the six files as
+// `talloway report` does (read-only, open_batch_files_for_reading), then times
 //   raw    a sequential read of PLXAINT.DAT in 1 MiB blocks (warm in the system's
 //          cache): what any reader of the data file pays at least;
-//   scan   SET and NEXT to the end of MNT_MASTNDX through the file manager, every
-//          record decoded into its buffer: what any report in that order pays
-//          (beside it, not a floor: the same with EOF asked before each NEXT, as
+//   scan   SET and NEXT to the end of MNT_MASTNDX through the file manager on this
+//          thread, every record decoded into its buffer, without the read-ahead
+//          hint: what any report in that order pays, and the floor of the goal;
+//   ahead  the same scan with the read-ahead hint set (read_ahead_batch_files), so
+//          that the engine may read the records ahead on its workers;
+//          (beside these, not floors: the two with EOF asked before each NEXT, as
 //          the report procedures read);
 //   write  (per report) as many bytes as the report's output written to the same
 //          file, opened and truncated the same way: what any writer of it pays;
-// and prints MNTLIST and PRMNTCOS to a file as `talloway report` does (the file opened
-// and truncated, the report run through the pipeline of report_pipeline.h): as text
-// pages and as the printer's bytes (--raw), each with the pipeline's workers and with
-// the pipeline held to the calling thread (as on a machine of one core). Each is run
-// RUNS times (default 5); the table shows the median and the spread (least-most) of
-// the seconds, the bytes and records per second of the median, its ratio to each
-// floor, and the process's peak memory after it (a report streams: memory stays flat).
+// and prints MNTLIST and PRMNTCOS to a file as `talloway report` does (the files read
+// ahead, the output file opened and truncated, the report run through the pipeline of
+// report_pipeline.h): as text pages and as the printer's bytes (--raw), each with the
+// pipeline's workers and held to one thread (set_default_pipeline_workers(0): no
+// pipeline workers and no read-ahead workers, as on a machine of one core). Each is
+// run RUNS times (default 5); the table shows the median and the spread (least-most)
+// of the seconds, the bytes and records per second of the median, its ratio to each
+// floor, the process's CPU time over the wall time of its runs (above 1: other threads
+// worked too), and the process's peak memory after it (a report streams: memory stays
+// flat).
 //   reports_bench [schedules] [runs]   (default 1000000 5)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -54,17 +61,38 @@ double seconds_since(Clock::time_point t) {
 
 struct Timing {
   double median, least, most;
+  double cpu;  // the process's CPU seconds (every thread's) over the wall seconds of the runs
 };
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 Timing time_runs(int runs, const std::function<void()>& f) {
   std::vector<double> v;
+  double wall = 0;
+  const double cpu0 = cpu_seconds();
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
     f();
     v.push_back(seconds_since(t));
+    wall += v.back();
   }
+  const double cpu = cpu_seconds() - cpu0;
   std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+  return {v[v.size() / 2], v.front(), v.back(), wall > 0 ? cpu / wall : 0};
+}
+
+// The read-ahead hint on every file, as `talloway report` sets it, or off on every file.
+void read_ahead(bool on) {
+  if (on) {
+    read_ahead_batch_files();
+  } else {
+    for (ManagedFile* f : ALL_FILES) f->read_ahead(false);
+  }
 }
 
 long peak_kib() {
@@ -108,7 +136,12 @@ int main(int argc, char** argv) {
   if (commit_transaction() != 0) return 1;
   std::printf("built PLXAINT of %ld schedules in %.2f s\n", count, seconds_since(t));
   close_all_files();
-  if (PLXAINT.open() != 0) return 1;
+  // The other five files made empty, so that the six open read-only as the report
+  // command opens them (a file to be made would open them for writing).
+  if (!open_batch_files("reports_bench")) return 1;
+  close_all_files();
+  if (!open_batch_files_for_reading("reports_bench")) return 1;
+  if (!PLXAINT.read_only()) std::fprintf(stderr, "PLXAINT is not open read-only: the read-ahead hint is ignored\n");
 
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   // Floor 1: the data file's bytes, read front to back.
@@ -121,40 +154,46 @@ int main(int argc, char** argv) {
       raw_bytes += static_cast<std::uint64_t>(n);
     ::close(fd);
   });
-  // Floor 2: every record read once in key order, decoded.
+  // Floor 2: every record read once in key order, decoded, on this thread; and the
+  // same read ahead. Not floors, for reading the figures: each as a report procedure
+  // reads, asking EOF before every NEXT.
   long read = 0;
-  const Timing scan = time_runs(runs, [&] {
-    read = 0;
-    PLXAINT.clear();
-    PLXAINT.set(MNT_MASTNDX);
-    while (PLXAINT.next() == 0) ++read;
-  });
-  if (read != count) std::fprintf(stderr, "the scan read %ld records of %ld\n", read, count);
-  // Not a floor, for reading the figures: the same scan as a report procedure reads,
-  // asking EOF before every NEXT.
-  const Timing shaped = time_runs(runs, [&] {
-    read = 0;
-    PLXAINT.clear();
-    PLXAINT.set(MNT_MASTNDX);
-    while (!PLXAINT.eof() && PLXAINT.next() == 0) ++read;
-  });
-  if (read != count) std::fprintf(stderr, "the EOF and NEXT scan read %ld records of %ld\n", read, count);
+  auto scan_runs = [&](bool ahead, bool ask_eof, const char* what) {
+    read_ahead(ahead);
+    const Timing tm = time_runs(runs, [&] {
+      read = 0;
+      PLXAINT.clear();
+      PLXAINT.set(MNT_MASTNDX);
+      while ((!ask_eof || !PLXAINT.eof()) && PLXAINT.next() == 0) ++read;
+    });
+    read_ahead(false);
+    if (read != count) std::fprintf(stderr, "the %s read %ld records of %ld\n", what, read, count);
+    return tm;
+  };
+  const Timing scan = scan_runs(false, false, "scan");
+  const Timing ahead = scan_runs(true, false, "read-ahead scan");
+  const Timing shaped = scan_runs(false, true, "EOF and NEXT scan");
+  const Timing shaped_ahead = scan_runs(true, true, "EOF and NEXT scan read ahead");
 
-  std::printf("\nmedian of %d runs (least-most); x raw, x scan, x write: the median over each floor's median\n",
+  std::printf("\nmedian of %d runs (least-most); x raw, x scan, x ahead, x write: the median over each floor's "
+              "median; cpu: CPU time over wall time\n",
               runs);
-  std::printf("%-13s %7s %15s %11s %8s %10s %7s %7s %7s %9s\n", "", "seconds", "(least-most)", "bytes", "MB/s",
-              "records/s", "x raw", "x scan", "x write", "peak KiB");
+  std::printf("%-13s %7s %15s %11s %8s %10s %7s %7s %7s %7s %5s %9s\n", "", "seconds", "(least-most)", "bytes",
+              "MB/s", "records/s", "x raw", "x scan", "x ahead", "x write", "cpu", "peak KiB");
   auto row = [&](const char* name, const Timing& tm, std::uintmax_t bytes, const Timing* write_floor) {
     char spread[32], x_write[16] = "-";
     std::snprintf(spread, sizeof spread, "(%.3f-%.3f)", tm.least, tm.most);
     if (write_floor) std::snprintf(x_write, sizeof x_write, "%.2f", tm.median / write_floor->median);
-    std::printf("%-13s %7.3f %15s %11ju %8.1f %10.0f %7.2f %7.2f %7s %9ld\n", name, tm.median, spread, bytes,
-                static_cast<double>(bytes) / tm.median / 1e6, static_cast<double>(count) / tm.median,
-                tm.median / raw.median, tm.median / scan.median, x_write, peak_kib());
+    std::printf("%-13s %7.3f %15s %11ju %8.1f %10.0f %7.2f %7.2f %7.2f %7s %5.2f %9ld\n", name, tm.median, spread,
+                bytes, static_cast<double>(bytes) / tm.median / 1e6, static_cast<double>(count) / tm.median,
+                tm.median / raw.median, tm.median / scan.median, tm.median / ahead.median, x_write, tm.cpu,
+                peak_kib());
   };
   row("raw read", raw, raw_bytes, nullptr);
   row("key scan", scan, raw_bytes, nullptr);
+  row("  read ahead", ahead, raw_bytes, nullptr);
   row("  EOF, NEXT", shaped, raw_bytes, nullptr);
+  row("  EOF, ahead", shaped_ahead, raw_bytes, nullptr);
 
   // The reports as `talloway report FILE` makes them: the file opened and truncated,
   // the report run through the pipeline, written by its writer as write_all does.
@@ -163,12 +202,11 @@ int main(int argc, char** argv) {
     void (*procedure)();
   };
   const std::string out = dir + "/REPORT.TXT";
-  auto print_report = [&](void (*procedure)(), ReportOutput output, int workers) {
+  auto print_report = [&](void (*procedure)(), ReportOutput output) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) std::exit(1);
     const int err = run_report_pipelined(procedure, output,
-                                         [fd](std::string_view b) { return write_all(fd, b) ? 0 : errno; },
-                                         PipelineOptions{workers});
+                                         [fd](std::string_view b) { return write_all(fd, b) ? 0 : errno; });
     if (::close(fd) != 0 || err != 0) {
       std::fprintf(stderr, "the report could not be written\n");
       std::exit(1);
@@ -188,23 +226,32 @@ int main(int argc, char** argv) {
     ::close(fd);
   };
   set_printer(std::make_unique<MemorySink>());  // the pipelined reports send nothing to it
-  std::printf("(text: the pages `talloway report` writes; raw: --raw; the pipeline with %d workers, "
-              "\"1 thread\": the pipeline held to the calling thread, as on one core)\n",
+  std::printf("(text: the pages `talloway report` writes; raw: --raw; the files read ahead as `talloway report`\n"
+              " reads them, the pipeline and the read-ahead with %d workers each; \"1 thread\": both held to the\n"
+              " calling thread, as on one core)\n",
               default_pipeline_workers());
+  bool one_thread = true;  // every "1 thread" run kept to about one CPU
   for (const Report& r : {Report{"MNTLIST", MNTLIST}, Report{"PRMNTCOS", PRMNTCOS}}) {
     for (ReportOutput output : {ReportOutput::Text, ReportOutput::Raw}) {
-      const Timing piped = time_runs(runs, [&] { print_report(r.procedure, output, -1); });
+      read_ahead(true);
+      const Timing piped = time_runs(runs, [&] { print_report(r.procedure, output); });
       const std::uintmax_t bytes = std::filesystem::file_size(out);
-      const Timing alone = time_runs(runs, [&] { print_report(r.procedure, output, 0); });
+      set_default_pipeline_workers(0);
+      const Timing alone = time_runs(runs, [&] { print_report(r.procedure, output); });
+      set_default_pipeline_workers(-1);
+      read_ahead(false);
       const Timing floor = time_runs(runs, [&] { write_floor(bytes); });
       const std::string name = std::string(r.name) + (output == ReportOutput::Text ? " text" : " raw");
       row(name.c_str(), piped, bytes, &floor);
       row("  1 thread", alone, bytes, &floor);
       row("  write floor", floor, bytes, nullptr);
+      if (alone.cpu > 1.05) one_thread = false;
     }
   }
   std::filesystem::remove(out);
-  std::printf("\ngoal: each report within 1.30 x the key scan, peak memory flat\n");
+  std::printf("\nfloors: key scan (this thread, no read-ahead) is the goal's; read ahead: the same scan with the hint\n"
+              "goal: each report within 1.30 x the key scan, peak memory flat\n");
+  if (!one_thread) std::printf("a \"1 thread\" run took more than one CPU: other threads worked during it\n");
   close_all_files();
   set_console(nullptr);
   std::filesystem::remove_all(dir);
