@@ -113,12 +113,29 @@ void key_in_lower_case(ManagedFile& f, int key) {
   });
 }
 
-// The operations on one file, each answer noted.
+// When a run gives the hint: never, before OPEN, or once the file is open (as the
+// batch commands do).
+enum class RaHint { kOff, kBeforeOpen, kAfterOpen };
+
+// The operations on one file, each answer noted (the answers of several files may
+// go to one list, each named by its file).
 class RaTrace {
  public:
-  explicit RaTrace(ManagedFile& f) : f_(f) {}
+  RaTrace(ManagedFile& f, std::vector<RaAnswer>& answers, bool hinted, bool named = false)
+      : f_(f), answers_(answers), hinted_(hinted), name_(named ? std::string(f.decl().name) + " " : "") {}
   ManagedFile& file() { return f_; }
+  std::vector<RaAnswer>& answers() { return answers_; }
   Key key(int k) { return Key{&f_, k}; }
+  // The same for another file of the session, opened now (with the hint when this
+  // run gives it), its answers in the same list.
+  RaTrace open_other(ManagedFile& g) {
+    RaTrace t(g, answers_, hinted_, true);
+    g.clear();
+    int code = g.open();
+    t.note("OPEN", code);
+    if (hinted_) g.read_ahead(true);
+    return t;
+  }
 
   int next() { return note("NEXT", f_.next()); }
   int previous() { return note("PREVIOUS", f_.previous()); }
@@ -149,29 +166,43 @@ class RaTrace {
     f_.close();
     return note("CLOSE, OPEN", f_.open());
   }
-  void fatal(const FatalReport& r) {
-    answers.push_back({"FATAL " + r.what + ": " + r.code_text + " / " + r.os_text, r.code, r.os_error, 0, ""});
+  // The program's own use of the buffer between operations: a blank record.
+  void clear_buffer() {
+    f_.clear();
+    note("CLEAR", 0);
   }
-
-  std::vector<RaAnswer> answers;
+  // In a run that gives the hint, takes it back (or gives it again); nothing else.
+  void toggle_hint() {
+    if (hinted_) f_.read_ahead(hint_on_ = !hint_on_);
+    note("HINT", 0);
+  }
+  void fatal(const FatalReport& r) {
+    answers_.push_back({"FATAL " + r.what + ": " + r.code_text + " / " + r.os_text, r.code, r.os_error, 0, ""});
+  }
 
  private:
   int note(std::string op, int code) {
-    answers.push_back({std::move(op), code, error_code(), f_.pointer(), record_bytes(f_)});
+    answers_.push_back({name_ + op, code, error_code(), f_.pointer(), record_bytes(f_)});
     return code;
   }
   ManagedFile& f_;
+  std::vector<RaAnswer>& answers_;
+  bool hinted_;
+  bool hint_on_ = true;
+  std::string name_;
 };
 
 using RaScript = std::function<void(RaTrace&)>;
 
 // NEXT until it answers 33 (at most `limit` times), with EOF asked now and then (far
 // enough apart for a read-ahead to start again in between), and what the end
-// answers.
-void read_on(RaTrace& t, int limit = 100000) {
+// answers. after(i), when given, runs after the i-th NEXT.
+void read_on(RaTrace& t, int limit = 100000, const std::function<void(int)>& after = {}) {
   t.eof();
-  for (int i = 1; i <= limit && t.next() != kRecordNotAvailable; ++i)
+  for (int i = 1; i <= limit && t.next() != kRecordNotAvailable; ++i) {
+    if (after) after(i);
     if (i % 211 == 0) t.eof();
+  }
   t.eof();
   t.next();
   t.bof();
@@ -184,26 +215,31 @@ RaScript scan_key(int key) {
   };
 }
 
-// Runs script on f alone, opened in a session that only reads (or as the writer),
-// with the read-ahead hint on or off; every answer, the last one the fatal report
-// when the script ended through the fatal path.
-std::vector<RaAnswer> run_session(ManagedFile& f, bool hint, bool read_only, const RaScript& script) {
+// Runs script on f, opened in a session that only reads (or as the writer), with the
+// read-ahead hint or without; every answer, the last one the fatal report when the
+// script ended through the fatal path.
+std::vector<RaAnswer> run_session(ManagedFile& f, RaHint hint, bool read_only, const RaScript& script) {
   close_all_files();
   set_read_only_files(read_only);
-  f.read_ahead(hint);
-  RaTrace t(f);
+  if (hint == RaHint::kBeforeOpen) f.read_ahead(true);
+  std::vector<RaAnswer> answers;
+  RaTrace t(f, answers, hint != RaHint::kOff);
   f.clear();  // every run starts from the same buffer
   try {
     int code = f.open();
     EXPECT_TRUE(code == kNoError || code == kFileOpenedReadOnly) << f.decl().name << " opened with " << code;
+    if (hint == RaHint::kAfterOpen) f.read_ahead(true);
     if (f.is_open()) script(t);
   } catch (const FatalError& e) {
     t.fatal(e.report);
   }
-  f.read_ahead(false);
+  for (ManagedFile* g : ALL_FILES) g->read_ahead(false);
   close_all_files();
   set_read_only_files(false);
-  return t.answers;
+  return answers;
+}
+std::vector<RaAnswer> run_session(ManagedFile& f, bool hint, bool read_only, const RaScript& script) {
+  return run_session(f, hint ? RaHint::kBeforeOpen : RaHint::kOff, read_only, script);
 }
 
 // The first answer that differs, if any.
@@ -220,12 +256,14 @@ void expect_same_answers(const std::vector<RaAnswer>& plain, const std::vector<R
                   << (plain.size() > n ? plain[n] : ahead[n]);
 }
 
-// The same script on the same file without the hint and with it: the same answers.
-// Returns those without it.
+// The same script on the same file without the hint and with it (given before OPEN,
+// and after it): the same answers. Returns those without it.
 std::vector<RaAnswer> expect_hint_changes_nothing(ManagedFile& f, const RaScript& script, bool read_only = true) {
-  std::vector<RaAnswer> plain = run_session(f, false, read_only, script);
-  std::vector<RaAnswer> ahead = run_session(f, true, read_only, script);
-  expect_same_answers(plain, ahead);
+  std::vector<RaAnswer> plain = run_session(f, RaHint::kOff, read_only, script);
+  for (RaHint hint : {RaHint::kBeforeOpen, RaHint::kAfterOpen}) {
+    SCOPED_TRACE(hint == RaHint::kBeforeOpen ? "the hint before OPEN" : "the hint after OPEN");
+    expect_same_answers(plain, run_session(f, hint, read_only, script));
+  }
   return plain;
 }
 
@@ -241,7 +279,7 @@ std::vector<RaAnswer> records_read(const std::vector<RaAnswer>& answers) {
 // (records: answers whose buffers give key values that are there).
 struct RaStep {
   enum Kind { kNext, kGetByKey, kGetMissing, kGetByNumber, kSkip, kPrevious, kEof, kBof, kSet, kSetFrom,
-              kSetFromNumber, kReopen } kind;
+              kSetFromNumber, kReopen, kClear, kToggleHint } kind;
   int n = 0;           // NEXTs, a SKIP's count, PREVIOUSes, a record number
   int key = 0;
   std::size_t record = 0;  // index into the records
@@ -256,7 +294,7 @@ std::vector<RaStep> random_steps(std::uint32_t seed, std::size_t records, int ke
     // Stretches short of the read-ahead's start, about at it, and well past it.
     int len = std::array<int, 4>{pick(1, 20), pick(30, 36), pick(60, 400), pick(100, 900)}[std::size_t(pick(0, 3))];
     steps.push_back({RaStep::kNext, len, 0, 0});
-    RaStep s{static_cast<RaStep::Kind>(pick(1, 11)), 0, pick(0, keys - 1),
+    RaStep s{static_cast<RaStep::Kind>(pick(1, 13)), 0, pick(0, keys - 1),
              records ? std::size_t(pick(0, int(records) - 1)) : 0};
     switch (s.kind) {
       case RaStep::kGetByNumber: s.n = pick(0, highest + 3); break;
@@ -317,6 +355,8 @@ RaScript random_script(std::vector<RaStep> steps, std::vector<RaAnswer> records)
           t.reopen();
           t.set(s.key);
           break;
+        case RaStep::kClear: t.clear_buffer(); break;
+        case RaStep::kToggleHint: t.toggle_hint(); break;
       }
     }
   };
@@ -466,6 +506,7 @@ class ReadAheadTest : public FilesTest {
     }
     ASSERT_EQ(commit_step(), 0);
     highest_ = count;
+    live_ = TRANS.record_count();
     close_all_files();
     for (const char* n : {"TRANS.DAT", "TRANS.K01", "TRANS.K02"}) original_[n] = read_bytes(n);
   }
@@ -492,6 +533,18 @@ class ReadAheadTest : public FilesTest {
     close_all_files();
     for (auto& [n, b] : original_) write_bytes(n, b);
   }
+  // HISTORY with `count` records, made in the order of each of its keys.
+  void make_history(int count) {
+    ASSERT_EQ(HISTORY.create(), 0);
+    begin_step();
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(add_record(History{.mastno = "E" + padded(i / 10, 4), .descno = "D" + std::to_string(i % 3),
+                                   .dat = 40000 + i, .ref = "H" + std::to_string(i), .cost = i * 0.5,
+                                   .procdat = 41000 + i}),
+                i + 1);
+    ASSERT_EQ(commit_step(), 0);
+    close_all_files();
+  }
   // The records of TRANS in the order of key `key`, read without the hint.
   std::vector<RaAnswer> trans_records(int key) { return records_read(run_session(TRANS, false, true, scan_key(key))); }
 
@@ -499,7 +552,8 @@ class ReadAheadTest : public FilesTest {
   ScopedEnv scoped_{sized_};
   std::map<std::string, std::vector<char>> original_;
   DamagedRecordHandler previous_handler_ = nullptr;
-  std::int32_t highest_ = 0;
+  std::int32_t highest_ = 0;  // TRANS: the highest record number
+  std::int64_t live_ = 0;     // and the records there
 };
 
 TEST_F(ReadAheadTest, ReadingToTheEndFromEveryKindOfStartAnswersAsWithoutTheHint) {
@@ -508,9 +562,13 @@ TEST_F(ReadAheadTest, ReadingToTheEndFromEveryKindOfStartAnswersAsWithoutTheHint
     int key;
   };
   const FileKey keys[] = {{&PLXAST, 0}, {&PLXAST, 1}, {&LOCATES, 0}, {&TRANS, 0}, {&TRANS, 1}};
-  enum Start { kSet, kMiddle, kMiddleInLowerCase, kMiddleWithNumber, kPastTheEnd };
-  const char* start_names[] = {"SET", "SET at a middle value", "SET at it in lower case",
-                               "SET at a middle value and number", "SET past every value"};
+  enum Start { kSet, kMiddle, kMiddleInLowerCase, kMiddleWithNumber, kAfterTheLast, kPastTheEnd };
+  const char* start_names[] = {"SET",
+                               "SET at a middle value",
+                               "SET at it in lower case",
+                               "SET at a middle value and number",
+                               "SET at the last value, after its number",
+                               "SET past every value"};
   for (bool small_caches : {false, true}) {
     set_sizes(small_caches);
     for (const FileKey& fk : keys) {
@@ -518,16 +576,17 @@ TEST_F(ReadAheadTest, ReadingToTheEndFromEveryKindOfStartAnswersAsWithoutTheHint
       const int key = fk.key;
       std::vector<RaAnswer> in_order = records_read(run_session(f, false, true, scan_key(key)));
       if (&f == &TRANS) {
-        ASSERT_GT(in_order.size(), 800u);
+        ASSERT_EQ(std::int64_t(in_order.size()), live_);
       }
-      RaAnswer middle;
+      RaAnswer middle, last;
       if (in_order.empty()) {
         f.clear();
-        middle.record = record_bytes(f);
+        middle.record = last.record = record_bytes(f);
       } else {
         middle = in_order[in_order.size() / 2];
+        last = in_order.back();
       }
-      for (Start start : {kSet, kMiddle, kMiddleInLowerCase, kMiddleWithNumber, kPastTheEnd}) {
+      for (Start start : {kSet, kMiddle, kMiddleInLowerCase, kMiddleWithNumber, kAfterTheLast, kPastTheEnd}) {
         SCOPED_TRACE(std::string(f.decl().name) + " key " + std::to_string(key + 1) + ", " + start_names[start] +
                      (small_caches ? ", small caches" : ""));
         auto script = [&, start](RaTrace& t) {
@@ -540,6 +599,10 @@ TEST_F(ReadAheadTest, ReadingToTheEndFromEveryKindOfStartAnswersAsWithoutTheHint
               t.set_from_buffer(key);
               break;
             case kMiddleWithNumber: t.set_from_buffer(key, middle.pointer); break;
+            case kAfterTheLast:
+              fill_record(f, last.record);
+              t.set_from_buffer(key, last.pointer + 1);
+              break;
             case kPastTheEnd:
               past_every_value(f, key);
               t.set_from_buffer(key);
@@ -551,7 +614,7 @@ TEST_F(ReadAheadTest, ReadingToTheEndFromEveryKindOfStartAnswersAsWithoutTheHint
         if (start == kSet) {
           EXPECT_EQ(records_read(plain), in_order);
         }
-        if (start == kPastTheEnd) {
+        if (start == kPastTheEnd || start == kAfterTheLast) {
           EXPECT_TRUE(records_read(plain).empty());
         }
         if (HasFailure()) return;
@@ -577,56 +640,75 @@ TEST_F(ReadAheadTest, NextsBrokenByOtherOperationsAnswerAsWithoutTheHint) {
 // A writer (another process, still at work) has committed changes that lie only in
 // the directory's log; a reader with the hint reads what one without it reads, and
 // that is what the writer wrote.
+// A writer in another process, as the screen program beside the readers: it opens
+// TRANS, then makes one round of changes (change(round), round from 1, false when one
+// was refused) each time round() asks, all committed when round() returns; end() lets
+// it close the files and waits for it (so does the destructor, however a test ends).
+class RaWriter {
+ public:
+  RaWriter(const std::function<bool(int)>& change, const std::function<void()>& start = {}) {
+    int command[2], done[2];
+    if (::pipe(command) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(command[1]);
+      ::close(done[0]);
+      set_fatal_handler([](const FatalReport&) { _exit(3); });
+      if (start) start();
+      if (TRANS.open() != 0) _exit(2);
+      char c = 0;
+      for (int round = 1; ::read(command[0], &c, 1) == 1; ++round)
+        if (!change(round) || ::write(done[1], &c, 1) != 1) _exit(4);
+      close_all_files();
+      _exit(0);
+    }
+    ::close(command[0]);
+    ::close(done[1]);
+    to_ = command[1];
+    from_ = done[0];
+  }
+  ~RaWriter() { end(); }
+  bool round() {
+    char c = 'c';
+    return pid_ > 0 && ::write(to_, &c, 1) == 1 && ::read(from_, &c, 1) == 1;
+  }
+  // True when the writer ended well.
+  bool end() {
+    if (pid_ > 0) {
+      ::close(to_);
+      ::close(from_);
+      ::waitpid(pid_, &status_, 0);
+      pid_ = 0;
+    }
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int status_ = -1;
+};
+
 TEST_F(ReadAheadTest, AWritersChangesStillInTheLogAreReadAsWithoutTheHint) {
   const std::vector<RaAnswer> before = trans_records(1);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    set_fatal_handler([](const FatalReport&) { _exit(3); });
-    if (TRANS.open() != 0) _exit(2);
-    // Changes all through both keys: one step of PUTs (new costs, REFs that move the
-    // record along the key), then single DELETEs and ADDs.
+  // Changes all through both keys: one step of PUTs (new costs, REFs that move the
+  // record along the key), then single DELETEs and ADDs.
+  RaWriter writer([this](int) {
     begin_step();
     for (std::int32_t n = 1; n <= highest_; n += 7) {
       if (TRANS.get(n) != 0) continue;
       TRN.COST = -n;
       if (n % 2) TRN.REF = "Q" + padded(n, 6);
-      if (TRANS.put() != 0) _exit(4);
+      if (TRANS.put() != 0) return false;
     }
-    if (commit_step() != 0) _exit(5);
+    if (commit_step() != 0) return false;
     for (std::int32_t n = 2; n <= highest_; n += 11)
-      if (TRANS.get(n) == 0 && TRANS.del() != 0) _exit(6);
+      if (TRANS.get(n) == 0 && TRANS.del() != 0) return false;
     for (int i = 0; i < 300; ++i)
-      if (add_trn("M" + std::to_string(i % 4), "D1", "R" + padded(i * 5, 6) + "W") == 0) _exit(7);
-    char c = 'r';
-    if (::write(ready[1], &c, 1) != 1) _exit(8);
-    if (::read(release[0], &c, 1) < 0) _exit(9);  // until the readers are done
-    close_all_files();
-    _exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  // The writer is let go and waited for however this test ends.
-  struct Writer {
-    int release, ready;
-    pid_t pid;
-    int status = -1;
-    void end() {
-      if (pid <= 0) return;
-      ::close(release);
-      ::close(ready);
-      ::waitpid(pid, &status, 0);
-      pid = 0;
-    }
-    ~Writer() { end(); }
-  } writer{release[1], ready[0], pid};
-  ASSERT_GT(pid, 0);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer stopped before its changes were made";
+      if (add_trn("M" + std::to_string(i % 4), "D1", "R" + padded(i * 5, 6) + "W") == 0) return false;
+    return true;
+  });
+  ASSERT_TRUE(writer.round()) << "the writer stopped before its changes were made";
   ASSERT_GT(read_bytes("TALLOWAY.WAL").size(), 0u) << "the changes wait in the log";
 
   std::vector<RaAnswer> seen[2];
@@ -636,12 +718,93 @@ TEST_F(ReadAheadTest, AWritersChangesStillInTheLogAreReadAsWithoutTheHint) {
   }
   std::vector<RaAnswer> records = seen[1];
   expect_hint_changes_nothing(TRANS, random_script(random_steps(5, records.size(), 2, highest_ + 300), records));
-  writer.end();
-  ASSERT_TRUE(WIFEXITED(writer.status) && WEXITSTATUS(writer.status) == 0) << writer.status;
+  ASSERT_TRUE(writer.end());
 
   // What the writer wrote, read now that it has ended.
   EXPECT_NE(seen[1], before);
   for (int key : {0, 1}) EXPECT_EQ(seen[key], records_read(run_session(TRANS, false, false, scan_key(key))));
+}
+
+// A writer (another process) commits more changes while readers read: a reader
+// with the hint, like one without, reads the files as they stood when it opened them,
+// however the log grows (and is copied into the files between the readers).
+TEST_F(ReadAheadTest, AReaderKeepsToWhatWasCommittedWhenItOpenedWhileTheWriterGoesOn) {
+  // Rounds of a step of PUTs through both keys, then single ADDs and DELETEs.
+  RaWriter writer(
+      [this](int round) {
+        begin_step();
+        for (std::int32_t n = round; n <= highest_; n += 13) {
+          if (TRANS.get(n) != 0) continue;
+          TRN.COST = -1000.0 * round - n;
+          TRN.REF = "C" + padded(round, 3) + padded(n, 5);
+          if (TRANS.put() != 0) return false;
+        }
+        if (commit_step() != 0) return false;
+        for (int i = 0; i < 40; ++i)
+          if (add_trn("M" + std::to_string(i % 9), "D1", "R" + padded(i * 37 + round, 6)) == 0) return false;
+        for (std::int32_t n = 2 * round; n <= highest_; n += 97)
+          if (TRANS.get(n) == 0 && TRANS.del() != 0) return false;
+        return true;
+      },
+      [this] {
+        EnvSizes s = sized_.sizes();
+        s.checkpoint_bytes = 64 * 1024;  // copied into the files whenever no reader is there
+        sized_.set_sizes(s);
+      });
+  ASSERT_TRUE(writer.round());
+
+  // The scan of a key, with two rounds of the writer's changes on the way.
+  auto interrupted = [&](int key) {
+    return [&writer, key](RaTrace& t) {
+      t.set(key);
+      read_on(t, 100000, [&writer](int i) {
+        if (i == 100 || i == 600) {
+          EXPECT_TRUE(writer.round());
+        }
+      });
+    };
+  };
+  std::vector<RaAnswer> first;
+  for (RaHint hint : {RaHint::kBeforeOpen, RaHint::kAfterOpen, RaHint::kOff}) {
+    for (int key : {0, 1}) {
+      SCOPED_TRACE((hint == RaHint::kOff ? "without the hint" : hint == RaHint::kBeforeOpen ? "the hint before OPEN"
+                                                                                           : "the hint after OPEN") +
+                   std::string(", key ") + std::to_string(key + 1));
+      const std::vector<RaAnswer> now = run_session(TRANS, RaHint::kOff, true, scan_key(key));
+      expect_same_answers(now, run_session(TRANS, hint, true, interrupted(key)));
+      if (first.empty()) {
+        first = now;
+      } else if (key == 0) {
+        EXPECT_NE(records_read(now), records_read(first)) << "the writer changed nothing";
+      }
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_TRUE(writer.end());
+}
+
+// Two files read side by side in one session, as the reports read them: NEXTs on one,
+// GETs and NEXTs on the other between them.
+TEST_F(ReadAheadTest, TwoFilesReadSideBySideAnswerAsWithoutTheHint) {
+  const int count = 2000;
+  ASSERT_NO_FATAL_FAILURE(make_history(count));
+  for (int key : {0, 1}) {
+    SCOPED_TRACE("TRANS key " + std::to_string(key + 1));
+    auto script = [key, count](RaTrace& t) {
+      RaTrace h = t.open_other(HISTORY);
+      t.set(key);
+      h.set(1);
+      for (int i = 0; i < 5000 && t.next() == 0; ++i) {
+        h.get_by_number(t.file().pointer() % (count + 5) + 1);  // a lookup in the other file
+        if (i % 3 == 0) h.next();
+        if (i % 500 == 499) h.set(i % 1000 == 999 ? 0 : 2);
+      }
+      read_on(h);
+      read_on(t);
+    };
+    std::vector<RaAnswer> plain = expect_hint_changes_nothing(TRANS, script);
+    EXPECT_GT(plain.size(), 3000u);
+  }
 }
 
 TEST_F(ReadAheadTest, ADamagedRecordHalfWayIsMetAtTheSamePlaceAndReportedOnce) {
@@ -671,18 +834,10 @@ TEST_F(ReadAheadTest, ADamagedRecordHalfWayIsMetAtTheSamePlaceAndReportedOnce) {
 // A key page that fails its checks, and pages of the key and data files that cannot
 // be read: the same records before it, then the same fatal report.
 TEST_F(ReadAheadTest, ADamagedOrUnreadablePageHalfWayEndsAfterTheSameRecords) {
-  // HISTORY: records made in the order of its keys, so that the data block of the
-  // middle record is not read before the middle of a scan either.
-  ASSERT_EQ(HISTORY.create(), 0);
-  begin_step();
+  // HISTORY's records are made in the order of its keys, so that the data block of
+  // the middle record is not read before the middle of a scan either.
   const int count = 2000;
-  for (int i = 0; i < count; ++i)
-    ASSERT_EQ(add_record(History{.mastno = "E" + padded(i / 10, 4), .descno = "D" + std::to_string(i % 3),
-                                 .dat = 40000 + i, .ref = "H" + std::to_string(i), .cost = i * 0.5,
-                                 .procdat = 41000 + i}),
-              i + 1);
-  ASSERT_EQ(commit_step(), 0);
-  close_all_files();
+  ASSERT_NO_FATAL_FAILURE(make_history(count));
   const std::map<std::string, std::vector<char>> history = {
       {"HISTORY.DAT", read_bytes("HISTORY.DAT")}, {"HISTORY.K01", read_bytes("HISTORY.K01")},
       {"HISTORY.K02", read_bytes("HISTORY.K02")}, {"HISTORY.K03", read_bytes("HISTORY.K03")}};
@@ -757,7 +912,7 @@ TEST_F(ReadAheadTest, AWriterWithTheHintAnswersAsWithout) {
     auto script = [key](RaTrace& t) {
       t.set(key);
       for (int i = 1; i < 6000 && t.next() != kRecordNotAvailable; ++i) {
-        if (t.answers.back().code != 0) continue;
+        if (t.answers().back().code != 0) continue;
         if (i % 37 == 5) {
           TRN.COST = -i;
           t.put();
@@ -783,7 +938,7 @@ TEST_F(ReadAheadTest, AWriterWithTheHintAnswersAsWithout) {
     restore();
     std::vector<RaAnswer> ahead = run_session(TRANS, true, false, script);
     expect_same_answers(plain, ahead);
-    EXPECT_GT(records_read(plain).size(), 3000u);
+    EXPECT_GT(std::int64_t(records_read(plain).size()), 2 * live_);
     // And what they left, read again by a reader.
     std::vector<RaAnswer> left = trans_records(1);
     restore();
