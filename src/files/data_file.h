@@ -112,6 +112,18 @@ class DataFile {
   // Whether slot n (1..slot_count) passes its check; the check command's per-slot test.
   bool slot_valid(std::uint32_t n);
   std::uint32_t slot_size() const { return slot_size_; }
+  std::uint64_t slot_offset(std::uint32_t n) const {
+    return kHeaderSize + std::uint64_t(n - 1) * slot_size_;
+  }
+  // Whether slot n's bytes as read pass its check (status, checksum; of a live or a
+  // deleted slot).
+  bool slot_checks(std::uint32_t n, const std::uint8_t* slot) const;
+  // For reading ahead on other threads (read_ahead.h) while nothing changes the file
+  // (a session that only reads): bytes of the file as the log shows them, past the
+  // block cache, from any thread; 0 or the errno of a failed read.
+  int read_shared(std::uint64_t offset, std::uint8_t* out, std::size_t n, std::size_t& got) const {
+    return file_.read_shared(offset, out, n, got);
+  }
   // Both copies of the state in the header pass their checksums (one that does not
   // was damaged; the other one is in use).
   bool both_states_valid() const { return both_states_valid_; }
@@ -160,14 +172,9 @@ class DataFile {
   void write_file(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void truncate_file(std::uint64_t size);
   void read_slot(std::uint32_t n, std::uint8_t* slot);
-  // Whether slot n's bytes as read pass its check (status, checksum).
-  bool slot_checks(std::uint32_t n, const std::uint8_t* slot) const;
   // Sets the check of slot n's bytes (its checksum) after they changed.
   void seal_slot(std::uint32_t n, std::uint8_t* slot) const;
   void flush_appends();
-  std::uint64_t slot_offset(std::uint32_t n) const {
-    return kHeaderSize + std::uint64_t(n - 1) * slot_size_;
-  }
   void check_writable();
   // The layout of the file's format (1: slots without their check).
   void set_version(std::uint32_t version);

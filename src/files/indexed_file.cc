@@ -17,8 +17,10 @@
 #include "files/entry_sorter.h"
 #include "base/error.h"
 #include "base/fatal.h"
+#include "base/ordered_pipeline.h"
 #include "files/key_file.h"
 #include "files/os_file.h"
+#include "files/read_ahead.h"
 #include "files/record_codec.h"
 #include "files/transaction_internal.h"
 #include "files/wal.h"
@@ -115,6 +117,76 @@ struct IndexedFile::Impl final : TxnParticipant {
   std::vector<std::uint8_t> e1, e2, e3;  // entry scratch, each as wide as the widest key (e1 + 4)
   bool registered = false;  // with the open transaction
 
+  // The read-ahead (read_ahead.h): asked for by the hint, started once NEXT has been
+  // called kAheadAfter times in a row on a sequence of a file that nothing changes,
+  // ended by any other operation but EOF (the sequence then stands after the last
+  // record it gave, as if NEXT had read them all) or by the end of the key.
+  static constexpr int kAheadAfter = 32;
+  bool ahead_wanted = false;
+  int ahead_run = 0;           // NEXTs in a row
+  bool ahead_blocked = false;  // it stopped on something amiss: not again until SET
+  std::unique_ptr<ReadAhead> ahead;
+  const std::uint8_t* ahead_entry = nullptr;  // the last entry it gave (in its buffers)
+
+  // Every operation but NEXT and EOF first ends the read-ahead; SET (reset) lets the
+  // next sequence read ahead again.
+  void end_ahead(bool reset = false) {
+    ahead_run = 0;
+    if (reset) ahead_blocked = false;
+    if (!ahead) return;
+    if (ahead_entry) {
+      probe.assign(ahead_entry, ahead_entry + width(seq_key));
+      inclusive = false;
+      pos = Pos::At;
+    }
+    ahead_entry = nullptr;
+    ahead.reset();
+  }
+
+  bool may_read_ahead() const {
+    return ahead_wanted && !ahead_blocked && open && seq_key >= 0 && (pos == Pos::Both || pos == Pos::At) &&
+           data.read_only() && read_only_session() && default_pipeline_workers() > 0;
+  }
+
+  // NEXT through the read-ahead: 0 or 33 answered, -1 when the ordinary reading is to
+  // answer.
+  int next_ahead(void* buffer) {
+    if (!ahead) {
+      if (!ahead_wanted || ++ahead_run < kAheadAfter || !may_read_ahead()) return -1;
+      const std::uint32_t w = width(seq_key);
+      std::vector<std::uint8_t> zeros;
+      const std::uint8_t* from = probe.data();
+      bool incl = inclusive;
+      if (pos == Pos::Both) {
+        zeros.assign(w, 0);
+        from = zeros.data();
+        incl = true;
+      }
+      ahead = std::make_unique<ReadAhead>(*keys[std::size_t(seq_key)], w, shapes[std::size_t(seq_key)].key_length,
+                                          data, decl.record_width, from, incl, default_pipeline_workers());
+    }
+    const std::uint8_t *e = nullptr, *rec = nullptr;
+    switch (ahead->next(e, rec)) {
+      case ReadAhead::kGot:
+        codec.decode(rec, buffer);
+        current = static_cast<std::int32_t>(bytes::get_be32(e + shapes[std::size_t(seq_key)].key_length));
+        ahead_entry = e;
+        set_error(0);
+        return 0;
+      case ReadAhead::kEnd:
+        ahead_entry = nullptr;
+        ahead.reset();
+        pos = Pos::AfterLast;
+        set_error(kRecordNotAvailable);
+        return kRecordNotAvailable;
+      case ReadAhead::kStop:
+        break;
+    }
+    end_ahead();
+    ahead_blocked = true;
+    return -1;
+  }
+
   std::string data_path() const { return data_directory() + "/" + decl.name + ".DAT"; }
   std::string key_path(std::size_t i) const { return data_directory() + "/" + key_file_name(decl, i); }
   std::string data_name() const { return std::string(decl.name) + ".DAT"; }
@@ -142,6 +214,7 @@ struct IndexedFile::Impl final : TxnParticipant {
   }
 
   void close_files() {
+    end_ahead(true);
     for (auto& k : keys) k->close();
     data.close();
     open = false;
@@ -466,6 +539,7 @@ void ensure_open(IndexedFile& f, const char* op) {
 
 void IndexedFile::set(int key) {
   ensure_open(*this, "ERROR IN SET");
+  impl_->end_ahead(true);
   Impl& m = *impl_;
   m.seq_key = key;
   m.pos = Impl::Pos::Both;
@@ -474,6 +548,7 @@ void IndexedFile::set(int key) {
 
 void IndexedFile::set_from_buffer(int key) {
   ensure_open(*this, "ERROR IN SET");
+  impl_->end_ahead(true);
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
   m.seq_key = key;
@@ -486,6 +561,7 @@ void IndexedFile::set_from_buffer(int key) {
 
 void IndexedFile::set_from_buffer(int key, std::int32_t record_number) {
   ensure_open(*this, "ERROR IN SET");
+  impl_->end_ahead(true);
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
   m.seq_key = key;
@@ -517,10 +593,26 @@ int read_step(IndexedFile::Impl& m, void* buffer, bool fwd) {
 }
 }  // namespace
 
-int IndexedFile::next() { return read_step(*impl_, buffer_, true); }
-int IndexedFile::previous() { return read_step(*impl_, buffer_, false); }
+int IndexedFile::next() {
+  Impl& m = *impl_;
+  if (m.ahead_wanted) {
+    if (int code = m.next_ahead(buffer_); code >= 0) return code;
+  }
+  return read_step(m, buffer_, true);
+}
+int IndexedFile::previous() {
+  impl_->end_ahead();
+  return read_step(*impl_, buffer_, false);
+}
+
+void IndexedFile::read_ahead(bool on) {
+  Impl& m = *impl_;
+  m.end_ahead(true);
+  m.ahead_wanted = on;
+}
 
 void IndexedFile::skip(std::int32_t n) {
+  impl_->end_ahead();
   Impl& m = *impl_;
   set_error(0);
   if (!m.open || m.seq_key < 0) return;
@@ -533,11 +625,22 @@ void IndexedFile::skip(std::int32_t n) {
 bool IndexedFile::eof() {
   Impl& m = *impl_;
   set_error(0);
+  if (m.ahead) {
+    switch (m.ahead->peek()) {
+      case ReadAhead::kGot: return false;
+      case ReadAhead::kEnd: return true;
+      case ReadAhead::kStop:
+        m.end_ahead();
+        m.ahead_blocked = true;
+        break;
+    }
+  }
   if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
   return !m.peek(true, m.e1.data());
 }
 
 bool IndexedFile::bof() {
+  impl_->end_ahead();
   Impl& m = *impl_;
   set_error(0);
   if (!m.open || m.data.live_count() == 0 || m.seq_key < 0) return true;
@@ -545,6 +648,7 @@ bool IndexedFile::bof() {
 }
 
 int IndexedFile::get_by_key(int key) {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
@@ -566,6 +670,7 @@ int IndexedFile::get_by_key(int key) {
 }
 
 int IndexedFile::get_by_number(std::int32_t record_number) {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR FROM GET");
   Impl& m = *impl_;
   int code = record_number <= 0 ? kRecordNotFound
@@ -584,6 +689,7 @@ int IndexedFile::get_by_number(std::int32_t record_number) {
 std::int32_t IndexedFile::pointer() const { return impl_->open ? impl_->current : 0; }
 
 int IndexedFile::add() {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR IN ADD");
   Impl& m = *impl_;
   m.codec.encode(buffer_, m.stored.data());
@@ -623,6 +729,7 @@ int IndexedFile::add() {
 }
 
 int IndexedFile::put() {
+  impl_->end_ahead();
   Impl& m = *impl_;
   if (!m.open || m.current == 0) {
     set_error(kRecordNotAvailable);
@@ -675,6 +782,7 @@ int IndexedFile::put() {
 }
 
 int IndexedFile::del() {
+  impl_->end_ahead();
   Impl& m = *impl_;
   if (!m.open || m.current == 0) {
     set_error(kRecordNotAvailable);
@@ -700,6 +808,7 @@ int IndexedFile::del() {
 }
 
 void IndexedFile::empty() {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR IN EMPTY");
   Impl& m = *impl_;
   m.prepare_write();
@@ -718,6 +827,7 @@ void IndexedFile::empty() {
 }
 
 bool IndexedFile::duplicate(int key) {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   set_error(0);
@@ -727,6 +837,7 @@ bool IndexedFile::duplicate(int key) {
 }
 
 bool IndexedFile::duplicate_any() {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR IN SET");
   Impl& m = *impl_;
   set_error(0);
@@ -746,6 +857,7 @@ void IndexedFile::cache(int key, double fraction) {
 std::int64_t IndexedFile::record_count() const { return impl_->open ? impl_->data.live_count() : 0; }
 
 void IndexedFile::load_begin(bool write) {
+  impl_->end_ahead();
   ensure_open(*this, "ERROR IN ADD");
   Impl& m = *impl_;
   m.load.clear();

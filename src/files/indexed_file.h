@@ -53,6 +53,7 @@ class IndexedFile final : public EngineFile {
   bool duplicate(int key) override;
   bool duplicate_any() override;
   void cache(int key, double fraction) override;
+  void read_ahead(bool on) override;
   std::int64_t record_count() const override;
   bool exists() override;  // NAME.DAT is in the data directory (any kind of entry)
 

@@ -509,6 +509,63 @@ struct KeyFile::Impl {
   }
 };
 
+namespace {
+// Whether a page read past the cache passes the checks the cache makes on load.
+bool page_sound(const std::uint8_t* d, std::uint32_t leaf_cap, std::uint32_t inner_cap) {
+  if (bytes::get_u64(d + kSum) != bytes::checksum(d, kSum)) return false;
+  std::uint32_t n = count_of(d);
+  return (d[0] == kLeaf && n <= leaf_cap) || (d[0] == kInner && n <= inner_cap);
+}
+}  // namespace
+
+bool KeyFile::leaf_pages(const std::uint8_t* probe, std::vector<std::uint32_t>& leaves) const {
+  const Impl& m = *impl_;
+  leaves.clear();
+  if (!m.file.is_open() || m.root == 0) return false;
+  std::vector<std::uint8_t> pages(std::size_t(m.height) * kPage);
+  // Depth first, children in order; at each level the first child taken is the one
+  // whose range holds probe, until a child right of that path is entered.
+  struct Walk {
+    const Impl& m;
+    std::uint8_t* pages;
+    std::vector<std::uint32_t>& leaves;
+    bool from(std::uint32_t p, std::uint32_t level, const std::uint8_t* probe) {
+      if (p == 0 || p >= m.page_count || leaves.size() >= m.page_count) return false;
+      if (level == 1) {
+        leaves.push_back(p);
+        return true;
+      }
+      std::uint8_t* d = pages + std::size_t(level - 1) * kPage;
+      std::size_t got = 0;
+      if (m.file.read_shared(std::uint64_t(p) * kPage, d, kPage, got) != 0 || got != kPage ||
+          !page_sound(d, m.leaf_cap, m.inner_cap) || d[0] != kInner)
+        return false;
+      std::uint32_t n = count_of(d);
+      for (std::uint32_t i = probe ? m.inner_search(d, probe) : 0; i <= n; ++i) {
+        if (!from(m.child(d, i), level - 1, probe)) return false;
+        probe = nullptr;
+      }
+      return true;
+    }
+  } walk{m, pages.data(), leaves};
+  return walk.from(m.root, m.height, probe);
+}
+
+int KeyFile::read_leaf(std::uint32_t p, std::uint8_t* page) const {
+  const Impl& m = *impl_;
+  std::size_t got = 0;
+  if (p == 0 || p >= m.page_count || m.file.read_shared(std::uint64_t(p) * kPage, page, kPage, got) != 0 ||
+      got != kPage || !page_sound(page, m.leaf_cap, m.inner_cap) || page[0] != kLeaf)
+    return -1;
+  return count_of(page);
+}
+
+const std::uint8_t* KeyFile::leaf_entry(const std::uint8_t* page, std::uint32_t i, std::uint32_t width) {
+  return page + kBody + std::size_t(i) * width;
+}
+std::uint32_t KeyFile::next_leaf(const std::uint8_t* page) { return next_of(page); }
+std::uint32_t KeyFile::leaf_capacity() const { return impl_->leaf_cap; }
+
 KeyFile::KeyFile() : impl_(std::make_unique<Impl>()) {}
 KeyFile::~KeyFile() = default;
 

@@ -84,6 +84,25 @@ class KeyFile {
                     const std::function<void(const std::uint8_t* entry)>& each,
                     const std::function<void(const std::string& what)>& problem);
 
+  // Reading ahead on other threads (read_ahead.h), while nothing changes the file (a
+  // session that only reads). Pages are read past the cache, from any thread, and
+  // checked as every page read is (checksum, kind, count), but a page that fails gives
+  // a false answer instead of ending the program.
+  //
+  // The leaf pages in key order, from the one where seek_forward(probe, ...) starts
+  // (the leaf whose range holds probe) to the last: true when every inner page on the
+  // way read and checked sound, else false with the leaves found before the first
+  // that did not.
+  bool leaf_pages(const std::uint8_t* probe, std::vector<std::uint32_t>& leaves) const;
+  // Leaf page p into page (kKeyPage bytes): its entry count, or -1 when it cannot be
+  // read, is not a leaf or fails its checks.
+  int read_leaf(std::uint32_t p, std::uint8_t* page) const;
+  static constexpr std::uint32_t kKeyPage = 4096;
+  // Entry i of a leaf page, the next leaf in key order (0 after the last).
+  static const std::uint8_t* leaf_entry(const std::uint8_t* page, std::uint32_t i, std::uint32_t width);
+  static std::uint32_t next_leaf(const std::uint8_t* page);
+  std::uint32_t leaf_capacity() const;  // entries a leaf holds at most
+
   struct Impl;
 
  private:

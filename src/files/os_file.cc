@@ -88,6 +88,12 @@ std::size_t OsFile::read_at(std::uint64_t offset, void* buf, std::size_t n) cons
   return got;
 }
 
+int OsFile::read_shared(std::uint64_t offset, void* buf, std::size_t n, std::size_t& got) const {
+  if (wal_) return wal_->read_shared(wal_id_, offset, buf, n, got);
+  got = 0;
+  return file_ ? file_->read_at(offset, buf, n, got) : EBADF;
+}
+
 void OsFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) const {
   if (wal_) return wal_->write(wal_id_, offset, buf, n);
   if (int err = try_write_at(offset, buf, n)) fatal_error(name_, err == ENOSPC || err == EDQUOT ? 39 : 29, err);

@@ -47,6 +47,10 @@ class OsFile {
 
   // Whole reads: returns the bytes read (fewer only at end of file); fatal on error.
   std::size_t read_at(std::uint64_t offset, void* buf, std::size_t n) const;
+  // As read_at, from any thread of a reader while nothing changes the file (a
+  // read-only session, through the log as it stood): errno instead of ending the
+  // program; got receives the bytes read.
+  int read_shared(std::uint64_t offset, void* buf, std::size_t n, std::size_t& got) const;
   // Whole writes; fatal on error (a full disk included).
   void write_at(std::uint64_t offset, const void* buf, std::size_t n) const;
   void sync() const;  // fdatasync; fatal on error, never retried

@@ -165,25 +165,34 @@ struct Wal::Impl {
     return std::min(f.base_size, f.floor);
   }
 
-  void read_log(std::uint64_t at, std::uint8_t* out, std::size_t n) {
+  // A read that fails is fatal, or with failed its errno goes there instead (the first
+  // one; the bytes then are not to be used).
+  void read_log(std::uint64_t at, std::uint8_t* out, std::size_t n, int* failed = nullptr) {
     std::size_t got = 0;
-    if (int err = log->read_at(at, out, n, got)) fatal_error(kWalName, 30, err);
-    if (got < n) std::memset(out + got, 0, n - got);
-  }
-
-  // Bytes [offset, offset + n) of the file itself, zeros past what is valid of it.
-  void read_base(FileState& f, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    std::uint64_t limit = base_limit(f);
-    std::size_t valid = offset >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - offset));
-    std::size_t got = 0;
-    if (valid > 0) {
-      if (!f.base) fatal_error(f.name, 30, EBADF);
-      if (int err = f.base->read_at(offset, out, valid, got)) fatal_error(f.name, 30, err);
+    if (int err = log->read_at(at, out, n, got)) {
+      if (!failed) fatal_error(kWalName, 30, err);
+      if (*failed == 0) *failed = err;
     }
     if (got < n) std::memset(out + got, 0, n - got);
   }
 
-  std::size_t read(int id, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
+  // Bytes [offset, offset + n) of the file itself, zeros past what is valid of it.
+  void read_base(FileState& f, std::uint64_t offset, std::uint8_t* out, std::size_t n, int* failed = nullptr) {
+    std::uint64_t limit = base_limit(f);
+    std::size_t valid = offset >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - offset));
+    std::size_t got = 0;
+    if (valid > 0) {
+      int err = f.base ? f.base->read_at(offset, out, valid, got) : EBADF;
+      if (err != 0) {
+        if (!failed) fatal_error(f.name, 30, err);
+        if (*failed == 0) *failed = err;
+      }
+    }
+    if (got < n) std::memset(out + got, 0, n - got);
+  }
+
+  // The file's bytes as the log shows them; failed as for read_log.
+  std::size_t read(int id, std::uint64_t offset, std::uint8_t* out, std::size_t n, int* failed = nullptr) {
     FileState& f = file(id);
     std::uint64_t size = view_size(f);
     if (offset >= size) return 0;
@@ -193,7 +202,7 @@ struct Wal::Impl {
     std::uint64_t run_at = 0;
     std::size_t run_len = 0;
     auto flush_run = [&] {
-      if (run_len) read_base(f, run_at, out + (run_at - offset), run_len);
+      if (run_len) read_base(f, run_at, out + (run_at - offset), run_len, failed);
       run_len = 0;
     };
     while (done < n) {
@@ -206,11 +215,11 @@ struct Wal::Impl {
       if (auto d = f.dirty.find(p); d != f.dirty.end()) {
         std::memcpy(dst, d->second.get() + in, take);
       } else if (auto s = f.pending.find(p); s != f.pending.end()) {
-        read_log(s->second + in, dst, take);
+        read_log(s->second + in, dst, take, failed);
       } else if (std::uint64_t(p) * kWalPage >= f.txn_floor) {
         std::memset(dst, 0, take);
       } else if (auto c = f.committed.find(p); c != f.committed.end()) {
-        read_log(c->second + in, dst, take);
+        read_log(c->second + in, dst, take, failed);
       } else {
         from_base = true;
       }
@@ -750,6 +759,11 @@ void Wal::detach(int id) {
 
 std::size_t Wal::read(int id, std::uint64_t offset, void* buf, std::size_t n) {
   return impl_->read(id, offset, static_cast<std::uint8_t*>(buf), n);
+}
+int Wal::read_shared(int id, std::uint64_t offset, void* buf, std::size_t n, std::size_t& got) const {
+  int failed = 0;
+  got = impl_->read(id, offset, static_cast<std::uint8_t*>(buf), n, &failed);
+  return failed;
 }
 void Wal::write(int id, std::uint64_t offset, const void* buf, std::size_t n) {
   impl_->write(id, offset, static_cast<const std::uint8_t*>(buf), n);

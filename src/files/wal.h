@@ -57,6 +57,11 @@ class Wal {
 
   // The file as the log shows it (the open step included).
   std::size_t read(int id, std::uint64_t offset, void* buf, std::size_t n);
+  // As read, for a reader's other threads while nothing changes the files or the log
+  // (a read-only session, once the file has been read on the program's thread): safe
+  // to call from several threads at once, and a failure gives its errno back instead
+  // of ending the program.
+  int read_shared(int id, std::uint64_t offset, void* buf, std::size_t n, std::size_t& got) const;
   void write(int id, std::uint64_t offset, const void* buf, std::size_t n);
   std::uint64_t size(int id);
   void truncate(int id, std::uint64_t size);
