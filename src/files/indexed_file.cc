@@ -126,7 +126,6 @@ struct IndexedFile::Impl final : TxnParticipant {
   int ahead_run = 0;           // NEXTs in a row
   bool ahead_blocked = false;  // it stopped on something amiss: not again until SET
   std::unique_ptr<ReadAhead> ahead;
-  const std::uint8_t* ahead_entry = nullptr;  // the last entry it gave (in its buffers)
 
   // Every operation but NEXT and EOF first ends the read-ahead; SET (reset) lets the
   // next sequence read ahead again.
@@ -134,12 +133,11 @@ struct IndexedFile::Impl final : TxnParticipant {
     ahead_run = 0;
     if (reset) ahead_blocked = false;
     if (!ahead) return;
-    if (ahead_entry) {
-      probe.assign(ahead_entry, ahead_entry + width(seq_key));
+    if (const std::uint8_t* e = ahead->last()) {
+      probe.assign(e, e + width(seq_key));
       inclusive = false;
       pos = Pos::At;
     }
-    ahead_entry = nullptr;
     ahead.reset();
   }
 
@@ -170,11 +168,9 @@ struct IndexedFile::Impl final : TxnParticipant {
       case ReadAhead::kGot:
         codec.decode(rec, buffer);
         current = static_cast<std::int32_t>(bytes::get_be32(e + shapes[std::size_t(seq_key)].key_length));
-        ahead_entry = e;
         set_error(0);
         return 0;
       case ReadAhead::kEnd:
-        ahead_entry = nullptr;
         ahead.reset();
         pos = Pos::AfterLast;
         set_error(kRecordNotAvailable);

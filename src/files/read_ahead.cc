@@ -87,6 +87,7 @@ struct ReadAhead::Impl {
   std::uint32_t at = 0;     // its next record
   bool stopped = false;
   std::vector<std::uint8_t> bound;  // the last entry given (the probe before any)
+  bool given = false;               // an entry was given
   bool bound_inclusive;             // an entry equal to bound may come next
 
   Impl(const KeyFile& k, std::uint32_t width, std::uint32_t key_length, const DataFile& d, std::uint32_t record_width,
@@ -264,7 +265,14 @@ ReadAhead::Answer ReadAhead::next(const std::uint8_t*& entry, const std::uint8_t
   entry = &b.entries[std::size_t(m.at) * m.w];
   stored = &b.stored[std::size_t(m.at) * m.rw];
   ++m.at;
+  m.given = true;
   return kGot;
+}
+
+const std::uint8_t* ReadAhead::last() const {
+  const Impl& m = *impl_;
+  if (m.have && m.at > 0) return &m.ring[m.piece % m.ring_size].entries[std::size_t(m.at - 1) * m.w];
+  return m.given ? m.bound.data() : nullptr;
 }
 
 }  // namespace talloway

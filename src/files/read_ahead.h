@@ -47,6 +47,8 @@ class ReadAhead {
   Answer next(const std::uint8_t*& entry, const std::uint8_t*& stored);
   // What next() would answer, without moving.
   Answer peek();
+  // The last entry next() gave (nullptr before the first), valid until the next call.
+  const std::uint8_t* last() const;
 
   struct Impl;
 
