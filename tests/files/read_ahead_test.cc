@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
+#include <thread>
 
 #include "base/env.h"
 #include "base/fault_env.h"
@@ -206,6 +208,7 @@ void read_on(RaTrace& t, int limit = 100000, const std::function<void(int)>& aft
   t.eof();
   t.next();
   t.bof();
+  t.previous();  // the last record
 }
 
 RaScript scan_key(int key) {
@@ -294,18 +297,21 @@ std::vector<RaStep> random_steps(std::uint32_t seed, std::size_t records, int ke
     // Stretches short of the read-ahead's start, about at it, and well past it.
     int len = std::array<int, 4>{pick(1, 20), pick(30, 36), pick(60, 400), pick(100, 900)}[std::size_t(pick(0, 3))];
     steps.push_back({RaStep::kNext, len, 0, 0});
-    RaStep s{static_cast<RaStep::Kind>(pick(1, 13)), 0, pick(0, keys - 1),
-             records ? std::size_t(pick(0, int(records) - 1)) : 0};
-    switch (s.kind) {
-      case RaStep::kGetByNumber: s.n = pick(0, highest + 3); break;
-      case RaStep::kSkip: s.n = pick(-60, 60); break;
-      case RaStep::kPrevious: s.n = pick(1, 3); break;
-      case RaStep::kReopen:
-        if (pick(0, 2) != 0) s.kind = RaStep::kSet;  // now and then only
-        break;
-      default: break;
+    // One other operation, now and then two (EOF, say, and then another).
+    for (int other = pick(0, 2) == 0 ? 2 : 1; other > 0; --other) {
+      RaStep s{static_cast<RaStep::Kind>(pick(1, 13)), 0, pick(0, keys - 1),
+               records ? std::size_t(pick(0, int(records) - 1)) : 0};
+      switch (s.kind) {
+        case RaStep::kGetByNumber: s.n = pick(0, highest + 3); break;
+        case RaStep::kSkip: s.n = pick(-60, 60); break;
+        case RaStep::kPrevious: s.n = pick(1, 3); break;
+        case RaStep::kReopen:
+          if (pick(0, 2) != 0) s.kind = RaStep::kSet;  // now and then only
+          break;
+        default: break;
+      }
+      steps.push_back(s);
     }
-    steps.push_back(s);
   }
   return steps;
 }
@@ -640,6 +646,36 @@ TEST_F(ReadAheadTest, NextsBrokenByOtherOperationsAnswerAsWithoutTheHint) {
 // A writer (another process, still at work) has committed changes that lie only in
 // the directory's log; a reader with the hint reads what one without it reads, and
 // that is what the writer wrote.
+// EOF after every number of NEXTs in a row (from the first that may read ahead on,
+// so at every place between the records read ahead), then another operation that
+// takes the sequence on from where it stands.
+TEST_F(ReadAheadTest, EofAtEveryPlaceThenAnotherOperationAnswersAsWithoutTheHint) {
+  const std::vector<RaAnswer> records = trans_records(1);
+  const int most = std::min<int>(300, int(records.size()) - 5);
+  const std::function<void(RaTrace&, int)> then[] = {
+      [](RaTrace& t, int) { t.previous(); },
+      [](RaTrace& t, int) { t.skip(1); },
+      [](RaTrace& t, int) { t.bof(); },
+      [&records](RaTrace& t, int p) { t.get_by_number(records[std::size_t(p) / 2].pointer); },
+  };
+  const char* names[] = {"PREVIOUS", "SKIP 1", "BOF", "GET"};
+  for (std::size_t op = 0; op < std::size(then); ++op) {
+    SCOPED_TRACE(std::string("EOF, then ") + names[op]);
+    expect_hint_changes_nothing(TRANS, [&](RaTrace& t) {
+      for (int p = 31; p <= most; ++p) {
+        t.set(1);
+        for (int i = 0; i < p; ++i) t.next();
+        t.eof();
+        // Time for the workers to go on reading ahead before the next operation.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        then[op](t, p);
+        for (int i = 0; i < 3; ++i) t.next();
+      }
+    });
+    if (HasFailure()) return;
+  }
+}
+
 // A writer in another process, as the screen program beside the readers: it opens
 // TRANS, then makes one round of changes (change(round), round from 1, false when one
 // was refused) each time round() asks, all committed when round() returns; end() lets
