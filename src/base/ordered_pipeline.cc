@@ -41,7 +41,7 @@ void raise_closed_pipe(int error) {
 int default_pipeline_workers() {
   const int set = g_default_workers.load(std::memory_order_relaxed);
   if (set >= 0) return set;
-  return std::clamp(processors() - 1, 0, 3);
+  return std::clamp(processors() - 1, 0, 6);
 }
 
 void set_default_pipeline_workers(int workers) {

@@ -143,8 +143,12 @@ struct IndexedFile::Impl final : TxnParticipant {
 
   bool may_read_ahead() const {
     return ahead_wanted && !ahead_blocked && open && seq_key >= 0 && (pos == Pos::Both || pos == Pos::At) &&
-           data.read_only() && read_only_session() && default_pipeline_workers() > 0;
+           data.read_only() && read_only_session() && read_ahead_workers() > 0;
   }
+
+  // Half the workers a pipeline of the batch commands gets (the formatting beside the
+  // reading is the greater work), at most 3 (more read no faster than NEXT takes).
+  static int read_ahead_workers() { return std::min(3, (default_pipeline_workers() + 1) / 2); }
 
   // NEXT through the read-ahead: 0 or 33 answered, -1 when the ordinary reading is to
   // answer.
@@ -161,7 +165,7 @@ struct IndexedFile::Impl final : TxnParticipant {
         incl = true;
       }
       ahead = std::make_unique<ReadAhead>(*keys[std::size_t(seq_key)], w, shapes[std::size_t(seq_key)].key_length,
-                                          data, decl.record_width, from, incl, default_pipeline_workers());
+                                          data, decl.record_width, from, incl, read_ahead_workers());
     }
     const std::uint8_t *e = nullptr, *rec = nullptr;
     switch (ahead->next(e, rec)) {

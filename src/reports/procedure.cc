@@ -86,8 +86,10 @@ class Run {
       report_.heading()->set_var(p_.heading_date_var, today());
   }
 
-  // Reads every waiting key; true (after closing the report) when one was Ctrl+Esc.
+  // Reads every waiting key; true (after closing the report) when one was Ctrl+Esc. A
+  // batch run (the bands captured) has no keyboard: no key can be waiting.
   bool stopped() {
+    if (captured_) return false;
     while (peek_key() != 0) {
       if (read_key() == KEY_CTRL_ESC) {
         report_.close();
