@@ -18,7 +18,7 @@
 // pipeline's workers and held to one thread (set_default_pipeline_workers(0): no
 // pipeline workers and no read-ahead workers, as on a machine of one core). Each is
 // run RUNS times (default 5); the table shows the median and the spread (least-most)
-// of the seconds, the bytes and records per second of the median, its ratio to each
+// of the milliseconds, the bytes and records per second of the median, its ratio to each
 // floor, the process's CPU time over the wall time of its runs (above 1: other threads
 // worked too), and the process's peak memory after it (a report streams: memory stays
 // flat).
@@ -178,13 +178,13 @@ int main(int argc, char** argv) {
   std::printf("\nmedian of %d runs (least-most); x raw, x scan, x ahead, x write: the median over each floor's "
               "median; cpu: CPU time over wall time\n",
               runs);
-  std::printf("%-13s %7s %15s %11s %8s %10s %7s %7s %7s %7s %5s %9s\n", "", "seconds", "(least-most)", "bytes",
+  std::printf("%-13s %9s %19s %11s %8s %10s %7s %7s %7s %7s %5s %9s\n", "", "ms", "(least-most)", "bytes",
               "MB/s", "records/s", "x raw", "x scan", "x ahead", "x write", "cpu", "peak KiB");
   auto row = [&](const char* name, const Timing& tm, std::uintmax_t bytes, const Timing* write_floor) {
     char spread[32], x_write[16] = "-";
-    std::snprintf(spread, sizeof spread, "(%.3f-%.3f)", tm.least, tm.most);
+    std::snprintf(spread, sizeof spread, "(%.3f-%.3f)", tm.least * 1e3, tm.most * 1e3);
     if (write_floor) std::snprintf(x_write, sizeof x_write, "%.2f", tm.median / write_floor->median);
-    std::printf("%-13s %7.3f %15s %11ju %8.1f %10.0f %7.2f %7.2f %7.2f %7s %5.2f %9ld\n", name, tm.median, spread,
+    std::printf("%-13s %9.3f %19s %11ju %8.1f %10.0f %7.2f %7.2f %7.2f %7s %5.2f %9ld\n", name, tm.median * 1e3, spread,
                 bytes, static_cast<double>(bytes) / tm.median / 1e6, static_cast<double>(count) / tm.median,
                 tm.median / raw.median, tm.median / scan.median, tm.median / ahead.median, x_write, tm.cpu,
                 peak_kib());
