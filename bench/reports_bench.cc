@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
   };
   set_printer(std::make_unique<MemorySink>());  // the pipelined reports send nothing to it
   std::printf("(text: the pages `talloway report` writes; raw: --raw; the files read ahead as `talloway report`\n"
-              " reads them, the pipeline and the read-ahead with %d workers each; \"1 thread\": both held to the\n"
-              " calling thread, as on one core)\n",
+              " reads them, the pipeline with %d workers and the read-ahead with the engine's share of them;\n"
+              " \"1 thread\": no workers for either, both held to the calling thread, as on one core)\n",
               default_pipeline_workers());
   bool one_thread = true;  // every "1 thread" run kept to about one CPU
   for (const Report& r : {Report{"MNTLIST", MNTLIST}, Report{"PRMNTCOS", PRMNTCOS}}) {
