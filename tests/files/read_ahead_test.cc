@@ -887,6 +887,7 @@ TEST_F(ReadAheadTest, ADamagedOrUnreadablePageHalfWayEndsAfterTheSameRecords) {
     bool unreadable;        // else damaged
     std::size_t at;         // the page (or slot) there
     std::size_t length;
+    int workers = 3;
   };
   std::vector<Case> cases;
   for (int key : {0, 1}) {
@@ -903,11 +904,18 @@ TEST_F(ReadAheadTest, ADamagedOrUnreadablePageHalfWayEndsAfterTheSameRecords) {
     ASSERT_NE(page, 0u) << name;
     cases.push_back({name + ": an unreadable leaf", &HISTORY, key, name, true, page, kRaPage});
   }
-  cases.push_back({"HISTORY.DAT: an unreadable record", &HISTORY, 1, "HISTORY.DAT", true,
-                   slot_offset(HISTORY_DECL, middle), DataFile::slot_size_of(HISTORY_DECL)});
+  // A record that cannot be read, at several places: what fails is every record that
+  // shares a block of the data file with it, from the first such record on.
+  for (std::int32_t record : {middle, 800, 1400})
+    for (int workers : {1, 3})
+      cases.push_back({"HISTORY.DAT: record " + std::to_string(record) + " unreadable, " + std::to_string(workers) +
+                           " worker(s)",
+                       &HISTORY, 1, "HISTORY.DAT", true, slot_offset(HISTORY_DECL, record),
+                       DataFile::slot_size_of(HISTORY_DECL), workers});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    set_default_pipeline_workers(c.workers);
     auto prepare = [&] {
       restore();
       for (auto& [n, b] : history) write_bytes(n, b);
