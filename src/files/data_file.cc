@@ -94,7 +94,7 @@ std::uint64_t fresh_generation() {
 
 }  // namespace
 
-constexpr std::uint32_t kBlock = 8192;
+constexpr std::uint32_t kBlock = DataFile::kReadBlock;
 constexpr std::size_t kCacheBlocks = 16384;  // 128 MiB at most
 
 DataFile::DataFile(const FileDecl& decl)

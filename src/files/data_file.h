@@ -118,6 +118,9 @@ class DataFile {
   // Whether slot n's bytes as read pass its check (status, checksum; of a live or a
   // deleted slot).
   bool slot_checks(std::uint32_t n, const std::uint8_t* slot) const;
+  // The file is read in whole blocks of this many bytes, from the start of the file:
+  // a block that cannot be read fails every record with bytes in it.
+  static constexpr std::uint32_t kReadBlock = 8192;
   // For reading ahead on other threads (read_ahead.h) while nothing changes the file
   // (a session that only reads): bytes of the file as the log shows them, past the
   // block cache, from any thread; 0 or the errno of a failed read.

@@ -121,7 +121,7 @@ struct IndexedFile::Impl final : TxnParticipant {
   // called kAheadAfter times in a row on a sequence of a file that nothing changes,
   // ended by any other operation but EOF (the sequence then stands after the last
   // record it gave, as if NEXT had read them all) or by the end of the key.
-  static constexpr int kAheadAfter = 32;
+  static constexpr int kAheadAfter = kReadAheadAfter;
   bool ahead_wanted = false;
   int ahead_run = 0;           // NEXTs in a row
   bool ahead_blocked = false;  // it stopped on something amiss: not again until SET

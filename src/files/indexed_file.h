@@ -73,6 +73,11 @@ class IndexedFile final : public EngineFile {
 std::vector<KeyShape> key_shapes_of(const FileDecl& decl);
 std::string key_file_name(const FileDecl& decl, std::size_t key);
 
+// With the read-ahead hint, the NEXTs in a row on one sequence after which the
+// records that follow are read ahead (read_ahead.h): a short sequence (a few records
+// of one equipment) never starts the threads.
+constexpr int kReadAheadAfter = 256;
+
 // The indexed engine: IndexedFile for every file, steps as in transaction.h.
 std::unique_ptr<FileEngine> make_indexed_engine();
 

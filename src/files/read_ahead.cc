@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -62,7 +63,8 @@ struct ReadAhead::Impl {
     std::atomic<std::uint64_t> turn{0};   // the piece this buffer takes next (kQuit: stop)
     std::atomic<std::uint64_t> ready{0};  // that piece's number + 1 once it is filled
     std::atomic<int> worker_sleeps{0}, reader_sleeps{0};  // threads asleep on turn, on ready
-    std::vector<std::uint8_t> entries, stored;
+    // Not cleared when made: only what a worker wrote is read.
+    std::unique_ptr<std::uint8_t[]> entries, stored;
     std::uint32_t count = 0;
     bool stop = false;  // something amiss right after these records
   };
@@ -103,8 +105,10 @@ struct ReadAhead::Impl {
   // One worker: pieces in order of claim, each into its buffer once that is free.
   void work() {
     std::vector<std::uint8_t> page(KeyFile::kKeyPage);
-    std::vector<std::uint8_t> window(kWindow);
-    Window win{window.data()};
+    // Room for a run of blocks, or for the blocks of one slot if a slot is larger.
+    const std::size_t capacity = std::max<std::size_t>(kWindow, (ss / DataFile::kReadBlock + 2) * DataFile::kReadBlock);
+    std::vector<std::uint8_t> window(capacity);
+    Window win{window.data(), capacity};
     for (;;) {
       const std::uint64_t j = claim.fetch_add(1);
       if (j >= pieces || quit.load(std::memory_order_relaxed)) return;
@@ -119,23 +123,31 @@ struct ReadAhead::Impl {
   // The bytes of the data file last read, along a run of slots.
   struct Window {
     std::uint8_t* bytes;
+    std::size_t capacity;
     std::uint64_t from = 0;
     std::size_t length = 0;
     std::size_t used = 0;  // slots taken from it
     bool narrow = false;   // the slots come scattered: read one at a time
   };
 
-  // Slot n through the window, or nullptr when it cannot be read whole.
+  // Slot n through the window, or nullptr when it cannot be read whole. The window
+  // is whole blocks of the file, as the ordinary reading reads it: a block that cannot
+  // be read fails here at the first record that needs it, or before.
   const std::uint8_t* slot_at(std::uint32_t n, Window& win) const {
+    constexpr std::uint64_t kBlock = DataFile::kReadBlock;
     const std::uint64_t off = data.slot_offset(n);
     if (win.length == 0 || off < win.from || off + ss > win.from + win.length) {
       if (win.length != 0) win.narrow = win.used <= 1;
+      const std::uint64_t from = off / kBlock * kBlock;
+      std::uint64_t to = (off + ss + kBlock - 1) / kBlock * kBlock;
+      if (!win.narrow) to = std::max(to, from + kWindow);
       std::size_t got = 0;
-      if (data.read_shared(off, win.bytes, win.narrow ? ss : kWindow, got) != 0 || got < ss) {
+      if (to - from > win.capacity || data.read_shared(from, win.bytes, to - from, got) != 0 ||
+          got < off - from + ss) {
         win.length = 0;
         return nullptr;
       }
-      win.from = off;
+      win.from = from;
       win.length = got;
       win.used = 0;
     }
@@ -204,7 +216,7 @@ struct ReadAhead::Impl {
       have = true;
       at = 0;
       if (b.count > 0) {
-        int c = std::memcmp(b.entries.data(), bound.data(), w);
+        int c = std::memcmp(b.entries.get(), bound.data(), w);
         if (c < 0 || (c == 0 && !bound_inclusive)) {
           stopped = true;
           return kStop;
@@ -231,15 +243,16 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
   m.complete = key.leaf_pages(probe, m.leaves);
   m.pieces = (m.leaves.size() + kLeavesPerPiece - 1) / kLeavesPerPiece;
   if (workers < 1) workers = 1;
-  m.ring_size = std::size_t(2 * workers + 2);
+  if (m.pieces == 0) return;
+  // As many buffers as pieces to read, up to the ring.
+  m.ring_size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(2 * workers + 2), m.pieces));
   m.ring = std::make_unique<Impl::Piece[]>(m.ring_size);
   const std::size_t cap = kLeavesPerPiece * key.leaf_capacity();
   for (std::size_t i = 0; i < m.ring_size; ++i) {
     m.ring[i].turn.store(i);
-    m.ring[i].entries.resize(cap * entry_width);
-    m.ring[i].stored.resize(cap * record_width);
+    m.ring[i].entries.reset(new std::uint8_t[cap * entry_width]);
+    m.ring[i].stored.reset(new std::uint8_t[cap * record_width]);
   }
-  if (m.pieces == 0) return;
   // The threads start with every signal blocked, and so keep them blocked. Fewer
   // threads than asked for, when no more can be had; with none, every answer is kStop.
   sigset_t all, old;

@@ -22,6 +22,7 @@
 #include "base/fault_env.h"
 #include "base/ordered_pipeline.h"
 #include "files/data_file.h"
+#include "files/indexed_file.h"
 #include "files_fixture.h"
 
 namespace talloway::testing {
@@ -295,7 +296,8 @@ std::vector<RaStep> random_steps(std::uint32_t seed, std::size_t records, int ke
   steps.push_back({RaStep::kSet, 0, pick(0, keys - 1), 0});
   for (int i = 0; i < 70; ++i) {
     // Stretches short of the read-ahead's start, about at it, and well past it.
-    int len = std::array<int, 4>{pick(1, 20), pick(30, 36), pick(60, 400), pick(100, 900)}[std::size_t(pick(0, 3))];
+    constexpr int t = kReadAheadAfter;
+    int len = std::array<int, 4>{pick(1, 20), pick(t - 2, t + 4), pick(t + 30, 2 * t), pick(t + 100, 4 * t)}[std::size_t(pick(0, 3))];
     steps.push_back({RaStep::kNext, len, 0, 0});
     // One other operation, now and then two (EOF, say, and then another).
     for (int other = pick(0, 2) == 0 ? 2 : 1; other > 0; --other) {
