@@ -869,6 +869,31 @@ TEST_F(ReadAheadTest, ADamagedRecordHalfWayIsMetAtTheSamePlaceAndReportedOnce) {
   }
 }
 
+// A record deleted behind the keys' back (its slot sound, marked deleted, its key
+// entries left): the records before it, then the same fatal report.
+TEST_F(ReadAheadTest, AKeyEntryForARecordThatIsNotThereEndsAfterTheSameRecords) {
+  const std::vector<RaAnswer> in_order = trans_records(1);
+  const std::int32_t gone = in_order[in_order.size() / 2].pointer;
+  std::vector<char> b = original_["TRANS.DAT"];
+  const std::uint32_t ss = DataFile::slot_size_of(TRANS_DECL);
+  auto* slot = reinterpret_cast<std::uint8_t*>(&b[slot_offset(TRANS_DECL, gone)]);
+  slot[0] = 'D';
+  DataFile::seal(static_cast<std::uint32_t>(gone), slot, ss);
+  for (int key : {0, 1}) {
+    SCOPED_TRACE("key " + std::to_string(key + 1));
+    std::vector<RaAnswer> runs[2];
+    for (bool hint : {false, true}) {
+      restore();  // a key file found not to agree is marked for its rebuild
+      write_bytes("TRANS.DAT", b);
+      runs[hint] = run_session(TRANS, hint, true, scan_key(key));
+    }
+    expect_same_answers(runs[0], runs[1]);
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0].back().op.rfind("FATAL", 0), 0u) << runs[0].back();
+    EXPECT_GT(records_read(runs[0]).size(), 300u);
+  }
+}
+
 // A key page that fails its checks, and pages of the key and data files that cannot
 // be read: the same records before it, then the same fatal report.
 TEST_F(ReadAheadTest, ADamagedOrUnreadablePageHalfWayEndsAfterTheSameRecords) {
