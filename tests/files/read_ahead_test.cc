@@ -645,15 +645,12 @@ TEST_F(ReadAheadTest, NextsBrokenByOtherOperationsAnswerAsWithoutTheHint) {
   expect_hint_changes_nothing(LOCATES, random_script(random_steps(4, few.size(), 1, 5), few));
 }
 
-// A writer (another process, still at work) has committed changes that lie only in
-// the directory's log; a reader with the hint reads what one without it reads, and
-// that is what the writer wrote.
 // EOF after every number of NEXTs in a row (from the first that may read ahead on,
 // so at every place between the records read ahead), then another operation that
 // takes the sequence on from where it stands.
 TEST_F(ReadAheadTest, EofAtEveryPlaceThenAnotherOperationAnswersAsWithoutTheHint) {
   const std::vector<RaAnswer> records = trans_records(1);
-  const int most = std::min<int>(300, int(records.size()) - 5);
+  const int most = std::min<int>(kReadAheadAfter + 160, int(records.size()) - 5);
   const std::function<void(RaTrace&, int)> then[] = {
       [](RaTrace& t, int) { t.previous(); },
       [](RaTrace& t, int) { t.skip(1); },
@@ -664,7 +661,7 @@ TEST_F(ReadAheadTest, EofAtEveryPlaceThenAnotherOperationAnswersAsWithoutTheHint
   for (std::size_t op = 0; op < std::size(then); ++op) {
     SCOPED_TRACE(std::string("EOF, then ") + names[op]);
     expect_hint_changes_nothing(TRANS, [&](RaTrace& t) {
-      for (int p = 31; p <= most; ++p) {
+      for (int p = kReadAheadAfter - 2; p <= most; ++p) {
         t.set(1);
         for (int i = 0; i < p; ++i) t.next();
         t.eof();
@@ -727,6 +724,9 @@ class RaWriter {
   int status_ = -1;
 };
 
+// A writer (another process, still at work) has committed changes that lie only in
+// the directory's log; a reader with the hint reads what one without it reads, and
+// that is what the writer wrote.
 TEST_F(ReadAheadTest, AWritersChangesStillInTheLogAreReadAsWithoutTheHint) {
   const std::vector<RaAnswer> before = trans_records(1);
   // Changes all through both keys: one step of PUTs (new costs, REFs that move the
@@ -796,7 +796,7 @@ TEST_F(ReadAheadTest, AReaderKeepsToWhatWasCommittedWhenItOpenedWhileTheWriterGo
     return [&writer, key](RaTrace& t) {
       t.set(key);
       read_on(t, 100000, [&writer](int i) {
-        if (i == 100 || i == 600) {
+        if (i == 100 || i == kReadAheadAfter + 150) {  // before the read-ahead and while it reads
           EXPECT_TRUE(writer.round());
         }
       });
@@ -864,7 +864,7 @@ TEST_F(ReadAheadTest, ADamagedRecordHalfWayIsMetAtTheSamePlaceAndReportedOnce) {
     // The damage lies far from the start: the read-ahead is at work when it is met.
     auto at = std::find_if(plain.begin(), plain.end(), [](const RaAnswer& a) { return a.code == kDamagedRecord; });
     ASSERT_NE(at, plain.end());
-    EXPECT_GT(at - plain.begin(), 300);
+    EXPECT_GT(at - plain.begin(), kReadAheadAfter + 40);
     EXPECT_EQ(records_read(plain).size(), in_order.size() - 1);
   }
 }
@@ -890,7 +890,7 @@ TEST_F(ReadAheadTest, AKeyEntryForARecordThatIsNotThereEndsAfterTheSameRecords) 
     expect_same_answers(runs[0], runs[1]);
     ASSERT_FALSE(runs[0].empty());
     EXPECT_EQ(runs[0].back().op.rfind("FATAL", 0), 0u) << runs[0].back();
-    EXPECT_GT(records_read(runs[0]).size(), 300u);
+    EXPECT_GT(int(records_read(runs[0]).size()), kReadAheadAfter + 40);
   }
 }
 
@@ -961,7 +961,7 @@ TEST_F(ReadAheadTest, ADamagedOrUnreadablePageHalfWayEndsAfterTheSameRecords) {
     expect_same_answers(plain, ahead);
     ASSERT_FALSE(plain.empty());
     EXPECT_EQ(plain.back().op.rfind("FATAL", 0), 0u) << plain.back();
-    EXPECT_GT(records_read(plain).size(), 300u) << "the fault is met before the read-ahead is at work";
+    EXPECT_GT(int(records_read(plain).size()), kReadAheadAfter + 40) << "the fault is met before the read-ahead is at work";
   }
 }
 
