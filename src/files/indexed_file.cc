@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,12 @@ namespace {
 std::vector<IndexedFile*>& open_files() {
   static auto* v = new std::vector<IndexedFile*>();
   return *v;
+}
+
+// The program may end (exit after a fatal report) while a file is read ahead: the
+// workers are stopped and joined first, before the objects they read are destroyed.
+void stop_read_aheads_at_exit() {
+  for (IndexedFile* f : open_files()) f->read_ahead(false);
 }
 
 const char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -164,6 +171,7 @@ struct IndexedFile::Impl final : TxnParticipant {
         from = zeros.data();
         incl = true;
       }
+      [[maybe_unused]] static const int at_exit = std::atexit(stop_read_aheads_at_exit);
       ahead = std::make_unique<ReadAhead>(*keys[std::size_t(seq_key)], w, shapes[std::size_t(seq_key)].key_length,
                                           data, decl.record_width, from, incl, read_ahead_workers());
     }

@@ -1018,5 +1018,32 @@ TEST_F(ReadAheadTest, AWriterWithTheHintAnswersAsWithout) {
   }
 }
 
+// The program ends (exit after a fatal report) while a file is read ahead: its
+// workers are stopped and joined on the way out, and the exit code is the fatal
+// path's, neither a hang nor a crash.
+TEST_F(ReadAheadTest, TheProgramEndsAsItShouldWhileAFileIsReadAhead) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    install_default_fatal_handler();  // the report on stderr, then exit(255)
+    set_read_only_files(true);
+    TRANS.read_ahead(true);
+    TRANS.set(Key{&TRANS, 0});
+    for (int i = 0; i < kReadAheadAfter + 20; ++i)
+      if (TRANS.next() != 0) _exit(3);
+    fatal(FatalReport{"PLXAST.K01", 38, "INVALID KEY FILE", 0, "", false});
+  }
+  int status = 0;
+  for (int waited = 0; waited < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the program did not end within 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
 }  // namespace
 }  // namespace talloway::testing
