@@ -17,7 +17,9 @@
 // system's ordered metadata), and files are never made to look like devices unless
 // asked (pretend_devices).
 //
-// Only one thread may use it. Counters start from 0 at reset().
+// Only one thread may change files through it or set it up; reads (read_at of its
+// files) keep no state and may come from several threads at once, as the read-ahead
+// of the batch commands makes them. Counters start from 0 at reset().
 #pragma once
 #include <cstdint>
 #include <map>
