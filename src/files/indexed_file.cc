@@ -125,12 +125,11 @@ struct IndexedFile::Impl final : TxnParticipant {
   bool registered = false;  // with the open transaction
 
   // The read-ahead (read_ahead.h): asked for by the hint, started once NEXT has been
-  // called kAheadAfter times in a row on a sequence of a file that nothing changes,
-  // ended by any other operation but EOF (the sequence then stands after the last
-  // record it gave, as if NEXT had read them all) or by the end of the key.
-  static constexpr int kAheadAfter = kReadAheadAfter;
+  // called kReadAheadAfter times in a row on a sequence of a file that nothing
+  // changes, ended by any other operation but EOF (the sequence then stands after the
+  // last record it gave, as if NEXT had read them all) or by the end of the key.
   bool ahead_wanted = false;
-  int ahead_run = 0;           // NEXTs in a row
+  int ahead_run = 0;           // NEXTs in a row, counted up to kReadAheadAfter
   bool ahead_blocked = false;  // it stopped on something amiss: not again until SET
   std::unique_ptr<ReadAhead> ahead;
 
@@ -148,6 +147,13 @@ struct IndexedFile::Impl final : TxnParticipant {
     ahead.reset();
   }
 
+  // The read-ahead met something amiss: the ordinary reading goes on from the last
+  // record it gave, and meets it.
+  void give_up_ahead() {
+    end_ahead();
+    ahead_blocked = true;
+  }
+
   bool may_read_ahead() const {
     return ahead_wanted && !ahead_blocked && open && seq_key >= 0 && (pos == Pos::Both || pos == Pos::At) &&
            data.read_only() && read_only_session() && read_ahead_workers() > 0;
@@ -161,7 +167,8 @@ struct IndexedFile::Impl final : TxnParticipant {
   // answer.
   int next_ahead(void* buffer) {
     if (!ahead) {
-      if (!ahead_wanted || ++ahead_run < kAheadAfter || !may_read_ahead()) return -1;
+      if (ahead_run < kReadAheadAfter) ++ahead_run;
+      if (ahead_run < kReadAheadAfter || !may_read_ahead()) return -1;
       const std::uint32_t w = width(seq_key);
       std::vector<std::uint8_t> zeros;
       const std::uint8_t* from = probe.data();
@@ -190,8 +197,7 @@ struct IndexedFile::Impl final : TxnParticipant {
       case ReadAhead::kStop:
         break;
     }
-    end_ahead();
-    ahead_blocked = true;
+    give_up_ahead();
     return -1;
   }
 
@@ -638,8 +644,7 @@ bool IndexedFile::eof() {
       case ReadAhead::kGot: return false;
       case ReadAhead::kEnd: return true;
       case ReadAhead::kStop:
-        m.end_ahead();
-        m.ahead_blocked = true;
+        m.give_up_ahead();
         break;
     }
   }
