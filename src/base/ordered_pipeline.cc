@@ -5,7 +5,6 @@
 // formatting and writing run outside it.
 #include "base/ordered_pipeline.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
@@ -17,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/signals_blocked.h"
 
 namespace talloway {
 namespace {
@@ -85,10 +86,7 @@ struct OrderedPipeline::Impl {
     slots.resize(worker_count == 0 ? 1 : static_cast<std::size_t>(2 * worker_count + 2));
     slots[0].state = State::Gathering;
     if (worker_count == 0) return;
-    // The threads start with every signal blocked, and so keep them blocked.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
     try {
       for (int i = 0; i < worker_count; ++i)
         threads.emplace_back([this, i] {
@@ -97,11 +95,9 @@ struct OrderedPipeline::Impl {
         });
       threads.emplace_back([this] { write_in_order(); });
     } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
       stop(true);
       throw;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   void stop(bool drop) {

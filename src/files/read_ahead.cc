@@ -3,9 +3,6 @@
 // thread empties them in order.
 #include "files/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/signals_blocked.h"
 #include "files/data_file.h"
 #include "files/key_file.h"
 
@@ -253,16 +251,15 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
     m.ring[i].entries.reset(new std::uint8_t[cap * entry_width]);
     m.ring[i].stored.reset(new std::uint8_t[cap * record_width]);
   }
-  // The threads start with every signal blocked, and so keep them blocked. Fewer
-  // threads than asked for, when no more can be had; with none, every answer is kStop.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    for (int i = 0; i < workers && std::uint64_t(i) < m.pieces; ++i) m.threads.emplace_back([&m] { m.work(); });
-  } catch (const std::system_error&) {
+  // The threads start, and stay, with every signal blocked. Fewer threads than asked
+  // for, when no more can be had; with none, every answer is kStop.
+  {
+    const SignalsBlocked blocked;
+    try {
+      for (int i = 0; i < workers && std::uint64_t(i) < m.pieces; ++i) m.threads.emplace_back([&m] { m.work(); });
+    } catch (const std::system_error&) {
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (m.threads.empty()) m.stopped = true;
 }
 
