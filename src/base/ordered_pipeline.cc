@@ -2,7 +2,9 @@
 // each slot goes Free -> Gathering (the producer's) -> Queued -> Formatting -> Formatted
 // -> written by the writer -> Free. The writer takes slots in the order they were
 // queued, so the ring's order is the output's order. One mutex guards the states;
-// formatting and writing run outside it.
+// formatting and writing run outside it, and a thread is woken after the mutex is let
+// go. An idle worker spins a while before it sleeps (work()), so that the producer
+// seldom pays for a wake.
 #include "base/ordered_pipeline.h"
 
 #include <sched.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +26,16 @@ namespace talloway {
 namespace {
 
 std::atomic<int> g_default_workers{-1};
+// How long an idle worker spins for the next batch before it sleeps: longer than the
+// producer of a report or an export takes to gather one.
+constexpr std::chrono::microseconds kSpinFor{1000};
+constexpr int kSpinners = 1;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 thread_local int t_worker = -1;  // the worker number of a pipeline's worker thread
 
 int processors() {
@@ -55,7 +68,8 @@ struct OrderedPipeline::Impl {
   // its slot's input while workers and the writer change the other slots' outputs and
   // states, and sharing a line with them would cost the producer a miss on every append.
   struct alignas(64) Slot {
-    std::string in, out;
+    ByteBuffer in;
+    std::string out;
     State state = State::Free;
   };
 
@@ -75,6 +89,11 @@ struct OrderedPipeline::Impl {
   std::condition_variable write_cv;   // the writer: the front slot formatted, or stop
   std::condition_variable free_cv;    // the producer: a slot free, or all written
   bool stopping = false;              // no more batches: threads end when idle
+  int spinning = 0;                   // workers spinning for work (at most kSpinners)
+  int sleeping = 0;                   // workers asleep on work_cv
+  // Mirrors of queued.size() and stopping for the spinner, which reads them unlocked.
+  std::atomic<std::size_t> queued_count{0};
+  std::atomic<bool> stopping_now{false};
   bool dropping = false;              // the destructor without finish(): drop the rest
   bool finished = false;
   std::atomic<int> failure{0};
@@ -104,6 +123,7 @@ struct OrderedPipeline::Impl {
     {
       std::lock_guard lock(mu);
       stopping = true;
+      stopping_now.store(true, std::memory_order_relaxed);
       if (drop) dropping = true;
     }
     work_cv.notify_all();
@@ -119,27 +139,61 @@ struct OrderedPipeline::Impl {
     failure.compare_exchange_strong(none, code);
   }
 
+  // An idle worker: one at a time spins for a while before it sleeps (the spinner), so
+  // that the producer, the busiest thread, hands a batch on without waking a sleeper: on
+  // a virtual machine a wake costs the waker tens of microseconds. The worker that takes
+  // a batch wakes the next spinner itself when none is left.
   void work() {
     std::unique_lock lock(mu);
     for (;;) {
-      work_cv.wait(lock, [this] { return !queued.empty() || stopping; });
+      // A worker woken with nothing queued has been woken to be the spinner.
+      while (queued.empty() && !stopping) {
+        if (spinning < kSpinners) {
+          ++spinning;
+          lock.unlock();
+          spin_for_work();
+          lock.lock();
+          --spinning;
+          if (!queued.empty() || stopping) break;
+        }
+        ++sleeping;
+        work_cv.wait(lock);
+        --sleeping;
+      }
       if (queued.empty() || dropping) return;
       const std::size_t i = queued.front();
       queued.pop_front();
+      queued_count.store(queued.size(), std::memory_order_relaxed);
       Slot& s = slots[i];
       s.state = State::Formatting;
+      const bool wake_spinner = spinning == 0 && sleeping > 0;
       lock.unlock();
+      if (wake_spinner) work_cv.notify_one();
       s.out.clear();
       if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
       lock.lock();
       s.state = State::Formatted;
-      if (!order.empty() && order.front() == i) write_cv.notify_one();
+      if (!order.empty() && order.front() == i) {
+        lock.unlock();
+        write_cv.notify_one();
+        lock.lock();
+      }
+    }
+  }
+
+  // Spins until a batch is queued, the pipeline stops, or the time is up.
+  void spin_for_work() {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned n = 1;; ++n) {
+      if (queued_count.load(std::memory_order_relaxed) != 0 || stopping_now.load(std::memory_order_relaxed)) return;
+      if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+      cpu_pause();
     }
   }
 
   void run_format(Slot& s) {
     try {
-      format(s.in, s.out);
+      format(s.in.view(), s.out);
     } catch (const std::bad_alloc&) {
       fail(ENOMEM);
     } catch (...) {
@@ -194,8 +248,15 @@ struct OrderedPipeline::Impl {
     std::unique_lock lock(mu);
     g.state = State::Queued;
     queued.push_back(gathering);
+    queued_count.store(queued.size(), std::memory_order_relaxed);
     order.push_back(gathering);
-    work_cv.notify_one();
+    if (spinning == 0 && sleeping > 0) {
+      // No spinner to take it: wake a sleeper, after the lock is let go, so that it
+      // does not wake only to wait for the lock.
+      lock.unlock();
+      work_cv.notify_one();
+      lock.lock();
+    }
     free_cv.wait(lock, [this] {
       return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == State::Free; });
     });
@@ -230,7 +291,7 @@ OrderedPipeline::~OrderedPipeline() {
   if (!impl_->finished) impl_->stop(true);
 }
 
-std::string& OrderedPipeline::input() { return impl_->slots[impl_->gathering].in; }
+ByteBuffer& OrderedPipeline::input() { return impl_->slots[impl_->gathering].in; }
 
 void OrderedPipeline::end_item() {
   if (impl_->slots[impl_->gathering].in.size() >= impl_->batch_bytes) impl_->hand_on();

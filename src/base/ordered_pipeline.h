@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
+
 namespace talloway {
 
 struct PipelineOptions {
@@ -31,7 +33,7 @@ struct PipelineOptions {
 };
 
 // Workers a pipeline gets when its options say -1: one fewer than the processors the
-// program may run on (the producer takes one), at most 3, none on one processor.
+// program may run on (the producer takes one), at most 6, none on one processor.
 int default_pipeline_workers();
 // Sets that number for every later pipeline (-1: back to the machine's count). For
 // benchmarks and tests that compare a run on one thread with a run side by side.
@@ -58,7 +60,7 @@ class OrderedPipeline {
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
   // The batch being gathered: append one item's bytes, then call end_item().
-  std::string& input();
+  ByteBuffer& input();
   // An item ends here; a batch that holds batch_bytes is handed on.
   void end_item();
   // Hands on the last batch and waits until every batch is written (or dropped after a

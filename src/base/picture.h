@@ -80,9 +80,12 @@ inline Held held_at(Stored type, const void* p, std::size_t size) {
 
 namespace picture_detail {
 // Copies n bytes (a field's width: a few dozen at most) without a library call: two
-// overlapping moves of a fixed size cover every n from 4 to 32.
+// overlapping moves of a fixed size cover every n from 4 to 64.
 inline void copy_short(char* out, const char* in, std::size_t n) {
-  if (n >= 16 && n <= 32) {
+  if (n > 32 && n <= 64) {
+    std::memcpy(out, in, 32);
+    std::memcpy(out + n - 32, in + n - 32, 32);
+  } else if (n >= 16 && n <= 32) {
     std::memcpy(out, in, 16);
     std::memcpy(out + n - 16, in + n - 16, 16);
   } else if (n >= 8 && n < 16) {

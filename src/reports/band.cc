@@ -156,13 +156,17 @@ Band::Band(const BandDef& def) : def_(&def) {
   vars_.assign(static_cast<std::size_t>(vars), 0.0);
   var_places_.assign(static_cast<std::size_t>(vars), Place{0, 0, nullptr});
   var_changed_.assign(static_cast<std::size_t>(vars), 0);
+  var_money_.assign(static_cast<std::size_t>(vars), 0);
   for (const BandField& f : def.fields) {
     Place place{0, 0, &f};
     const bool shown = place_of(f, place);
     if (f.source.kind == Source::Var) {
       if (shown) format_picture_into(f.pic, held_real(0.0), &text_[place.at], place.room);
       Place& first = var_places_[f.source.index];
-      if (first.field == nullptr) first = shown ? place : Place{0, 0, &f};
+      if (first.field == nullptr) {
+        first = shown ? place : Place{0, 0, &f};
+        var_money_[f.source.index] = f.pic.kind == Picture::Money;
+      }
     } else if (f.source.kind != Source::None && shown) {
       place.lay = lay_of(f, place.room);
       record_fields_.push_back(place);
@@ -262,9 +266,13 @@ void Band::lay_record_fields(const char* in) {
   }
 }
 
-void Band::capture(std::string& out) const {
-  for (const Piece& piece : pieces_) out.append(piece.from, piece.size);
-  if (!vars_.empty()) out.append(reinterpret_cast<const char*>(vars_.data()), vars_.size() * sizeof(double));
+void Band::capture(char* out) const {
+  // The runs are short (a few fields of a record): copied inline, not through a call.
+  for (const Piece& piece : pieces_) {
+    picture_detail::copy_short(out, piece.from, piece.size);
+    out += piece.size;
+  }
+  if (!vars_.empty()) std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
 }
 
 void Band::fill_captured(const char* in) {
@@ -288,24 +296,6 @@ void Band::show_vars() const {
   }
   vars_changed_ = false;
 }
-
-void Band::set_var(int index, double value) {
-  if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
-  const BandField* f = var_places_[static_cast<std::size_t>(index)].field;
-  if (f == nullptr) return;
-  // The variable holds what its picture prints: money to the cent.
-  if (f->pic.kind == Picture::Money) value = round_money(value);
-  vars_[static_cast<std::size_t>(index)] = value;
-  var_changed_[static_cast<std::size_t>(index)] = 1;
-  vars_changed_ = true;
-}
-
-double Band::var(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return 0;
-  return vars_[static_cast<std::size_t>(index)];
-}
-
-void Band::add_to_var(int index, double amount) { set_var(index, var(index) + amount); }
 
 std::string layout_template(const BandDef& def) { return Band(def).text(); }
 

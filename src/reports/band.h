@@ -25,6 +25,7 @@
 // depend on more than that (a field without a picture, whose width varies, or band
 // variables laid over one another, whose order then counts) is not capturable.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -116,21 +117,36 @@ class Band {
     return text_;
   }
 
-  // Band variables, numbered by Source::index.
-  void set_var(int index, double value);
-  double var(int index) const;
+  // Band variables, numbered by Source::index (one out of range is none: set does
+  // nothing, read gives 0). A report sets them for every record: these stay inline.
+  void set_var(int index, double value) {
+    if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (var_places_[i].field == nullptr) return;
+    // The variable holds what its picture prints: money to the cent.
+    if (var_money_[i]) value = round_money(value);
+    // The same value (to the bit) shows the same text: nothing to lay again.
+    if (std::bit_cast<std::uint64_t>(vars_[i]) == std::bit_cast<std::uint64_t>(value)) return;
+    vars_[i] = value;
+    var_changed_[i] = 1;
+    vars_changed_ = true;
+  }
+  double var(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return 0;
+    return vars_[static_cast<std::size_t>(index)];
+  }
   // Adds an amount to a money variable, rounding after the addition as a total held
   // in its printed form is.
-  void add_to_var(int index, double amount);
+  void add_to_var(int index, double amount) { set_var(index, var(index) + amount); }
 
-  // Capturing a print (see the head of this file). capture appends capture_size()
-  // bytes to out: what fill() would read now. fill_captured lays, from such bytes,
+  // Capturing a print (see the head of this file). capture writes capture_size()
+  // bytes at out: what fill() would read now. fill_captured lays, from such bytes,
   // the text fill() would have laid, whatever this Band printed before.
   bool capturable() const { return capturable_; }
   // Whether filling reads any source besides the band variables.
   bool reads_sources() const { return !record_fields_.empty(); }
   std::size_t capture_size() const { return capture_size_; }
-  void capture(std::string& out) const;
+  void capture(char* out) const;
   void fill_captured(const char* in);
 
   // Where a field is laid: its first column's offset in the text and the columns
@@ -171,6 +187,7 @@ class Band {
   // (field nullptr: no field is the variable; room 0: the field is off its line).
   std::vector<double> vars_;
   std::vector<Place> var_places_;
+  std::vector<std::uint8_t> var_money_;  // per band variable: its first field is money
   mutable std::vector<std::uint8_t> var_changed_;
   mutable bool vars_changed_ = false;
   int line_count_ = 0;

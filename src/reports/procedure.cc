@@ -1,6 +1,7 @@
 // The report procedure shape (see procedure.h).
 #include "reports/procedure.h"
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -128,7 +129,7 @@ class Run {
       report_.print(*group_heading_);
       if (stopped()) return false;
     }
-    saved_group_.assign(p_.group_field, p_.group_width);
+    std::memcpy(saved_group_.data(), p_.group_field, p_.group_width);
     return true;
   }
 
@@ -157,7 +158,7 @@ class Run {
   const bool captured_ = band_capture() != nullptr;
   bool end_of_data_ = false;
   std::int32_t pointer_ = 0;
-  std::string saved_group_;
+  std::array<char, 255> saved_group_{};  // the group field as the group began
 };
 
 }  // namespace

@@ -70,24 +70,22 @@ class PipelinedRun : public BandCapture {
       bytes(band.text());
       return;
     }
-    std::string& in = *in_;
-    char head[1 + sizeof(const BandDef*)];
     const BandDef* def = &band.def();
-    head[0] = kBandItem;
-    std::memcpy(head + 1, &def, sizeof def);
-    in.append(head, sizeof head);
-    band.capture(in);
-    if (in.size() >= item_limit_) end_item();
+    char* out = in_->extend(1 + sizeof def + band.capture_size());
+    out[0] = kBandItem;
+    std::memcpy(out + 1, &def, sizeof def);
+    band.capture(out + 1 + sizeof def);
+    if (in_->size() >= item_limit_) end_item();
   }
 
   void bytes(std::string_view bytes) override {
     if (bytes.empty()) return;
-    std::string& in = *in_;
     const auto n = static_cast<std::uint32_t>(bytes.size());
-    in += kBytesItem;
-    in.append(reinterpret_cast<const char*>(&n), sizeof n);
-    in.append(bytes);
-    if (in.size() >= item_limit_) end_item();
+    char* out = in_->extend(1 + sizeof n + bytes.size());
+    out[0] = kBytesItem;
+    std::memcpy(out + 1, &n, sizeof n);
+    std::memcpy(out + 1 + sizeof n, bytes.data(), bytes.size());
+    if (in_->size() >= item_limit_) end_item();
   }
 
   void page_end() override { end_item(); }
@@ -200,7 +198,7 @@ class PipelinedRun : public BandCapture {
   PageText writer_;
   std::string writer_text_;
   OrderedPipeline pipe_;  // its threads use everything above
-  std::string* in_;       // the batch being gathered (the producer's)
+  ByteBuffer* in_;        // the batch being gathered (the producer's)
 };
 
 }  // namespace

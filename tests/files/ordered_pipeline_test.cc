@@ -38,8 +38,8 @@ std::string run(int workers, std::size_t batch_bytes, long items) {
     return 0;
   }, {workers, batch_bytes});
   for (long i = 0; i < items; ++i) {
-    p.input() += std::to_string(i);
-    p.input() += '\n';
+    p.input().append(std::to_string(i));
+    p.input().append(std::string_view("\n", 1));
     p.end_item();
   }
   EXPECT_EQ(p.finish(), 0);
@@ -72,7 +72,7 @@ TEST(OrderedPipelineTest, TheFirstFailedWriteStopsTheWritesAndReachesTheProducer
                       {workers, 10});
     long gathered = 0;
     for (; gathered < 100000 && p.error() == 0; ++gathered) {
-      p.input() += "0123456789";
+      p.input().append("0123456789");
       p.end_item();
     }
     EXPECT_EQ(p.finish(), ENOSPC) << workers;
@@ -98,7 +98,7 @@ TEST(OrderedPipelineTest, BatchesInFlightAreBoundedAndADroppedPipelineEndsAtOnce
         [](std::string_view) { return 0; }, {2, 1});
     std::thread producer([&] {
       for (int i = 0; i < 200; ++i) {
-        p.input() += 'x';
+        p.input().append(std::string_view("x", 1));
         p.end_item();  // every item fills a batch
         ++handed_on;
       }
@@ -124,7 +124,7 @@ TEST(OrderedPipelineTest, EachFormatCallKnowsItsThread) {
   }, [](std::string_view) { return 0; }, {3, 1});
   self = &p;
   for (int i = 0; i < 1000; ++i) {
-    p.input() += 'a';
+    p.input().append(std::string_view("a", 1));
     p.end_item();
   }
   EXPECT_EQ(p.finish(), 0);
