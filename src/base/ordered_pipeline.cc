@@ -166,9 +166,10 @@ struct OrderedPipeline::Impl {
       queued_count.store(queued.size(), std::memory_order_relaxed);
       Slot& s = slots[i];
       s.state = State::Formatting;
-      const bool wake_spinner = spinning == 0 && sleeping > 0;
+      // A sleeper is woken to take what the spinner cannot, or to be the next spinner.
+      const bool wake = sleeping > 0 && (spinning == 0 || queued.size() > static_cast<std::size_t>(spinning));
       lock.unlock();
-      if (wake_spinner) work_cv.notify_one();
+      if (wake) work_cv.notify_one();
       s.out.clear();
       if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
       lock.lock();
@@ -252,7 +253,8 @@ struct OrderedPipeline::Impl {
     order.push_back(gathering);
     if (spinning == 0 && sleeping > 0) {
       // No spinner to take it: wake a sleeper, after the lock is let go, so that it
-      // does not wake only to wait for the lock.
+      // does not wake only to wait for the lock. (With a spinner, the worker that takes
+      // a batch wakes the sleepers the queue needs: the producer has no time to.)
       lock.unlock();
       work_cv.notify_one();
       lock.lock();

@@ -340,16 +340,17 @@ double round_money(double value) {
   const double magnitude = std::fabs(value);
   if (magnitude < 1e12) {
     const double x = magnitude * 100, cents = nearest_whole(x);
-    if (cents / 100 == magnitude) return value == 0 ? 0.0 : value;
     // Away from a half cent the 14 digits cannot change the cent: they move the value
     // by at most half a unit of the 14th digit, under magnitude * 5e-12 cents, and
     // the product x is within half a binary unit of magnitude * 100. The cent is then
-    // the one nearest to x, as the digits below would give.
+    // the one nearest to x, as the digits below would give. (A value that is already
+    // a whole number of cents comes out as itself: cents / 100 is then that value.)
     if (0.5 - std::fabs(x - cents) > magnitude * 6e-12 + 1e-9) {
       if (cents == 0) return 0.0;
       const double v = cents / 100.0;
       return value < 0 ? -v : v;
     }
+    if (cents / 100 == magnitude) return value == 0 ? 0.0 : value;
   }
   MoneyDigits d;
   if (!money_digits(value, d)) return value;
