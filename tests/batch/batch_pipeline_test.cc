@@ -12,6 +12,7 @@
 #include "batch_fixture.h"
 #include "base/date.h"
 #include "files/data_file.h"
+#include "files/transaction.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
@@ -54,6 +55,7 @@ void fill_many_awkward(const std::filesystem::path& d, int n, bool all_due = fal
   static const double kMoney[] = {0, -0.01, 0.1 + 0.2, 1e15 + 0.125, 12.5, -1234.56, 0.005, 99999.99};
   const std::int32_t kDays[] = {0, kFirstDayNumber, kLastDayNumber, kPipelineDueBy, kPipelineDueBy + 1, chrono_day(1999, 12, 31)};
   open_files_in(d);
+  begin_transaction();  // one sync for all of them
   for (int i = 0; i < n; ++i) {
     char no[16];
     std::snprintf(no, sizeof no, "E%05d", i);
@@ -66,6 +68,7 @@ void fill_many_awkward(const std::filesystem::path& d, int n, bool all_due = fal
                         .last = kDays[(i / 6) % 6], .next = all_due || i % 4 != 0 ? kPipelineDueBy - i % 300 : kDays[(i / 4) % 6],
                         .lascost = kMoney[(i / 3) % 8], .period = kMoney[i % 8], .costodat = kMoney[(i + 2) % 8]});
   }
+  ASSERT_EQ(commit_transaction(), 0);
   close_all_files();
 }
 
