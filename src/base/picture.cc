@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -412,17 +413,23 @@ std::string exact_money_text(double v) {
 
 // ---- Money rounding -------------------------------------------------------------
 
-void MoneyTotal::add(double amount) {
-  const double c = amount * 100;
-  const double whole = std::nearbyint(c);
-  if (exact_ && std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e15 &&
-      std::fabs(static_cast<double>(cents_) + whole) < 1e13) {
-    cents_ += static_cast<long long>(whole);
-    return;
-  }
+void MoneyTotal::add_inexact(double amount) {
   const double v = value();
   exact_ = false;
   inexact_ = add_money(v, amount);
+}
+
+void MoneyTotal::set(double value) {
+  // A value rounded to the cent below 10^11 is its count of cents over 100, exactly as
+  // value() works it out again.
+  const double rounded = round_money(value);
+  const double c = rounded * 100;
+  const double whole = whole_near(c);
+  exact_ = std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e13 &&
+           std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<long long>(whole)) / 100) ==
+               std::bit_cast<std::uint64_t>(rounded);
+  cents_ = exact_ ? static_cast<long long>(whole) : 0;
+  inexact_ = exact_ ? 0 : rounded;
 }
 
 // ---- Reading back ---------------------------------------------------------------

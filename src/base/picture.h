@@ -15,6 +15,7 @@
 //             decimal, a REAL in its shortest "%g" form
 #pragma once
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -236,13 +237,35 @@ double round_money(double value);
 inline double add_money(double total, double amount) { return round_money(total + amount); }
 
 // A running money total that gives exactly what add_money after every addition gives,
-// but adds amounts in whole cents (the usual case) as a count of cents.
+// but adds amounts in whole cents (the usual case) as a count of cents: no rounding
+// after each addition, so one addition does not wait for the one before.
 class MoneyTotal {
  public:
-  void add(double amount);
+  void add(double amount) {
+    const double c = amount * 100;
+    const double whole = whole_near(c);
+    if (exact_ && std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e15 &&
+        std::fabs(static_cast<double>(cents_) + whole) < 1e13) {
+      cents_ += static_cast<long long>(whole);
+      return;
+    }
+    add_inexact(amount);
+  }
+  // Starts again from value, as a total set to it holds it: rounded to the cent.
+  void set(double value);
   double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
 
  private:
+  // The whole number nearest to c, halves to even, as nearbyint gives it wherever the
+  // result can pass the test in add (below 2^52 in magnitude; above, c is whole and
+  // the result stays above 1e15 too): adding 2^52 leaves no fraction bits.
+  static double whole_near(double c) {
+    constexpr double kNoFraction = 4503599627370496.0;  // 2^52
+    const double w = (std::fabs(c) + kNoFraction) - kNoFraction;
+    return c < 0 ? -w : w;
+  }
+  void add_inexact(double amount);
+
   bool exact_ = true;
   long long cents_ = 0;
   double inexact_ = 0;

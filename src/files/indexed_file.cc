@@ -159,9 +159,14 @@ struct IndexedFile::Impl final : TxnParticipant {
            data.read_only() && read_only_session() && read_ahead_workers() > 0;
   }
 
-  // Half the workers a pipeline of the batch commands gets (the formatting beside the
-  // reading is the greater work), at most 3 (more read no faster than NEXT takes).
-  static int read_ahead_workers() { return std::min(3, (default_pipeline_workers() + 1) / 2); }
+  // Two more than half the workers a pipeline of the batch commands gets, at most as
+  // many and at most 5: a key whose order is not the data file's reads a block per
+  // record, and then the workers, not NEXT, set the pace. None when the pipeline has
+  // none (the batch commands run on one thread).
+  static int read_ahead_workers() {
+    const int pipeline = default_pipeline_workers();
+    return std::min({pipeline, (pipeline + 1) / 2 + 2, 5});
+  }
 
   // NEXT through the read-ahead: 0 or 33 answered, -1 when the ordinary reading is to
   // answer.

@@ -157,6 +157,8 @@ Band::Band(const BandDef& def) : def_(&def) {
   var_places_.assign(static_cast<std::size_t>(vars), Place{0, 0, nullptr});
   var_changed_.assign(static_cast<std::size_t>(vars), 0);
   var_money_.assign(static_cast<std::size_t>(vars), 0);
+  money_.assign(static_cast<std::size_t>(vars), MoneyTotal{});
+  var_stale_.assign(static_cast<std::size_t>(vars), 0);
   for (const BandField& f : def.fields) {
     Place place{0, 0, &f};
     const bool shown = place_of(f, place);
@@ -272,7 +274,10 @@ void Band::capture(char* out) const {
     picture_detail::copy_short(out, piece.from, piece.size);
     out += piece.size;
   }
-  if (!vars_.empty()) std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
+  if (!vars_.empty()) {
+    settle_vars();
+    std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
+  }
 }
 
 void Band::fill_captured(const char* in) {
@@ -280,6 +285,10 @@ void Band::fill_captured(const char* in) {
     // Every variable is laid: which ones changed since is not known here, and laying
     // one again lays the same text.
     std::memcpy(vars_.data(), in + vars_captured_at_, vars_.size() * sizeof(double));
+    for (std::size_t i = 0; i < vars_.size(); ++i) {
+      if (var_money_[i]) money_[i].set(vars_[i]);
+      var_stale_[i] = 0;
+    }
     std::fill(var_changed_.begin(), var_changed_.end(), std::uint8_t{1});
     show_vars();
   }
@@ -287,6 +296,7 @@ void Band::fill_captured(const char* in) {
 }
 
 void Band::show_vars() const {
+  settle_vars();
   char* text = text_.data();
   for (std::size_t i = 0; i < vars_.size(); ++i) {
     if (!var_changed_[i]) continue;

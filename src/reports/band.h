@@ -118,7 +118,9 @@ class Band {
   }
 
   // Band variables, numbered by Source::index (one out of range is none: set does
-  // nothing, read gives 0). A report sets them for every record: these stay inline.
+  // nothing, read gives 0). A report sets them for every record: these stay inline. A
+  // money variable is kept as a MoneyTotal, which gives what rounding after every
+  // step gives; its value as a double is worked out when it is read.
   void set_var(int index, double value) {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
     const auto i = static_cast<std::size_t>(index);
@@ -126,18 +128,32 @@ class Band {
     // The variable holds what its picture prints: money to the cent.
     if (var_money_[i]) value = round_money(value);
     // The same value (to the bit) shows the same text: nothing to lay again.
-    if (std::bit_cast<std::uint64_t>(vars_[i]) == std::bit_cast<std::uint64_t>(value)) return;
+    if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
+    if (var_money_[i]) money_[i].set(value);
     vars_[i] = value;
     var_changed_[i] = 1;
     vars_changed_ = true;
   }
   double var(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return 0;
-    return vars_[static_cast<std::size_t>(index)];
+    const auto i = static_cast<std::size_t>(index);
+    if (var_stale_[i]) {
+      vars_[i] = money_[i].value();
+      var_stale_[i] = 0;
+    }
+    return vars_[i];
   }
   // Adds an amount to a money variable, rounding after the addition as a total held
   // in its printed form is.
-  void add_to_var(int index, double amount) { set_var(index, var(index) + amount); }
+  void add_to_var(int index, double amount) {
+    if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (!var_money_[i]) return set_var(index, var(index) + amount);
+    money_[i].add(amount);
+    var_stale_[i] = 1;
+    var_changed_[i] = 1;
+    vars_changed_ = true;
+  }
 
   // Capturing a print (see the head of this file). capture writes capture_size()
   // bytes at out: what fill() would read now. fill_captured lays, from such bytes,
@@ -185,9 +201,16 @@ class Band {
   std::vector<Place> record_fields_;     // the fields filled from their sources
   // Per band variable: its value, and the first field of it with where it shows
   // (field nullptr: no field is the variable; room 0: the field is off its line).
-  std::vector<double> vars_;
+  mutable std::vector<double> vars_;
   std::vector<Place> var_places_;
   std::vector<std::uint8_t> var_money_;  // per band variable: its first field is money
+  std::vector<MoneyTotal> money_;        // a money variable's value (the others: unused)
+  mutable std::vector<std::uint8_t> var_stale_;  // vars_[i] is behind money_[i]
+  // Brings every vars_ entry up to its variable's value.
+  void settle_vars() const {
+    for (std::size_t i = 0; i < vars_.size(); ++i)
+      if (var_stale_[i]) var(static_cast<int>(i));
+  }
   mutable std::vector<std::uint8_t> var_changed_;
   mutable bool vars_changed_ = false;
   int line_count_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -208,20 +209,30 @@ TEST(NumberPictures, ReadingAFieldsTextBack) {
 }
 
 // The running total gives what rounding after every addition gives, through whole
-// cents, amounts that are not, negative amounts and totals past the exact range.
+// cents, amounts that are not, negative amounts and totals past the exact range, and
+// after being set again to a value of any kind.
 TEST(MoneyPicture, RunningTotalIsRoundingAfterEveryAddition) {
+  const double starts[] = {0, 12.34, -0.005, 0.125, 1.0 / 3, -7.125, 99999999999.99, 1e11 + 0.5, 2e14 + 0.37, -0.0};
   std::mt19937_64 rng(5);
   for (int run = 0; run < 200; ++run) {
     MoneyTotal total;
     double expect = 0;
     for (int i = 0; i < 500; ++i) {
+      if (run % 4 == 0 && (i == 0 || rng() % 100 == 0)) {
+        const double start = starts[rng() % std::size(starts)];
+        total.set(start);
+        expect = round_money(start);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(total.value()), std::bit_cast<std::uint64_t>(expect))
+            << "run " << run << " set " << start;
+      }
       double amount = static_cast<double>(static_cast<long long>(rng() % 2000001) - 1000000) / 100;
       if (run % 5 == 1 && i == 250) amount = 0.005;               // half a cent
       if (run % 5 == 2 && rng() % 50 == 0) amount = 1.0 / 3;      // never whole cents
       if (run % 5 == 3 && i == 0) amount = 9.99e10;               // near the exact limit
       total.add(amount);
       expect = add_money(expect, amount);
-      ASSERT_EQ(total.value(), expect) << "run " << run << " step " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(total.value()), std::bit_cast<std::uint64_t>(expect))
+          << "run " << run << " step " << i;
     }
   }
 }
