@@ -89,7 +89,8 @@ struct OrderedPipeline::Impl {
   std::condition_variable write_cv;   // the writer: the front slot formatted, or stop
   std::condition_variable free_cv;    // the producer: a slot free, or all written
   bool stopping = false;              // no more batches: threads end when idle
-  int spinning = 0;                   // workers spinning for work (at most kSpinners)
+  const int spinners;                 // how many idle workers may spin
+  int spinning = 0;                   // workers spinning for work (at most spinners)
   int sleeping = 0;                   // workers asleep on work_cv
   // Mirrors of queued.size() and stopping for the spinner, which reads them unlocked.
   std::atomic<std::size_t> queued_count{0};
@@ -101,7 +102,10 @@ struct OrderedPipeline::Impl {
 
   Impl(Format f, Write w, const PipelineOptions& o)
       : format(std::move(f)), write(std::move(w)), batch_bytes(std::max<std::size_t>(o.batch_bytes, 1)),
-        worker_count(o.workers < 0 ? default_pipeline_workers() : o.workers) {
+        worker_count(o.workers < 0 ? default_pipeline_workers() : o.workers),
+        // A spinner only where a processor is to spare beside the producer, the writer
+        // and the workers: on fewer, it would take the time of a thread with work.
+        spinners(processors() >= worker_count + 3 ? kSpinners : 0) {
     slots.resize(worker_count == 0 ? 1 : static_cast<std::size_t>(2 * worker_count + 2));
     slots[0].state = State::Gathering;
     if (worker_count == 0) return;
@@ -148,7 +152,7 @@ struct OrderedPipeline::Impl {
     for (;;) {
       // A worker woken with nothing queued has been woken to be the spinner.
       while (queued.empty() && !stopping) {
-        if (spinning < kSpinners) {
+        if (spinning < spinners) {
           ++spinning;
           lock.unlock();
           spin_for_work();
