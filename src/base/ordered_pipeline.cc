@@ -38,12 +38,18 @@ inline void cpu_pause() {
 }
 thread_local int t_worker = -1;  // the worker number of a pipeline's worker thread
 
+// The processors the program may run on, asked once: the engine asks for every record
+// it reads while it waits to read ahead, and the system call would cost more than the
+// record.
 int processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
+  static const int count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+  }();
+  return count;
 }
 
 }  // namespace
