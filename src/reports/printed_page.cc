@@ -73,6 +73,15 @@ std::size_t line_break_at(const char* p, std::size_t i, std::size_t size) {
   return i;
 }
 
+// The length of t[0 .. n) without its trailing blanks (strikes_nothing): runs of eight
+// spaces, the usual blanks, are passed over a word at a time.
+std::size_t without_trailing_blanks(const char* t, std::size_t n) {
+  const bool* blank = blanks().blank;
+  while (n >= 8 && word_at(t + n - 8) == kOnes * ' ') n -= 8;
+  while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
+  return n;
+}
+
 // Appends the cells c[0 .. n) as UTF-8, a blank as ' '; printable ASCII, nearly all
 // of a report, is its own UTF-8 and is taken in runs.
 void append_cells(std::string& out, const char* c, std::size_t n) {
@@ -115,8 +124,7 @@ void lay_cells(const PrintedLine& passes, std::string& cells) {
   cells.clear();
   if (passes.size() == 1 && passes[0].column == 0) {
     const std::string& t = passes[0].text;  // one pass from the first column, the usual line
-    std::size_t n = t.size();
-    while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
+    const std::size_t n = without_trailing_blanks(t.data(), t.size());
     cells.assign(t, 0, n);
     for (char& c : cells)
       if (blank[static_cast<std::uint8_t>(c)]) c = ' ';
@@ -199,15 +207,12 @@ void PrintCarriage::reset() {
 }
 
 void append_page_text(std::string& out, const PrintedPage& page) {
-  const bool* blank = blanks().blank;
   static thread_local std::string cells;
   for (const PrintedLine& line : page.lines) {
     if (line.size() == 1 && line[0].column == 0) {
       // One pass from the first column, the usual line: its bytes are its cells.
       const std::string& t = line[0].text;
-      std::size_t n = t.size();
-      while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
-      append_cells(out, t.data(), n);
+      append_cells(out, t.data(), without_trailing_blanks(t.data(), t.size()));
     } else if (!line.empty()) {
       lay_cells(line, cells);
       append_cells(out, cells.data(), cells.size());
