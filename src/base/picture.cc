@@ -419,10 +419,9 @@ void MoneyTotal::add_inexact(double amount) {
   inexact_ = add_money(v, amount);
 }
 
-void MoneyTotal::set(double value) {
+void MoneyTotal::set_rounded(double rounded) {
   // A value rounded to the cent below 10^11 is its count of cents over 100, exactly as
   // value() works it out again.
-  const double rounded = round_money(value);
   const double c = rounded * 100;
   const double whole = whole_near(c);
   exact_ = std::fabs(c - whole) < 1e-6 && std::fabs(whole) < 1e13 &&

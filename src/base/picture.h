@@ -252,7 +252,9 @@ class MoneyTotal {
     add_inexact(amount);
   }
   // Starts again from value, as a total set to it holds it: rounded to the cent.
-  void set(double value);
+  void set(double value) { set_rounded(round_money(value)); }
+  // The same for a value round_money gave.
+  void set_rounded(double rounded);
   double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
 
  private:

@@ -276,7 +276,11 @@ void Band::capture(char* out) const {
   }
   if (!vars_.empty()) {
     settle_vars();
-    std::memcpy(out, vars_.data(), vars_.size() * sizeof(double));
+    // A band has a variable or two: a call to copy them would cost more than the copy.
+    for (const double& v : vars_) {
+      std::memcpy(out, &v, sizeof v);
+      out += sizeof v;
+    }
   }
 }
 
@@ -286,7 +290,7 @@ void Band::fill_captured(const char* in) {
     // one again lays the same text.
     std::memcpy(vars_.data(), in + vars_captured_at_, vars_.size() * sizeof(double));
     for (std::size_t i = 0; i < vars_.size(); ++i) {
-      if (var_money_[i]) money_[i].set(vars_[i]);
+      if (var_money_[i]) money_[i].set_rounded(vars_[i]);
       var_stale_[i] = 0;
     }
     std::fill(var_changed_.begin(), var_changed_.end(), std::uint8_t{1});

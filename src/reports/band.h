@@ -129,7 +129,7 @@ class Band {
     if (var_money_[i]) value = round_money(value);
     // The same value (to the bit) shows the same text: nothing to lay again.
     if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
-    if (var_money_[i]) money_[i].set(value);
+    if (var_money_[i]) money_[i].set_rounded(value);
     vars_[i] = value;
     var_changed_[i] = 1;
     vars_changed_ = true;

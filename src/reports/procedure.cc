@@ -2,6 +2,7 @@
 #include "reports/procedure.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -118,8 +119,22 @@ class Run {
     }
   }
 
+  // Asked after every record: a group field is a few bytes, compared without a call.
   bool group_changed() const {
-    return std::memcmp(saved_group_.data(), p_.group_field, p_.group_width) != 0;
+    const char* a = saved_group_.data();
+    const char* b = p_.group_field;
+    const std::size_t n = p_.group_width;
+    if (n >= 8 && n <= 16) return load<std::uint64_t>(a) != load<std::uint64_t>(b) ||
+                                  load<std::uint64_t>(a + n - 8) != load<std::uint64_t>(b + n - 8);
+    if (n >= 4 && n < 8) return load<std::uint32_t>(a) != load<std::uint32_t>(b) ||
+                                load<std::uint32_t>(a + n - 4) != load<std::uint32_t>(b + n - 4);
+    return std::memcmp(a, b, n) != 0;
+  }
+  template <class Word>
+  static Word load(const char* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
 
   bool start_group() {
