@@ -27,7 +27,9 @@ namespace talloway {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 64 * 1024;
+// A block is a batch: each costs a hand-on (and, now and then, a wake); at 256 KiB a
+// million records are some 400 of them, and the ring stays a few MiB.
+constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kBlocks = 16;  // more than the batches the pipeline keeps in flight
 constexpr std::size_t kSink = kBlocks;  // one more, filled and never handed on after a write failed
 
