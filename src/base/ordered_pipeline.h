@@ -15,7 +15,9 @@
 //     the same order, only not side by side;
 //   - the threads block every signal: signals stay with the program's own thread;
 //   - format must read nothing the producer changes meanwhile: a batch carries all it
-//     needs. It may run on any worker, for any batch, in any order.
+//     needs. It may run on any worker, for any batch, in any order;
+//   - a batch's input stays where format was given it, unchanged, until its output has
+//     been written (or dropped): an output may name its input for the writer.
 #pragma once
 #include <cstddef>
 #include <functional>

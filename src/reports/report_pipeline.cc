@@ -5,10 +5,12 @@
 //   'R', a 4-byte length, the bytes
 // A worker fills each band print on a Band of its own for that definition. For the raw
 // output the block written is the bytes themselves; for the text output it is
-//   the text's length (8 bytes), 1 when the batch ended at the top of a page, the page
-//   text a carriage started at the top of a page made of the batch, the batch's bytes
+//   1 when the batch ended at the top of a page, where the batch's input is and its
+//   length (the pipeline keeps a batch's input until its output is written), the page
+//   text a carriage started at the top of a page made of the batch
 // and the writer writes the text, or, while the batches do not start at the top of a
-// page, lays the bytes out on its own carriage (the one that saw every batch since).
+// page, fills the batch again from its input, on Bands of its own, and lays the bytes
+// out on its own carriage (the one that saw every batch since).
 #include "reports/report_pipeline.h"
 
 
@@ -28,7 +30,7 @@ namespace talloway {
 namespace {
 
 constexpr char kBandItem = 'B', kBytesItem = 'R';
-constexpr std::size_t kTextHeader = sizeof(std::uint64_t) + 1;
+constexpr std::size_t kTextHeader = 1 + sizeof(const char*) + sizeof(std::size_t);
 
 // A carriage whose pages go, as text, to whatever string it is pointed at (none: they
 // are dropped).
@@ -150,20 +152,33 @@ class PipelinedRun : public BandCapture {
     state.pages.into = &out;
     state.pages.carriage.feed(state.raw);
     state.pages.into = nullptr;
-    const std::uint64_t text_size = out.size() - kTextHeader;
-    std::memcpy(out.data(), &text_size, sizeof text_size);
-    out[sizeof text_size] = state.pages.carriage.at_page_start() ? 1 : 0;
+    out[0] = state.pages.carriage.at_page_start() ? 1 : 0;
+    const char* from = in.data();
+    const std::size_t size = in.size();
+    std::memcpy(&out[1], &from, sizeof from);
+    std::memcpy(&out[1 + sizeof from], &size, sizeof size);
     state.pages.carriage.reset();
-    out += state.raw;
+  }
+
+  // The printer's bytes of a batch whose input is named in its text block, filled again
+  // on the writer's own Bands (the state no worker uses: the one of the calling thread,
+  // which formats nothing while there are workers, and writes right after it formats
+  // when there are none).
+  const std::string& refill(std::string_view block) {
+    const char* from = nullptr;
+    std::size_t size = 0;
+    std::memcpy(&from, block.data() + 1, sizeof from);
+    std::memcpy(&size, block.data() + 1 + sizeof from, sizeof size);
+    WorkerState& state = *states_[static_cast<std::size_t>(workers_)];
+    state.raw.clear();
+    fill_batch(state, std::string_view(from, size), state.raw);
+    return state.raw;
   }
 
   int write_block(std::string_view block) {
     if (output_ == ReportOutput::Raw) return write_(block);
-    std::uint64_t text_size = 0;
-    std::memcpy(&text_size, block.data(), sizeof text_size);
-    const bool ends_at_page_top = block[sizeof text_size] != 0;
-    const std::string_view text = block.substr(kTextHeader, text_size);
-    const std::string_view raw = block.substr(kTextHeader + text_size);
+    const bool ends_at_page_top = block[0] != 0;
+    const std::string_view text = block.substr(kTextHeader);
     if (!writer_behind_) {
       // The batch began at the top of a page: the worker's text is the text.
       if (!text.empty())
@@ -173,13 +188,13 @@ class PipelinedRun : public BandCapture {
         // takes over from where this batch left the paper.
         writer_behind_ = true;
         writer_.carriage.reset();
-        writer_.carriage.feed(raw);
+        writer_.carriage.feed(refill(block));
       }
       return 0;
     }
     writer_text_.clear();
     writer_.into = &writer_text_;
-    writer_.carriage.feed(raw);
+    writer_.carriage.feed(refill(block));
     writer_.into = nullptr;
     if (writer_.carriage.at_page_start()) {
       writer_behind_ = false;
