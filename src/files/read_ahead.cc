@@ -1,13 +1,28 @@
 // The read-ahead of one key's sequence (read_ahead.h): the workers fill a ring of piece
 // buffers, each with the entries and stored records of a few leaves; the program's
 // thread empties them in order.
+//
+// Waking a sleeping thread costs the waker a system call, tens of microseconds in a
+// virtual machine, and the program's thread is the one that sets the pace. So it wakes
+// nobody when it frees a buffer while at least half the ring is filled ahead of it;
+// below that, or before it waits itself, it wakes the one asleep worker whose buffer is
+// free first, and each worker that is awake wakes the others whose buffers are free.
+// The waits and wakes are made so that no wake is lost: whoever frees a buffer (or
+// stops everything) and then looks for its sleeper either sees it or is seen by it.
 #include "files/read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "base/bytes.h"
 #include "base/signals_blocked.h"
@@ -19,11 +34,16 @@ namespace {
 
 constexpr std::size_t kLeavesPerPiece = 8;
 constexpr std::size_t kWindow = 64 * 1024;  // bytes of the data file read at once along a run of slots
-constexpr std::uint64_t kQuit = ~std::uint64_t{0};
+// Piece numbers fit in 32 bits with room to spare: a piece is kLeavesPerPiece of a key's
+// pages, whose numbers are 32 bits.
+constexpr std::uint32_t kQuit = ~std::uint32_t{0};
 // A thread that waits spins this many times before it sleeps: waking a sleeper costs
 // the waker a system call (and, in a virtual machine, more), so the waker is told to
 // wake only a thread that has gone to sleep.
 constexpr int kSpins = 4000;
+
+using Word = std::atomic<std::uint32_t>;
+static_assert(sizeof(Word) == sizeof(std::uint32_t) && Word::is_always_lock_free);
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,40 +51,67 @@ inline void pause() {
 #endif
 }
 
-// Waits until done() holds, spinning before it sleeps on a; every change of a that
-// can make done() hold is made by publish(), which wakes the sleepers it counts.
+// Sleeps while w holds v (or not at all when it no longer does); may return for no reason.
+inline void sleep_on(Word& w, std::uint32_t v) {
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAIT_PRIVATE, v, nullptr, nullptr, 0);
+#else
+  w.wait(v, std::memory_order_seq_cst);
+#endif
+}
+
+// Wakes the threads asleep on w.
+inline void wake_all(Word& w) {
+#if defined(__linux__)
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+  w.notify_all();
+#endif
+}
+
+// The program's thread waits until done(a) holds, spinning before it sleeps on a; every
+// change of a that can make done() hold is made by publish(), which wakes the sleeper.
 template <class Done>
-void await(std::atomic<std::uint64_t>& a, std::atomic<int>& sleepers, Done done) {
+void await(Word& a, Word& sleepers, Done done) {
   for (int i = 0; i < kSpins; ++i) {
     if (done(a.load(std::memory_order_acquire))) return;
     pause();
   }
   for (;;) {
     sleepers.fetch_add(1, std::memory_order_seq_cst);
-    const std::uint64_t v = a.load(std::memory_order_seq_cst);
-    if (!done(v)) a.wait(v, std::memory_order_seq_cst);
+    const std::uint32_t v = a.load(std::memory_order_seq_cst);
+    if (!done(v)) sleep_on(a, v);
     sleepers.fetch_sub(1, std::memory_order_relaxed);
     if (done(v)) return;
   }
 }
 
 // Sets a to v and wakes whoever sleeps on it.
-inline void publish(std::atomic<std::uint64_t>& a, std::atomic<int>& sleepers, std::uint64_t v) {
+inline void publish(Word& a, Word& sleepers, std::uint32_t v) {
   a.store(v, std::memory_order_seq_cst);
-  if (sleepers.load(std::memory_order_seq_cst) != 0) a.notify_all();
+  if (sleepers.load(std::memory_order_seq_cst) != 0) wake_all(a);
 }
 
 }  // namespace
 
 struct ReadAhead::Impl {
-  struct Piece {
-    std::atomic<std::uint64_t> turn{0};   // the piece this buffer takes next (kQuit: stop)
-    std::atomic<std::uint64_t> ready{0};  // that piece's number + 1 once it is filled
-    std::atomic<int> worker_sleeps{0}, reader_sleeps{0};  // threads asleep on turn, on ready
+  // A buffer of the ring, to a cache line of its own: its worker writes ready while the
+  // program's thread writes turn and reads the others.
+  struct alignas(64) Piece {
+    Word turn{0};           // the piece this buffer takes next (kQuit: stop); set by the program's thread
+    Word ready{0};          // that piece's number + 1 once it is filled; set by its worker
+    Word reader_sleeps{0};  // the program's thread is asleep on ready
     // Not cleared when made: only what a worker wrote is read.
     std::unique_ptr<std::uint8_t[]> entries, stored;
     std::uint32_t count = 0;
     bool stop = false;  // something amiss right after these records
+  };
+  // One worker's waiting for a buffer. wants is the piece it waits for + 1 while it may
+  // be asleep, 0 otherwise; whoever takes wants back to 0 (the worker, or a thread that
+  // sees its buffer free) owns the wake: only that one rings the bell the worker sleeps on.
+  struct alignas(64) Waiter {
+    Word wants{0};
+    Word bell{0};
   };
 
   const KeyFile& key;
@@ -77,6 +124,9 @@ struct ReadAhead::Impl {
   std::uint64_t pieces = 0;
   std::size_t ring_size = 0;
   std::unique_ptr<Piece[]> ring;
+  std::unique_ptr<Waiter[]> waiters;  // one for each worker
+  std::size_t waiter_count = 0;
+  std::size_t low_water = 1;  // pieces filled ahead of the program's thread below which it wakes a worker
   std::atomic<std::uint64_t> claim{0};
   std::atomic<bool> quit{false};
   std::vector<std::thread> threads;
@@ -101,7 +151,7 @@ struct ReadAhead::Impl {
   }
 
   // One worker: pieces in order of claim, each into its buffer once that is free.
-  void work() {
+  void work(Waiter& me) {
     std::vector<std::uint8_t> page(KeyFile::kKeyPage);
     // Room for a run of blocks, or for the blocks of one slot if a slot is larger.
     const std::size_t capacity = std::max<std::size_t>(kWindow, (ss / DataFile::kReadBlock + 2) * DataFile::kReadBlock);
@@ -111,11 +161,81 @@ struct ReadAhead::Impl {
       const std::uint64_t j = claim.fetch_add(1);
       if (j >= pieces || quit.load(std::memory_order_relaxed)) return;
       Piece& b = ring[j % ring_size];
-      await(b.turn, b.worker_sleeps, [j](std::uint64_t t) { return t == j || t == kQuit; });
-      if (b.turn.load(std::memory_order_acquire) == kQuit) return;
+      if (!await_turn(static_cast<std::uint32_t>(j), b, me)) return;
       fill(j, b, page.data(), win);
-      publish(b.ready, b.reader_sleeps, j + 1);
+      publish(b.ready, b.reader_sleeps, static_cast<std::uint32_t>(j + 1));
+      // Awake anyway: wake the workers whose buffers were freed without a wake meanwhile.
+      wake_freed(&me);
     }
+  }
+
+  // Waits until buffer b may take piece j: true, or false when everything stops. The
+  // program's thread frees buffers without waking anybody as long as it has pieces
+  // enough ahead; it, another worker or the stop wakes this one (see wake_if_free).
+  bool await_turn(std::uint32_t j, Piece& b, Waiter& me) {
+    for (;;) {
+      for (int i = 0; i < kSpins; ++i) {
+        const std::uint32_t t = b.turn.load(std::memory_order_acquire);
+        if (t == j || t == kQuit) return t == j;
+        pause();
+      }
+      const std::uint32_t bell = me.bell.load(std::memory_order_seq_cst);
+      me.wants.store(j + 1, std::memory_order_seq_cst);
+      std::uint32_t t = b.turn.load(std::memory_order_seq_cst);
+      if (t != j && t != kQuit) {
+        sleep_on(me.bell, bell);
+        t = b.turn.load(std::memory_order_seq_cst);
+      }
+      // Unless a waker took it already (and rings for nothing).
+      std::uint32_t mine = j + 1;
+      me.wants.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+      if (t == j || t == kQuit) {
+        if (t == j) wake_freed(&me);
+        return t == j;
+      }
+    }
+  }
+
+  // Wakes the worker of s when the buffer it waits for is free (or everything stops): true
+  // when this call woke it. A thread that changed a turn and then calls this either sees
+  // the worker's wants or the worker sees the new turn, so no wake is ever lost.
+  bool wake_if_free(Waiter& s) {
+    std::uint32_t wants = s.wants.load(std::memory_order_seq_cst);
+    if (wants == 0) return false;
+    const std::uint32_t t = ring[(wants - 1) % ring_size].turn.load(std::memory_order_seq_cst);
+    if (t != wants - 1 && t != kQuit) return false;
+    if (!s.wants.compare_exchange_strong(wants, 0, std::memory_order_seq_cst)) return false;
+    s.bell.fetch_add(1, std::memory_order_seq_cst);
+    wake_all(s.bell);
+    return true;
+  }
+
+  // A worker: wakes every other worker whose buffer is free.
+  void wake_freed(const Waiter* me) {
+    for (std::size_t i = 0; i < waiter_count; ++i)
+      if (&waiters[i] != me) wake_if_free(waiters[i]);
+  }
+
+  // The program's thread: wakes the worker whose free buffer comes first, if one
+  // sleeps; that worker wakes the others.
+  void wake_first_freed() {
+    Waiter* first = nullptr;
+    std::uint32_t first_wants = 0;
+    for (std::size_t i = 0; i < waiter_count; ++i) {
+      const std::uint32_t wants = waiters[i].wants.load(std::memory_order_seq_cst);
+      if (wants != 0 && (!first || wants < first_wants)) {
+        first = &waiters[i];
+        first_wants = wants;
+      }
+    }
+    if (first) wake_if_free(*first);
+  }
+
+  // Fewer than low_water pieces are filled from `piece` on, and there are more to fill.
+  bool below_low_water() const {
+    for (std::uint64_t q = piece; q < piece + low_water && q < pieces; ++q)
+      if (ring[q % ring_size].ready.load(std::memory_order_acquire) != std::uint32_t(q + 1)) return true;
+    return false;
   }
 
   // The bytes of the data file last read, along a run of slots.
@@ -200,8 +320,11 @@ struct ReadAhead::Impl {
           bound_inclusive = false;
         }
         have = false;
-        publish(b.turn, b.worker_sleeps, piece + ring_size);
+        // A worker waits for this buffer only when it is asleep, and is woken only when
+        // few pieces are left ahead: each wake costs this thread a system call.
+        b.turn.store(static_cast<std::uint32_t>(piece + ring_size), std::memory_order_seq_cst);
         ++piece;
+        if (below_low_water()) wake_first_freed();
       }
       if (piece >= pieces) {
         if (complete) return kEnd;
@@ -209,8 +332,10 @@ struct ReadAhead::Impl {
         return kStop;
       }
       Piece& b = ring[piece % ring_size];
-      const std::uint64_t want = piece + 1;
-      await(b.ready, b.reader_sleeps, [want](std::uint64_t r) { return r == want; });
+      const std::uint32_t want = static_cast<std::uint32_t>(piece + 1);
+      // Before waiting, the worker of this piece must be awake.
+      if (b.ready.load(std::memory_order_acquire) != want) wake_first_freed();
+      await(b.ready, b.reader_sleeps, [want](std::uint32_t r) { return r == want; });
       have = true;
       at = 0;
       if (b.count > 0) {
@@ -225,10 +350,8 @@ struct ReadAhead::Impl {
 
   void stop_workers() {
     quit.store(true);
-    for (std::size_t i = 0; i < ring_size; ++i) {
-      ring[i].turn.store(kQuit, std::memory_order_release);
-      ring[i].turn.notify_all();
-    }
+    for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.store(kQuit, std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < waiter_count; ++i) wake_if_free(waiters[i]);
     for (std::thread& t : threads) t.join();
     threads.clear();
   }
@@ -245,9 +368,13 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
   // As many buffers as pieces to read, up to the ring.
   m.ring_size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(2 * workers + 2), m.pieces));
   m.ring = std::make_unique<Impl::Piece[]>(m.ring_size);
+  // Half the ring: the workers refill the other half before the program's thread gets there.
+  m.low_water = std::max<std::size_t>(1, m.ring_size / 2);
+  m.waiter_count = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(workers), m.pieces));
+  m.waiters = std::make_unique<Impl::Waiter[]>(m.waiter_count);
   const std::size_t cap = kLeavesPerPiece * key.leaf_capacity();
   for (std::size_t i = 0; i < m.ring_size; ++i) {
-    m.ring[i].turn.store(i);
+    m.ring[i].turn.store(static_cast<std::uint32_t>(i));
     m.ring[i].entries.reset(new std::uint8_t[cap * entry_width]);
     m.ring[i].stored.reset(new std::uint8_t[cap * record_width]);
   }
@@ -256,7 +383,7 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
   {
     const SignalsBlocked blocked;
     try {
-      for (int i = 0; i < workers && std::uint64_t(i) < m.pieces; ++i) m.threads.emplace_back([&m] { m.work(); });
+      for (std::size_t i = 0; i < m.waiter_count; ++i) m.threads.emplace_back([&m, i] { m.work(m.waiters[i]); });
     } catch (const std::system_error&) {
     }
   }

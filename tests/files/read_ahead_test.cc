@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "base/env.h"
@@ -1018,6 +1020,68 @@ TEST_F(ReadAheadTest, AWriterWithTheHintAnswersAsWithout) {
   }
 }
 
+// Waits for child process pid to end, at most `limit`: true with its status, or false
+// when it had to be killed (or cannot be waited for).
+bool child_ended(pid_t pid, std::chrono::seconds limit, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+// A reader that is now and then much slower than the workers: they fill the ring and
+// sleep, and are woken only as the reader frees it. Each key is read, with 1, 2 and 3
+// workers, at a pace that changes every few dozen records. The reader gets every answer
+// it gets without the hint; a wake lost would leave it waiting for good, so each reading
+// runs in a child process that must end in time.
+TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
+  auto paced = [](int key) -> RaScript {
+    return [key](RaTrace& t) {
+      t.set(key);
+      read_on(t, 100000, [](int i) {
+        switch ((i / 61) % 4) {
+          case 1: std::this_thread::sleep_for(std::chrono::microseconds(20)); break;
+          case 2: if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400)); break;
+          case 3: if (i % 61 == 60) std::this_thread::sleep_for(std::chrono::milliseconds(5)); break;
+          default: break;
+        }
+      });
+    };
+  };
+  for (int key : {0, 1}) {
+    const std::vector<RaAnswer> plain = run_session(TRANS, false, true, scan_key(key));
+    ASSERT_GT(int(records_read(plain).size()), kReadAheadAfter + 500);
+    for (int pipeline : {1, 3, 5}) {  // 1, 2 and 3 workers reading ahead
+      SCOPED_TRACE("key " + std::to_string(key + 1) + ", pipeline workers " + std::to_string(pipeline));
+      set_default_pipeline_workers(pipeline);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const std::vector<RaAnswer> ahead = run_session(TRANS, true, true, paced(key));
+        std::size_t i = 0;
+        while (i < plain.size() && i < ahead.size() && plain[i] == ahead[i]) ++i;
+        if (i == plain.size() && i == ahead.size()) _exit(0);
+        std::ostringstream o;
+        o << "answer " << i << " of " << plain.size() << " (" << ahead.size() << " with the hint) differs";
+        if (i < plain.size() && i < ahead.size()) o << "\n  without the hint: " << plain[i] << "\n  with the hint:    " << ahead[i];
+        std::fprintf(stderr, "%s\n", o.str().c_str());
+        _exit(1);
+      }
+      int status = 0;
+      ASSERT_TRUE(child_ended(pid, std::chrono::seconds(30), status)) << "the reading did not end within 30 s";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the answers differ (see above)";
+    }
+  }
+}
+
 // The program ends (exit after a fatal report) while a file is read ahead: its
 // workers are stopped and joined on the way out, and the exit code is the fatal
 // path's, neither a hang nor a crash.
@@ -1034,13 +1098,7 @@ TEST_F(ReadAheadTest, TheProgramEndsAsItShouldWhileAFileIsReadAhead) {
     fatal(FatalReport{"PLXAST.K01", 38, "INVALID KEY FILE", 0, "", false});
   }
   int status = 0;
-  for (int waited = 0; waited < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the program did not end within 10 s";
-  }
+  ASSERT_TRUE(child_ended(pid, std::chrono::seconds(10), status)) << "the program did not end within 10 s";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 255);
 }
