@@ -419,7 +419,7 @@ void MoneyTotal::add_inexact(double amount) {
   inexact_ = add_money(v, amount);
 }
 
-void MoneyTotal::set_rounded(double rounded) {
+void MoneyTotal::set_other(double rounded) {
   // A value rounded to the cent below 10^11 is its count of cents over 100, exactly as
   // value() works it out again.
   const double c = rounded * 100;

@@ -14,6 +14,7 @@
 //   none      (fields only) the value as it is: a text whole, a whole number in
 //             decimal, a REAL in its shortest "%g" form
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -253,8 +254,16 @@ class MoneyTotal {
   }
   // Starts again from value, as a total set to it holds it: rounded to the cent.
   void set(double value) { set_rounded(round_money(value)); }
-  // The same for a value round_money gave.
-  void set_rounded(double rounded);
+  // The same for a value round_money gave (0, where a report starts a total, inline).
+  void set_rounded(double rounded) {
+    if (std::bit_cast<std::uint64_t>(rounded) == 0) {
+      exact_ = true;
+      cents_ = 0;
+      inexact_ = 0;
+      return;
+    }
+    set_other(rounded);
+  }
   double value() const { return exact_ ? static_cast<double>(cents_) / 100 : inexact_; }
 
  private:
@@ -267,6 +276,7 @@ class MoneyTotal {
     return c < 0 ? -w : w;
   }
   void add_inexact(double amount);
+  void set_other(double rounded);
 
   bool exact_ = true;
   long long cents_ = 0;

@@ -23,6 +23,7 @@ class Run {
     if (p.report_total) report_total_.emplace(*p.report_total);
     if (p.group_heading) group_heading_.emplace(*p.group_heading);
     if (p.group_total) group_total_.emplace(*p.group_total);
+    reread_ = grouped() && (!captured_ || (group_total_ && group_total_->reads_sources()));
   }
 
   void run() {
@@ -38,7 +39,7 @@ class Run {
     report_.open();
     if (grouped() && !start_group()) return;
     while (!end_of_data_) {
-      pointer_ = file.pointer();
+      if (reread_) pointer_ = file.pointer();
       report_.print(detail_);
       if (stopped()) return;
       add_amounts();
@@ -153,7 +154,7 @@ class Run {
     // GET, then SKIP -1 and NEXT, leave the file and the record buffer as they found
     // them; in between, the group total sees the group's last record. In a batch run a
     // group total that shows nothing of the record goes without them.
-    const bool reread = !captured_ || (group_total_ && group_total_->reads_sources());
+    const bool reread = reread_;
     if (reread) file.get(pointer_);
     if (group_total_) {
       report_.print(*group_total_);
@@ -171,6 +172,8 @@ class Run {
   Band detail_;
   std::optional<Band> report_total_, group_heading_, group_total_;
   const bool captured_ = band_capture() != nullptr;
+  // Ending a group reads its last record again (and so each record's number is kept).
+  bool reread_ = false;
   bool end_of_data_ = false;
   std::int32_t pointer_ = 0;
   std::array<char, 255> saved_group_{};  // the group field as the group began
