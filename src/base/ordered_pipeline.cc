@@ -193,12 +193,15 @@ struct OrderedPipeline::Impl {
   }
 
   // Spins until a batch is queued, the pipeline stops, or the time is up.
+  // After the first few hundred turns it yields the processor at each turn: on a busy
+  // machine a thread with work runs there meanwhile.
   void spin_for_work() {
     const auto until = std::chrono::steady_clock::now() + kSpinFor;
     for (unsigned n = 1;; ++n) {
       if (queued_count.load(std::memory_order_relaxed) != 0 || stopping_now.load(std::memory_order_relaxed)) return;
       if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-      cpu_pause();
+      if (n < 512) cpu_pause();
+      else std::this_thread::yield();
     }
   }
 

@@ -289,10 +289,9 @@ void Band::fill_captured(const char* in) {
     // Every variable is laid: which ones changed since is not known here, and laying
     // one again lays the same text.
     std::memcpy(vars_.data(), in + vars_captured_at_, vars_.size() * sizeof(double));
-    for (std::size_t i = 0; i < vars_.size(); ++i) {
-      if (var_money_[i]) money_[i].set_rounded(vars_[i]);
-      var_stale_[i] = 0;
-    }
+    // The money totals follow the values only if this Band is set or added to again.
+    std::fill(var_stale_.begin(), var_stale_.end(), std::uint8_t{0});
+    money_behind_ = true;
     std::fill(var_changed_.begin(), var_changed_.end(), std::uint8_t{1});
     show_vars();
   }

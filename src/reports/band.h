@@ -129,6 +129,7 @@ class Band {
     if (var_money_[i]) value = round_money(value);
     // The same value (to the bit) shows the same text: nothing to lay again.
     if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
+    if (money_behind_) catch_up_money();
     if (var_money_[i]) money_[i].set_rounded(value);
     vars_[i] = value;
     var_changed_[i] = 1;
@@ -149,6 +150,7 @@ class Band {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
     const auto i = static_cast<std::size_t>(index);
     if (!var_money_[i]) return set_var(index, var(index) + amount);
+    if (money_behind_) catch_up_money();
     money_[i].add(amount);
     var_stale_[i] = 1;
     var_changed_[i] = 1;
@@ -206,6 +208,14 @@ class Band {
   std::vector<std::uint8_t> var_money_;  // per band variable: its first field is money
   std::vector<MoneyTotal> money_;        // a money variable's value (the others: unused)
   mutable std::vector<std::uint8_t> var_stale_;  // vars_[i] is behind money_[i]
+  // After fill_captured the values are in vars_ alone (a Band a capture is filled on is
+  // seldom set again): the totals take them up before they change.
+  bool money_behind_ = false;
+  void catch_up_money() {
+    for (std::size_t i = 0; i < vars_.size(); ++i)
+      if (var_money_[i]) money_[i].set_rounded(vars_[i]);
+    money_behind_ = false;
+  }
   // Brings every vars_ entry up to its variable's value.
   void settle_vars() const {
     for (std::size_t i = 0; i < vars_.size(); ++i)
