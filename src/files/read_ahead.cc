@@ -4,15 +4,19 @@
 //
 // Waking a sleeping thread costs the waker a system call, tens of microseconds in a
 // virtual machine, and the program's thread is the one that sets the pace. So it wakes
-// nobody when it frees a buffer while at least half the ring is filled ahead of it;
-// below that, or before it waits itself, it wakes the one asleep worker whose buffer is
-// free first, and each worker that is awake wakes the others whose buffers are free.
-// The waits and wakes are made so that no wake is lost: whoever frees a buffer (or
-// stops everything) and then looks for its sleeper either sees it or is seen by it.
+// nobody when it frees a buffer while at least half the ring is filled ahead of it. A
+// worker waiting for a buffer naps about as long as the program's thread, at its pace so
+// far, takes to free it, then looks again by itself; when that pace is too slow to be
+// worth looking, it sleeps until woken. Below half the ring, or before it waits itself,
+// the program's thread wakes the one asleep worker whose buffer is free first, and each
+// worker that is awake wakes the others whose buffers are free. The waits and wakes are
+// made so that no wake is lost: whoever frees a buffer (or stops everything) and then
+// looks for its sleeper either sees it or is seen by it.
 #include "files/read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -37,9 +41,10 @@ constexpr std::size_t kWindow = 64 * 1024;  // bytes of the data file read at on
 // Piece numbers fit in 32 bits with room to spare: a piece is kLeavesPerPiece of a key's
 // pages, whose numbers are 32 bits.
 constexpr std::uint32_t kQuit = ~std::uint32_t{0};
-// A thread that waits spins this many times before it sleeps: waking a sleeper costs
-// the waker a system call (and, in a virtual machine, more), so the waker is told to
-// wake only a thread that has gone to sleep.
+// A thread that waits spins this many times before it sleeps (a worker, only for the
+// buffer being emptied now): waking a sleeper costs the waker a system call (and, in a
+// virtual machine, more), so the waker is told to wake only a thread that has gone to
+// sleep.
 constexpr int kSpins = 4000;
 
 using Word = std::atomic<std::uint32_t>;
@@ -51,13 +56,22 @@ inline void pause() {
 #endif
 }
 
-// Sleeps while w holds v (or not at all when it no longer does); may return for no reason.
-inline void sleep_on(Word& w, std::uint32_t v) {
+// Sleeps while w holds v (or not at all when it no longer does), at most nap_ns when
+// that is not negative; may return for no reason.
+inline void sleep_on(Word& w, std::uint32_t v, std::int64_t nap_ns = -1) {
 #if defined(__linux__)
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAIT_PRIVATE, v, nullptr, nullptr, 0);
+  timespec nap{static_cast<time_t>(nap_ns / 1000000000), static_cast<long>(nap_ns % 1000000000)};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAIT_PRIVATE, v, nap_ns < 0 ? nullptr : &nap,
+            nullptr, 0);
 #else
+  (void)nap_ns;  // without a timed wait, the sleeper is always woken (see await_turn)
   w.wait(v, std::memory_order_seq_cst);
 #endif
+}
+
+inline std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Wakes the threads asleep on w.
@@ -112,6 +126,11 @@ struct ReadAhead::Impl {
   struct alignas(64) Waiter {
     Word wants{0};
     Word bell{0};
+    // The worker's own: how fast the program's thread takes the pieces (nanoseconds a
+    // piece, 0 before it is known), from what the worker saw of it last.
+    std::int64_t piece_ns = 0;
+    std::int64_t seen_at = 0;
+    std::uint64_t seen_taken = 0;
   };
 
   const KeyFile& key;
@@ -129,6 +148,7 @@ struct ReadAhead::Impl {
   std::size_t low_water = 1;  // pieces filled ahead of the program's thread below which it wakes a worker
   std::atomic<std::uint64_t> claim{0};
   std::atomic<bool> quit{false};
+  alignas(64) std::atomic<std::uint64_t> taken{0};  // the pieces the program's thread has freed
   std::vector<std::thread> threads;
 
   // The program's thread.
@@ -169,21 +189,57 @@ struct ReadAhead::Impl {
     }
   }
 
+  // The pieces the program's thread is still to free (c: those it has freed) before
+  // piece j's buffer is free: it takes piece j once piece j - ring_size is freed.
+  std::int64_t pieces_to_free(std::uint32_t j, std::uint64_t c) const {
+    return std::int64_t(j) + 1 - std::int64_t(ring_size) - std::int64_t(c);
+  }
+  std::int64_t pieces_to_free(std::uint32_t j) const {
+    return pieces_to_free(j, taken.load(std::memory_order_relaxed));
+  }
+
+  // How long a worker that waits for piece j's buffer sleeps before it looks again by
+  // itself: about the time the program's thread takes to free that buffer, at its pace
+  // so far; -1 (until woken) while the pace is too slow to be worth looking.
+  std::int64_t nap_for(std::uint32_t j, Waiter& me) const {
+    constexpr std::int64_t kFirstNap = 200'000, kLeastNap = 20'000, kLongestNap = 20'000'000;
+    const std::int64_t now = now_ns();
+    const std::uint64_t c = taken.load(std::memory_order_relaxed);
+    if (me.seen_at != 0 && c > me.seen_taken) {
+      const std::int64_t sample = (now - me.seen_at) / std::int64_t(c - me.seen_taken);
+      me.piece_ns = me.piece_ns == 0 ? sample : (3 * me.piece_ns + sample) / 4;
+    } else if (me.seen_at != 0) {
+      me.piece_ns = std::max(me.piece_ns, now - me.seen_at);  // slower than that now
+    }
+    me.piece_ns = std::min(me.piece_ns, kLongestNap);  // a long stop is soon forgotten once it ends
+    if (me.seen_at == 0 || c > me.seen_taken) {
+      me.seen_at = now;
+      me.seen_taken = c;
+    }
+    const std::int64_t to_free = std::max<std::int64_t>(1, pieces_to_free(j, c));
+    const std::int64_t nap = me.piece_ns == 0 ? kFirstNap : std::max(kLeastNap, to_free * me.piece_ns);
+    return nap > kLongestNap ? -1 : nap;
+  }
+
   // Waits until buffer b may take piece j: true, or false when everything stops. The
   // program's thread frees buffers without waking anybody as long as it has pieces
-  // enough ahead; it, another worker or the stop wakes this one (see wake_if_free).
+  // enough ahead: a worker naps about as long as the buffer takes to be freed and then
+  // looks again; the program's thread below its low water mark, another worker or the
+  // stop wakes it earlier (see wake_if_free), and always when it sleeps without a nap.
   bool await_turn(std::uint32_t j, Piece& b, Waiter& me) {
+    // A spin only when the buffer is the one being emptied now.
+    const int spins = pieces_to_free(j) <= 1 ? kSpins : 1;
+    for (int i = 0; i < spins; ++i) {
+      const std::uint32_t t = b.turn.load(std::memory_order_acquire);
+      if (t == j || t == kQuit) return t == j;
+      pause();
+    }
     for (;;) {
-      for (int i = 0; i < kSpins; ++i) {
-        const std::uint32_t t = b.turn.load(std::memory_order_acquire);
-        if (t == j || t == kQuit) return t == j;
-        pause();
-      }
       const std::uint32_t bell = me.bell.load(std::memory_order_seq_cst);
       me.wants.store(j + 1, std::memory_order_seq_cst);
       std::uint32_t t = b.turn.load(std::memory_order_seq_cst);
       if (t != j && t != kQuit) {
-        sleep_on(me.bell, bell);
+        sleep_on(me.bell, bell, nap_for(j, me));
         t = b.turn.load(std::memory_order_seq_cst);
       }
       // Unless a waker took it already (and rings for nothing).
@@ -324,6 +380,7 @@ struct ReadAhead::Impl {
         // few pieces are left ahead: each wake costs this thread a system call.
         b.turn.store(static_cast<std::uint32_t>(piece + ring_size), std::memory_order_seq_cst);
         ++piece;
+        taken.store(piece, std::memory_order_relaxed);
         if (below_low_water()) wake_first_freed();
       }
       if (piece >= pieces) {

@@ -1037,8 +1037,8 @@ bool child_ended(pid_t pid, std::chrono::seconds limit, int& status) {
 }
 
 // A reader that is now and then much slower than the workers: they fill the ring and
-// sleep, and are woken only as the reader frees it. Each key is read, with 1, 2 and 3
-// workers, at a pace that changes every few dozen records. The reader gets every answer
+// sleep, now for a while and now until they are woken, as the reader frees it. Each key
+// is read, with 1, 2 and 5 workers, at a pace that changes every few dozen records. The reader gets every answer
 // it gets without the hint; a wake lost would leave it waiting for good, so each reading
 // runs in a child process that must end in time.
 TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
@@ -1049,7 +1049,7 @@ TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
         switch ((i / 61) % 4) {
           case 1: std::this_thread::sleep_for(std::chrono::microseconds(20)); break;
           case 2: if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400)); break;
-          case 3: if (i % 61 == 60) std::this_thread::sleep_for(std::chrono::milliseconds(5)); break;
+          case 3: if (i % 61 == 60) std::this_thread::sleep_for(std::chrono::milliseconds(30)); break;
           default: break;
         }
       });
@@ -1058,7 +1058,7 @@ TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
   for (int key : {0, 1}) {
     const std::vector<RaAnswer> plain = run_session(TRANS, false, true, scan_key(key));
     ASSERT_GT(int(records_read(plain).size()), kReadAheadAfter + 500);
-    for (int pipeline : {1, 3, 5}) {  // 1, 2 and 3 workers reading ahead
+    for (int pipeline : {1, 2, 5}) {  // 1, 2 and 5 workers reading ahead
       SCOPED_TRACE("key " + std::to_string(key + 1) + ", pipeline workers " + std::to_string(pipeline));
       set_default_pipeline_workers(pipeline);
       const pid_t pid = ::fork();
