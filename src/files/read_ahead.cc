@@ -154,6 +154,7 @@ struct ReadAhead::Impl {
   // The program's thread.
   std::uint64_t piece = 0;  // the piece being emptied (or the next to take)
   bool have = false;        // piece's buffer is taken
+  Piece* current = nullptr;  // that buffer (ring[piece % ring_size]), while have
   std::uint32_t at = 0;     // its next record
   bool stopped = false;
   std::vector<std::uint8_t> bound;  // the last entry given (the probe before any)
@@ -365,7 +366,7 @@ struct ReadAhead::Impl {
     for (;;) {
       if (stopped) return kStop;
       if (have) {
-        Piece& b = ring[piece % ring_size];
+        Piece& b = *current;
         if (at < b.count) return kGot;
         if (b.stop) {
           stopped = true;
@@ -394,6 +395,7 @@ struct ReadAhead::Impl {
       if (b.ready.load(std::memory_order_acquire) != want) wake_first_freed();
       await(b.ready, b.reader_sleeps, [want](std::uint32_t r) { return r == want; });
       have = true;
+      current = &b;
       at = 0;
       if (b.count > 0) {
         int c = std::memcmp(b.entries.get(), bound.data(), w);
@@ -455,7 +457,7 @@ ReadAhead::Answer ReadAhead::next(const std::uint8_t*& entry, const std::uint8_t
   Impl& m = *impl_;
   Answer a = m.peek();
   if (a != kGot) return a;
-  Impl::Piece& b = m.ring[m.piece % m.ring_size];
+  Impl::Piece& b = *m.current;
   entry = &b.entries[std::size_t(m.at) * m.w];
   stored = &b.stored[std::size_t(m.at) * m.rw];
   ++m.at;
@@ -465,7 +467,7 @@ ReadAhead::Answer ReadAhead::next(const std::uint8_t*& entry, const std::uint8_t
 
 const std::uint8_t* ReadAhead::last() const {
   const Impl& m = *impl_;
-  if (m.have && m.at > 0) return &m.ring[m.piece % m.ring_size].entries[std::size_t(m.at - 1) * m.w];
+  if (m.have && m.at > 0) return &m.current->entries[std::size_t(m.at - 1) * m.w];
   return m.given ? m.bound.data() : nullptr;
 }
 
