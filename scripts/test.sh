@@ -55,6 +55,8 @@ if [ "$status" != 0 ]; then
 fi
 tail -n 1 "$ROOT/build-asan/build.log"
 echo "== tests (sanitizer build) =="
-TALLOWAY_SANITIZED=1 ctest --test-dir "$ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
+# One test more than processors: a fifth of the time these tests wait (on terminals, on
+# the server, on the disk), and nothing else is left to fill it.
+TALLOWAY_SANITIZED=1 ctest --test-dir "$ROOT/build-asan" -j "$((JOBS + 1))" --output-on-failure --timeout 900
 echo "== package test =="
 bash "$ROOT/scripts/package_test.sh" "$ROOT/build"
