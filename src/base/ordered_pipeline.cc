@@ -176,8 +176,10 @@ struct OrderedPipeline::Impl {
       queued_count.store(queued.size(), std::memory_order_relaxed);
       Slot& s = slots[i];
       s.state = State::Formatting;
-      // A sleeper is woken to take what the spinner cannot, or to be the next spinner.
-      const bool wake = sleeping > 0 && (spinning == 0 || queued.size() > static_cast<std::size_t>(spinning));
+      // A sleeper is woken to take what the spinners cannot, or to be the next spinner
+      // (where there may be one).
+      const bool wake =
+          sleeping > 0 && (queued.size() > static_cast<std::size_t>(spinning) || spinning < spinners);
       lock.unlock();
       if (wake) work_cv.notify_one();
       s.out.clear();
