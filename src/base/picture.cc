@@ -36,12 +36,7 @@ struct MoneyDigits {
 // held to 14 digits as exactly c hundredths: c/100 lies on the 14-digit grid and is
 // within half a binary unit of the value, far less than half a grid step. Its digits
 // are those of c, with nothing to round; false for every other value.
-// The whole number nearest to x (0 <= x < 2^52), halves to even as nearbyint in the
-// default rounding mode: adding 2^52 leaves no fraction bits, and the addition rounds.
-double nearest_whole(double x) {
-  constexpr double kNoFraction = 4503599627370496.0;  // 2^52
-  return (x + kNoFraction) - kNoFraction;
-}
+using picture_detail::nearest_whole;
 
 bool whole_cents_of(double magnitude, std::uint64_t& cents) {
   if (!(magnitude < 1e12)) return false;

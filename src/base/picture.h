@@ -81,6 +81,13 @@ inline Held held_at(Stored type, const void* p, std::size_t size) {
 }
 
 namespace picture_detail {
+// The whole number nearest to x (0 <= x < 2^52), halves to even as nearbyint in the
+// default rounding mode: adding 2^52 leaves no fraction bits, and the addition rounds.
+inline double nearest_whole(double x) {
+  constexpr double kNoFraction = 4503599627370496.0;  // 2^52
+  return (x + kNoFraction) - kNoFraction;
+}
+
 // Copies n bytes (a field's width: a few dozen at most) without a library call: two
 // overlapping moves of a fixed size cover every n from 4 to 64.
 inline void copy_short(char* out, const char* in, std::size_t n) {
@@ -269,10 +276,9 @@ class MoneyTotal {
  private:
   // The whole number nearest to c, halves to even, as nearbyint gives it wherever the
   // result can pass the test in add (below 2^52 in magnitude; above, c is whole and
-  // the result stays above 1e15 too): adding 2^52 leaves no fraction bits.
+  // the result stays above 1e15 too).
   static double whole_near(double c) {
-    constexpr double kNoFraction = 4503599627370496.0;  // 2^52
-    const double w = (std::fabs(c) + kNoFraction) - kNoFraction;
+    const double w = picture_detail::nearest_whole(std::fabs(c));
     return c < 0 ? -w : w;
   }
   void add_inexact(double amount);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -154,13 +153,12 @@ class Run {
     // GET, then SKIP -1 and NEXT, leave the file and the record buffer as they found
     // them; in between, the group total sees the group's last record. In a batch run a
     // group total that shows nothing of the record goes without them.
-    const bool reread = reread_;
-    if (reread) file.get(pointer_);
+    if (reread_) file.get(pointer_);
     if (group_total_) {
       report_.print(*group_total_);
       if (stopped()) return false;
     }
-    if (reread) {
+    if (reread_) {
       file.skip(-1);
       file.next();
     }
