@@ -1,4 +1,5 @@
-// The printer's carriage over the reports' byte stream (printed_page.h).
+// The printer's carriage over the reports' byte stream, as pages and as text
+// (printed_page.h).
 #include "reports/printed_page.h"
 
 #include <cstdint>
@@ -22,10 +23,10 @@ struct BlankTable {
     }
   }
 };
-const BlankTable& blanks() {
-  static const BlankTable t;
-  return t;
-}
+// Made when the program starts (the code page's glyphs are constants): looking the
+// table up costs nothing on the carriage's paths, which look it up for every line.
+const BlankTable g_blank_table;
+inline const BlankTable& blanks() { return g_blank_table; }
 }  // namespace
 
 bool strikes_nothing(char c) { return blanks().blank[static_cast<std::uint8_t>(c)]; }
@@ -219,6 +220,100 @@ void append_page_text(std::string& out, const PrintedPage& page) {
     }
     out += '\n';
   }
+}
+
+
+void TextCarriage::now_struck(std::string& out) {
+  struck_ = true;
+  out.append(static_cast<std::size_t>(held_), '\n');
+  held_ = 0;
+}
+
+// The line under way is done (a line feed): its text goes out, or is held back as a
+// blank line while nothing is struck on the page.
+void TextCarriage::end_line(std::string& out) {
+  if (struck_) {
+    if (!passes_.empty()) {
+      lay_cells(passes_, cells_);
+      append_cells(out, cells_.data(), cells_.size());
+    }
+    out += '\n';
+  } else {
+    ++held_;
+  }
+  passes_.clear();
+  strike_ = nullptr;
+  if (++line_ == kPageLines) {
+    out.append(static_cast<std::size_t>(held_), '\n');
+    held_ = 0;
+    line_ = 0;  // the head keeps its column: only the paper moved
+    struck_ = false;
+  }
+}
+
+void TextCarriage::feed(std::string_view bytes, std::string& out) {
+  const bool* blank = blanks().blank;
+  const char* p = bytes.data();
+  const std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = p[i];
+    if (c == '\n') {
+      end_line(out);
+      continue;
+    }
+    if (c == '\r') {
+      column_ = 0;
+      strike_ = nullptr;
+      continue;
+    }
+    const std::size_t end = line_break_at(p, i, size);
+    if (passes_.empty() && column_ == 0) {
+      // A run from the first column of an untouched line: when only carriage returns
+      // stand between it and the line feed, it is the whole line and goes out as it is.
+      std::size_t j = end;
+      while (j < size && p[j] == '\r') ++j;
+      if (j < size && p[j] == '\n') {
+        const std::size_t n = without_trailing_blanks(p + i, end - i);
+        if (n > 0) {
+          if (!struck_) now_struck(out);
+          append_cells(out, p + i, n);
+        }
+        column_ = j > end ? 0 : static_cast<int>(end - i);
+        i = j;  // the line feed
+        end_line(out);
+        continue;
+      }
+    }
+    if (!struck_) {
+      for (std::size_t k = i; k < end; ++k)
+        if (!blank[static_cast<std::uint8_t>(p[k])]) {
+          now_struck(out);
+          break;
+        }
+    }
+    if (strike_ == nullptr) strike_ = &passes_.add(column_);
+    strike_->text.append(p + i, end - i);
+    column_ += static_cast<int>(end - i);
+    i = end - 1;
+  }
+}
+
+void TextCarriage::finish(std::string& out) {
+  if (struck_) {
+    if (!passes_.empty()) {
+      lay_cells(passes_, cells_);
+      append_cells(out, cells_.data(), cells_.size());
+    }
+    out.append(static_cast<std::size_t>(kPageLines - line_), '\n');
+  }
+  reset();
+}
+
+void TextCarriage::reset() {
+  passes_.clear();
+  line_ = column_ = held_ = 0;
+  struck_ = false;
+  strike_ = nullptr;
 }
 
 }  // namespace talloway

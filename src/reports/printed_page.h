@@ -80,6 +80,36 @@ class PrintCarriage {
   Strike* strike_ = nullptr;   // the pass under way, or none after CR or LF
 };
 
+// The same carriage for a job that goes out as text: it reads the stream as
+// PrintCarriage does and appends to the string given what append_page_text makes of
+// the pages, a line at a time as each line is done, so a page is never held whole.
+// A line struck once from the first column, nearly every line of a report, goes from
+// the bytes given straight out; only the line under way when a piece ends is kept.
+// Blank lines are held back while nothing is struck on the page, so that a page the
+// stream leaves blank and unfinished gives out nothing, as with PrintCarriage.
+// Invariant: feed and finish append, over a whole job, exactly the text of
+// append_page_text over PrintCarriage's pages, however the stream is cut in pieces.
+class TextCarriage {
+ public:
+  void feed(std::string_view bytes, std::string& out);
+  // The job is over: the page under way, when anything is struck on it, is ended.
+  void finish(std::string& out);
+  bool at_page_start() const { return line_ == 0 && column_ == 0 && passes_.empty(); }
+  // Back to the start of a job, dropping what of the page under way is not given
+  // out yet.
+  void reset();
+
+ private:
+  void end_line(std::string& out);
+  void now_struck(std::string& out);
+  PrintedLine passes_;  // the line under way, when it is not a single run given out
+  std::string cells_;   // room for laying passes over each other
+  int line_ = 0, column_ = 0;
+  int held_ = 0;               // blank lines done on this page and not given out yet
+  bool struck_ = false;        // something was struck on the page under way
+  Strike* strike_ = nullptr;   // the pass under way, or none after CR or LF
+};
+
 // True for the characters that leave the paper as it was (the blank, and the code
 // page's other characters drawn as blanks).
 bool strikes_nothing(char c);

@@ -6,11 +6,12 @@
 // A worker fills each band print on a Band of its own for that definition. For the raw
 // output the block written is the bytes themselves; for the text output it is
 //   1 when the batch ended at the top of a page, where the batch's input is and its
-//   length (the pipeline keeps a batch's input until its output is written), the page
-//   text a carriage started at the top of a page made of the batch
+//   length (the pipeline keeps a batch's input until its output is written), the text
+//   of every line a TextCarriage started at the top of a page finished in the batch
 // and the writer writes the text, or, while the batches do not start at the top of a
 // page, fills the batch again from its input, on Bands of its own, and lays the bytes
-// out on its own carriage (the one that saw every batch since).
+// out on its own carriage (the one that saw every batch since). A worker's bands hand
+// their text straight to its carriage: nothing is gathered in between.
 #include "reports/report_pipeline.h"
 
 
@@ -32,26 +33,21 @@ namespace {
 constexpr char kBandItem = 'B', kBytesItem = 'R';
 constexpr std::size_t kTextHeader = 1 + sizeof(const char*) + sizeof(std::size_t);
 
-// A carriage whose pages go, as text, to whatever string it is pointed at (none: they
-// are dropped).
-struct PageText {
-  std::string* into = nullptr;
-  PrintCarriage carriage{[this](const PrintedPage& page) {
-    if (into != nullptr) append_page_text(*into, page);
-  }};
-};
-
 // What one thread's Format calls keep from batch to batch.
 struct WorkerState {
   std::vector<std::pair<const BandDef*, std::unique_ptr<Band>>> bands;
-  std::string raw;
-  PageText pages;
+  TextCarriage carriage;
+
+  const BandDef* last_def = nullptr;  // the band asked for last, at hand: mostly the next
+  Band* last_band = nullptr;
 
   Band& band_for(const BandDef* def) {
+    if (def == last_def) return *last_band;
+    last_def = def;
     for (auto& [d, band] : bands)
-      if (d == def) return *band;
+      if (d == def) return *(last_band = band.get());
     bands.emplace_back(def, std::make_unique<Band>(*def));
-    return *bands.back().second;
+    return *(last_band = bands.back().second.get());
   }
 };
 
@@ -97,9 +93,7 @@ class PipelinedRun : public BandCapture {
     if (output_ == ReportOutput::Text && writer_behind_) {
       // The page the stream left unfinished, as the text destination ends a job.
       std::string text;
-      writer_.into = &text;
-      writer_.carriage.finish();
-      writer_.into = nullptr;
+      writer_.finish(text);
       if (err == 0 && !text.empty()) err = write_(text);
     }
     return err;
@@ -118,8 +112,10 @@ class PipelinedRun : public BandCapture {
     return v;
   }
 
-  // The printer's bytes of a batch, appended to raw.
-  static void fill_batch(WorkerState& state, std::string_view in, std::string& raw) {
+  // The items of a batch, each band filled on the state's Band for it; each piece of
+  // the printer's bytes is handed to take(piece) in order.
+  template <class Take>
+  static void fill_batch(WorkerState& state, std::string_view in, Take&& take) {
     const char* p = in.data();
     const char* end = p + in.size();
     while (p < end) {
@@ -130,76 +126,74 @@ class PipelinedRun : public BandCapture {
         p += 1 + sizeof def;
         band.fill_captured(p);
         p += band.capture_size();
-        raw += band.text();
+        take(band.text());
       } else {
         std::uint32_t n = 0;
         std::memcpy(&n, p + 1, sizeof n);
-        raw.append(p + 1 + sizeof n, n);
+        take(std::string_view(p + 1 + sizeof n, n));
         p += 1 + sizeof n + n;
       }
     }
   }
 
+  // The batch laid out as text on the state's carriage from where it stands.
+  static void fill_text(WorkerState& state, std::string_view in, std::string& out) {
+    fill_batch(state, in, [&](std::string_view piece) { state.carriage.feed(piece, out); });
+  }
+
   void format(std::string_view in, std::string& out) {
     WorkerState& state = *states_[static_cast<std::size_t>(pipe_.format_thread())];
     if (output_ == ReportOutput::Raw) {
-      fill_batch(state, in, out);
+      fill_batch(state, in, [&](std::string_view piece) { out += piece; });
       return;
     }
-    state.raw.clear();
-    fill_batch(state, in, state.raw);
     out.assign(kTextHeader, '\0');
-    state.pages.into = &out;
-    state.pages.carriage.feed(state.raw);
-    state.pages.into = nullptr;
-    out[0] = state.pages.carriage.at_page_start() ? 1 : 0;
+    state.carriage.reset();
+    fill_text(state, in, out);
+    out[0] = state.carriage.at_page_start() ? 1 : 0;
     const char* from = in.data();
     const std::size_t size = in.size();
     std::memcpy(&out[1], &from, sizeof from);
     std::memcpy(&out[1 + sizeof from], &size, sizeof size);
-    state.pages.carriage.reset();
   }
 
-  // The printer's bytes of a batch whose input is named in its text block, filled again
-  // on the writer's own Bands (the state no worker uses: the one of the calling thread,
-  // which formats nothing while there are workers, and writes right after it formats
-  // when there are none).
-  const std::string& refill(std::string_view block) {
+  // The batch whose input is named in its text block, laid out again on the writer's
+  // carriage, its text appended to out. The writer fills on its own Bands: the state
+  // no worker uses, the one of the calling thread, which formats nothing while there
+  // are workers, and writes right after it formats when there are none.
+  void refill(std::string_view block, std::string& out) {
     const char* from = nullptr;
     std::size_t size = 0;
     std::memcpy(&from, block.data() + 1, sizeof from);
     std::memcpy(&size, block.data() + 1 + sizeof from, sizeof size);
     WorkerState& state = *states_[static_cast<std::size_t>(workers_)];
-    state.raw.clear();
-    fill_batch(state, std::string_view(from, size), state.raw);
-    return state.raw;
+    fill_batch(state, std::string_view(from, size), [&](std::string_view piece) { writer_.feed(piece, out); });
   }
 
+  // A text block's worker laid the batch out on a carriage started at the top of a
+  // page, and gave out every line it finished. While the batches begin at the top of a
+  // page, that is the text; once one ends within a page, the writer's carriage lays
+  // the batches out from where it left the paper, until one ends at the top of a page.
   int write_block(std::string_view block) {
     if (output_ == ReportOutput::Raw) return write_(block);
     const bool ends_at_page_top = block[0] != 0;
     const std::string_view text = block.substr(kTextHeader);
     if (!writer_behind_) {
-      // The batch began at the top of a page: the worker's text is the text.
       if (!text.empty())
         if (int err = write_(text)) return err;
       if (!ends_at_page_top) {
-        // The next batches do not begin at the top of a page: the writer's carriage
-        // takes over from where this batch left the paper.
+        // The lines the worker gave out are written: the writer's carriage goes over
+        // the batch again only to stand where the worker's stopped.
         writer_behind_ = true;
-        writer_.carriage.reset();
-        writer_.carriage.feed(refill(block));
+        writer_.reset();
+        writer_text_.clear();
+        refill(block, writer_text_);
       }
       return 0;
     }
     writer_text_.clear();
-    writer_.into = &writer_text_;
-    writer_.carriage.feed(refill(block));
-    writer_.into = nullptr;
-    if (writer_.carriage.at_page_start()) {
-      writer_behind_ = false;
-      writer_.carriage.reset();
-    }
+    refill(block, writer_text_);
+    if (writer_.at_page_start()) writer_behind_ = false;
     return writer_text_.empty() ? 0 : write_(writer_text_);
   }
 
@@ -210,7 +204,7 @@ class PipelinedRun : public BandCapture {
   std::vector<std::unique_ptr<WorkerState>> states_;
   // The writer thread's own.
   bool writer_behind_ = false;
-  PageText writer_;
+  TextCarriage writer_;
   std::string writer_text_;
   OrderedPipeline pipe_;  // its threads use everything above
   ByteBuffer* in_;        // the batch being gathered (the producer's)

@@ -1,0 +1,112 @@
+// The text carriage lays a job out line by line; over a whole job it must give out
+// exactly what the page carriage's pages give as text, however the stream is cut.
+// The page carriage (PrintCarriage with append_page_text, the text destination's own)
+// is the oracle, on streams made to hit every turn the line-by-line one takes:
+// overstruck lines, lines begun away from the first column, blank and unfinished
+// pages, characters drawn as blanks and as box glyphs.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "reports/printed_page.h"
+
+namespace talloway {
+namespace {
+
+std::string by_pages(const std::vector<std::string>& pieces) {
+  std::string text;
+  PrintCarriage pages([&](const PrintedPage& p) { append_page_text(text, p); });
+  for (const std::string& piece : pieces) pages.feed(piece);
+  pages.finish();
+  return text;
+}
+
+// The text carriage's whole job, with at_page_start after each piece checked against
+// the page carriage's.
+std::string by_lines(const std::vector<std::string>& pieces) {
+  std::string text;
+  TextCarriage lines;
+  PrintCarriage pages(nullptr);
+  for (const std::string& piece : pieces) {
+    lines.feed(piece, text);
+    pages.feed(piece);
+    EXPECT_EQ(lines.at_page_start(), pages.at_page_start());
+  }
+  lines.finish(text);
+  return text;
+}
+
+std::string lines_of(int n, const std::string& line) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line + "\r\n";
+  return s;
+}
+
+TEST(TextCarriage, GivesWhatThePagesGiveForEachKindOfJob) {
+  const std::string box = "\xC4\xC4\xB3";  // box glyphs, more than a byte in UTF-8
+  const struct {
+    const char* what;
+    std::string stream;
+  } jobs[] = {
+      {"nothing", ""},
+      {"blank lines only, unfinished", "\n\n\r\n   \r\n"},
+      {"one line, unfinished", "HELLO   "},
+      {"a full page then a blank unfinished one", lines_of(66, "LINE  ") + "\n\n"},
+      {"a full blank page", std::string(66, '\n')},
+      {"overstruck", "ABC   \rx_ y\r\n" + lines_of(3, "D")},
+      {"begun away from the first column", "AB\nCD\r\n\n  EF\n"},
+      {"blanks that are not spaces", "A\xFF\xFF \xFF\r\n\xFF\xFF\r\n\x00Z\r\n"},
+      {"box glyphs and trailing blanks", box + "  " + box + "        \r\n"},
+      {"carriage returns before and after", "\r\r\rTEXT\r\r\n\rMORE\r\n"},
+      {"a line struck after blank lines", "\n\n\n   \n\rX\n"},
+      {"two pages and a half", lines_of(150, "E000001  Machine 1        845.50   ")},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.what);
+    EXPECT_EQ(by_lines({job.stream}), by_pages({job.stream}));
+    // Cut after every byte too.
+    std::vector<std::string> bytes;
+    for (char c : job.stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(by_lines(bytes), by_pages(bytes));
+  }
+}
+
+TEST(TextCarriage, GivesWhatThePagesGiveOnRandomStreamsCutAnywhere) {
+  // Bytes weighted toward what decides the carriage's turns.
+  const std::string alphabet = std::string("aaaaZZ09..    \r\r\n\n\n\n\n\xFF\xC4\x00\x0C", 26);
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 400; ++round) {
+    std::string stream;
+    const int size = std::uniform_int_distribution<int>(0, 3000)(rng);
+    while (static_cast<int>(stream.size()) < size) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+      if (kind == 0) stream.append(std::uniform_int_distribution<std::size_t>(1, 70)(rng), '\n');
+      else if (kind < 4) stream += lines_of(1, "ITEM 42   12/21/26      ");
+      else stream += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 200)(rng);
+      pieces.push_back(stream.substr(at, n));
+      at += n;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(by_lines(pieces), by_pages(pieces));
+  }
+}
+
+TEST(TextCarriage, ResetDropsThePageUnderWay) {
+  std::string text;
+  TextCarriage lines;
+  lines.feed("\n\n\rSTRUCK  ", text);
+  EXPECT_FALSE(lines.at_page_start());
+  lines.reset();
+  EXPECT_TRUE(lines.at_page_start());
+  text.clear();  // the lines given out before stay given: only the carriage starts again
+  lines.feed("NEW\r\n", text);
+  lines.finish(text);
+  EXPECT_EQ(text, by_pages({"NEW\r\n"}));
+}
+
+}  // namespace
+}  // namespace talloway
