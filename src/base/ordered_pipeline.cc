@@ -1,10 +1,15 @@
-// The ordered pipeline (see ordered_pipeline.h). Batches live in a fixed ring of slots;
-// each slot goes Free -> Gathering (the producer's) -> Queued -> Formatting -> Formatted
-// -> written by the writer -> Free. The writer takes slots in the order they were
-// queued, so the ring's order is the output's order. One mutex guards the states;
-// formatting and writing run outside it, and a thread is woken after the mutex is let
-// go. An idle worker spins a while before it sleeps (work()), so that the producer
-// seldom pays for a wake.
+// The ordered pipeline (see ordered_pipeline.h). Batches are numbered in the order they
+// are handed on and live in a fixed ring of slots, batch n in slot n mod the ring's
+// size. Three counters tell where each stands: handed on (the producer's), taken by a
+// worker, and written (whoever writes). No lock: a worker takes the next batch by
+// compare-and-swap, marks its slot formatted with the batch's number, and then writes
+// every formatted batch at the front, unless another worker is writing them already;
+// the slot of a written batch is free for the producer again. So the output keeps the
+// order of the batches, no thread waits for a lock another holds (on a virtual machine
+// the holder may lose its processor for milliseconds), and no writer thread has to be
+// woken. A thread that has nothing to do sleeps on a futex word, and whoever gives it
+// something wakes it only when it sleeps. An idle worker spins a while before it sleeps
+// (work()), so that the producer seldom pays for a wake.
 #include "base/ordered_pipeline.h"
 
 #include <sched.h>
@@ -14,12 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "base/futex.h"
 #include "base/signals_blocked.h"
 
 namespace talloway {
@@ -31,11 +36,6 @@ std::atomic<int> g_default_workers{-1};
 constexpr std::chrono::microseconds kSpinFor{1000};
 constexpr int kSpinners = 1;
 
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 thread_local int t_worker = -1;  // the worker number of a pipeline's worker thread
 
 // The processors the program may run on, asked once: the engine asks for every record
@@ -69,51 +69,54 @@ void set_default_pipeline_workers(int workers) {
 }
 
 struct OrderedPipeline::Impl {
-  enum class State { Free, Gathering, Queued, Formatting, Formatted };
-  // A slot to a cache line of its own (two, with its state): the producer appends to
-  // its slot's input while workers and the writer change the other slots' outputs and
-  // states, and sharing a line with them would cost the producer a miss on every append.
+  // A slot to a cache line of its own (two, with its word): the producer appends to its
+  // slot's input while workers change the other slots' outputs, and sharing a line with
+  // them would cost the producer a miss on every append.
   struct alignas(64) Slot {
     ByteBuffer in;
     std::string out;
-    State state = State::Free;
+    FutexWord formatted{0};  // the number of the batch last formatted here, plus one
   };
 
-  // The producer's own, apart from what the threads change under the mutex below.
-  alignas(64) std::size_t gathering = 0;  // the producer's slot
+  // How many times a thread that waits looks before it sleeps: a free slot (the
+  // producer) comes with the next write, mostly within some tens of microseconds.
+  static constexpr int kWaitSpins = 2000;
 
   Format format;
   Write write;
-  std::size_t batch_bytes;
-  int worker_count;
+  const std::size_t batch_bytes;
+  const int worker_count;
+  const int spinners;  // how many idle workers may spin
+  const std::uint32_t slot_count;
+  std::unique_ptr<Slot[]> slots;
 
-  std::vector<Slot> slots;
-  alignas(64) std::deque<std::size_t> queued;  // slots waiting for a worker, in order
-  std::deque<std::size_t> order;   // every slot handed on and not yet written, in order
-  std::mutex mu;
-  std::condition_variable work_cv;    // workers: a slot queued, or stop
-  std::condition_variable write_cv;   // the writer: the front slot formatted, or stop
-  std::condition_variable free_cv;    // the producer: a slot free, or all written
-  bool stopping = false;              // no more batches: threads end when idle
-  const int spinners;                 // how many idle workers may spin
-  int spinning = 0;                   // workers spinning for work (at most spinners)
-  int sleeping = 0;                   // workers asleep on work_cv
-  // Mirrors of queued.size() and stopping for the spinner, which reads them unlocked.
-  std::atomic<std::size_t> queued_count{0};
-  std::atomic<bool> stopping_now{false};
-  bool dropping = false;              // the destructor without finish(): drop the rest
-  bool finished = false;
+  // The producer's own: the number of the batch it gathers (all before it are handed on).
+  alignas(64) std::uint32_t gathering = 0;
+
+  // Batch numbers count up from 0 in 32 bits; they may wrap, and are only ever compared
+  // for equality or subtracted.
+  alignas(64) FutexWord produced{0};      // batches handed on
+  FutexWord bell{0};                      // idle workers sleep on it; rung for work or stop
+  FutexWord sleepers{0};                  // workers asleep on the bell, or about to be
+  alignas(64) FutexWord claimed{0};       // batches a worker has taken
+  FutexWord spinning{0};                  // idle workers spinning for work
+  alignas(64) FutexWord written{0};       // batches written or dropped: their slots are free
+  FutexWord producer_asleep{0};           // the producer sleeps on written
+  alignas(64) std::atomic<bool> writing{false};  // a worker is writing the formatted batches
+  std::atomic<bool> stopping{false};      // no more batches: the workers end when none is left
+  std::atomic<bool> dropping{false};      // the destructor without finish(): drop the rest
   std::atomic<int> failure{0};
+  bool finished = false;
   std::vector<std::thread> threads;
 
   Impl(Format f, Write w, const PipelineOptions& o)
       : format(std::move(f)), write(std::move(w)), batch_bytes(std::max<std::size_t>(o.batch_bytes, 1)),
         worker_count(o.workers < 0 ? default_pipeline_workers() : o.workers),
-        // A spinner only where a processor is to spare beside the producer, the writer
-        // and the workers: on fewer, it would take the time of a thread with work.
-        spinners(processors() >= worker_count + 3 ? kSpinners : 0) {
-    slots.resize(worker_count == 0 ? 1 : static_cast<std::size_t>(2 * worker_count + 2));
-    slots[0].state = State::Gathering;
+        // A spinner only where a processor is to spare beside the producer, the workers
+        // and the read-ahead's: on fewer, it would take the time of a thread with work.
+        spinners(processors() >= worker_count + 3 ? kSpinners : 0),
+        slot_count(worker_count == 0 ? 1 : static_cast<std::uint32_t>(2 * worker_count + 2)),
+        slots(new Slot[slot_count]) {
     if (worker_count == 0) return;
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
     try {
@@ -122,23 +125,19 @@ struct OrderedPipeline::Impl {
           t_worker = i;
           work();
         });
-      threads.emplace_back([this] { write_in_order(); });
     } catch (...) {
       stop(true);
       throw;
     }
   }
 
+  Slot& slot(std::uint32_t batch) { return slots[batch % slot_count]; }
+
   void stop(bool drop) {
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
-      stopping_now.store(true, std::memory_order_relaxed);
-      if (drop) dropping = true;
-    }
-    work_cv.notify_all();
-    write_cv.notify_all();
-    free_cv.notify_all();
+    if (drop) dropping.store(true, std::memory_order_seq_cst);
+    stopping.store(true, std::memory_order_seq_cst);
+    bell.fetch_add(1, std::memory_order_seq_cst);
+    wake_all(bell);
     for (auto& t : threads)
       if (t.joinable()) t.join();
     threads.clear();
@@ -149,58 +148,57 @@ struct OrderedPipeline::Impl {
     failure.compare_exchange_strong(none, code);
   }
 
-  // An idle worker: one at a time spins for a while before it sleeps (the spinner), so
-  // that the producer, the busiest thread, hands a batch on without waking a sleeper: on
-  // a virtual machine a wake costs the waker tens of microseconds. The worker that takes
-  // a batch wakes the next spinner itself when none is left.
+  void ring_for_a_worker() {
+    bell.fetch_add(1, std::memory_order_seq_cst);
+    wake(bell, 1);
+  }
+
+  // A worker takes the batches in the order they were handed on, formats each, and
+  // writes whatever is formatted in order (write_ready). Idle, one worker at a time
+  // spins a while before it sleeps (the spinner), so that the producer, the busiest
+  // thread, hands a batch on without waking a sleeper: on a virtual machine a wake
+  // costs the waker tens of microseconds. The worker that takes a batch wakes the next
+  // spinner itself, or another worker when more batches wait than the spinners take.
   void work() {
-    std::unique_lock lock(mu);
     for (;;) {
-      // A worker woken with nothing queued has been woken to be the spinner.
-      while (queued.empty() && !stopping) {
-        if (spinning < spinners) {
-          ++spinning;
-          lock.unlock();
-          spin_for_work();
-          lock.lock();
-          --spinning;
-          if (!queued.empty() || stopping) break;
+      if (dropping.load(std::memory_order_acquire)) return;
+      std::uint32_t c = claimed.load(std::memory_order_acquire);
+      const std::uint32_t p = produced.load(std::memory_order_acquire);
+      if (c != p) {
+        if (!claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+        if (sleepers.load(std::memory_order_seq_cst) != 0) {
+          const std::uint32_t waiting = p - (c + 1), spin = spinning.load(std::memory_order_relaxed);
+          if (waiting > spin || static_cast<int>(spin) < spinners) ring_for_a_worker();
         }
-        ++sleeping;
-        work_cv.wait(lock);
-        --sleeping;
+        Slot& s = slot(c);
+        s.out.clear();
+        if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
+        s.formatted.store(c + 1, std::memory_order_seq_cst);
+        write_ready();
+        continue;
       }
-      if (queued.empty() || dropping) return;
-      const std::size_t i = queued.front();
-      queued.pop_front();
-      queued_count.store(queued.size(), std::memory_order_relaxed);
-      Slot& s = slots[i];
-      s.state = State::Formatting;
-      // A sleeper is woken to take what the spinners cannot, or to be the next spinner
-      // (where there may be one).
-      const bool wake =
-          sleeping > 0 && (queued.size() > static_cast<std::size_t>(spinning) || spinning < spinners);
-      lock.unlock();
-      if (wake) work_cv.notify_one();
-      s.out.clear();
-      if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
-      lock.lock();
-      s.state = State::Formatted;
-      if (!order.empty() && order.front() == i) {
-        lock.unlock();
-        write_cv.notify_one();
-        lock.lock();
+      if (stopping.load(std::memory_order_acquire)) return;  // nothing left, nor to come
+      std::uint32_t spin = spinning.load(std::memory_order_relaxed);
+      if (static_cast<int>(spin) < spinners &&
+          spinning.compare_exchange_strong(spin, spin + 1, std::memory_order_seq_cst)) {
+        spin_for_work(p);
+        spinning.fetch_sub(1, std::memory_order_seq_cst);
+        continue;
       }
+      const std::uint32_t b = bell.load(std::memory_order_seq_cst);
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      if (produced.load(std::memory_order_seq_cst) == p && !stopping.load(std::memory_order_seq_cst)) sleep_on(bell, b);
+      sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
-  // Spins until a batch is queued, the pipeline stops, or the time is up.
+  // Spins until a batch is handed on after p, the pipeline stops, or the time is up.
   // After the first few hundred turns it yields the processor at each turn: on a busy
   // machine a thread with work runs there meanwhile.
-  void spin_for_work() {
+  void spin_for_work(std::uint32_t p) {
     const auto until = std::chrono::steady_clock::now() + kSpinFor;
     for (unsigned n = 1;; ++n) {
-      if (queued_count.load(std::memory_order_relaxed) != 0 || stopping_now.load(std::memory_order_relaxed)) return;
+      if (produced.load(std::memory_order_relaxed) != p || stopping.load(std::memory_order_relaxed)) return;
       if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
       if (n < 512) cpu_pause();
       else std::this_thread::yield();
@@ -217,22 +215,23 @@ struct OrderedPipeline::Impl {
     }
   }
 
-  void write_in_order() {
-    std::unique_lock lock(mu);
+  // Writes the formatted batches at the front, in order, unless another worker is at it.
+  // One worker at a time writes (it holds `writing`); whoever formats the front batch
+  // while another writes is seen by that one, which looks again after it lets go.
+  void write_ready() {
     for (;;) {
-      write_cv.wait(lock, [this] {
-        return dropping || (!order.empty() && slots[order.front()].state == State::Formatted) ||
-               (stopping && order.empty());
-      });
-      if (dropping || order.empty()) return;
-      const std::size_t i = order.front();
-      Slot& s = slots[i];
-      lock.unlock();
-      write_out(s);
-      lock.lock();
-      order.pop_front();
-      s.state = State::Free;
-      free_cv.notify_all();
+      if (writing.exchange(true, std::memory_order_seq_cst)) return;
+      std::uint32_t w = written.load(std::memory_order_relaxed);  // changed only here
+      while (!dropping.load(std::memory_order_relaxed) &&
+             slot(w).formatted.load(std::memory_order_acquire) == w + 1) {
+        write_out(slot(w));
+        written.store(++w, std::memory_order_seq_cst);
+        if (producer_asleep.exchange(0, std::memory_order_seq_cst) != 0) wake_all(written);
+      }
+      writing.store(false, std::memory_order_seq_cst);
+      if (dropping.load(std::memory_order_relaxed) ||
+          slot(w).formatted.load(std::memory_order_seq_cst) != w + 1)
+        return;
     }
   }
 
@@ -252,49 +251,51 @@ struct OrderedPipeline::Impl {
     s.out.clear();
   }
 
-  // Hands the producer's slot on and gives the producer a free one.
+  // The producer waits until done(written) holds: it spins a little, then sleeps until
+  // the writing worker wakes it.
+  template <class Done>
+  void await_written(Done done) {
+    for (int i = 0; i < kWaitSpins; ++i) {
+      if (done(written.load(std::memory_order_acquire))) return;
+      cpu_pause();
+    }
+    for (;;) {
+      producer_asleep.store(1, std::memory_order_seq_cst);
+      const std::uint32_t w = written.load(std::memory_order_seq_cst);
+      if (done(w)) {
+        producer_asleep.store(0, std::memory_order_relaxed);
+        return;
+      }
+      sleep_on(written, w);
+    }
+  }
+
+  // Hands the producer's batch on and waits until the slot of the next is free.
   void hand_on() {
-    Slot& g = slots[gathering];
     if (worker_count == 0) {
+      Slot& g = slot(gathering);
       g.out.clear();
       if (failure.load(std::memory_order_relaxed) == 0) run_format(g);
       write_out(g);
       return;
     }
-    std::unique_lock lock(mu);
-    g.state = State::Queued;
-    queued.push_back(gathering);
-    queued_count.store(queued.size(), std::memory_order_relaxed);
-    order.push_back(gathering);
-    if (spinning == 0 && sleeping > 0) {
-      // No spinner to take it: wake a sleeper, after the lock is let go, so that it
-      // does not wake only to wait for the lock. (With a spinner, the worker that takes
-      // a batch wakes the sleepers the queue needs: the producer has no time to.)
-      lock.unlock();
-      work_cv.notify_one();
-      lock.lock();
-    }
-    free_cv.wait(lock, [this] {
-      return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == State::Free; });
-    });
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].state == State::Free) {
-        gathering = i;
-        slots[i].state = State::Gathering;
-        break;
-      }
-    }
+    const std::uint32_t n = gathering;
+    produced.store(n + 1, std::memory_order_seq_cst);
+    // No spinner to take it: wake a sleeper. (With a spinner, the worker that takes a
+    // batch wakes the sleepers the rest needs: the producer has no time to.)
+    if (spinning.load(std::memory_order_seq_cst) == 0 && sleepers.load(std::memory_order_seq_cst) != 0)
+      ring_for_a_worker();
+    gathering = n + 1;
+    await_written([this, n](std::uint32_t w) { return n + 1 - w < slot_count; });
   }
 
   int finish() {
     if (finished) return failure.load();
     finished = true;
-    if (!slots[gathering].in.empty()) hand_on();
+    if (!slot(gathering).in.empty()) hand_on();
     if (worker_count > 0) {
-      {
-        std::unique_lock lock(mu);
-        free_cv.wait(lock, [this] { return order.empty(); });
-      }
+      const std::uint32_t all = gathering;
+      await_written([all](std::uint32_t w) { return w == all; });
       stop(false);
     }
     return failure.load();
@@ -308,10 +309,10 @@ OrderedPipeline::~OrderedPipeline() {
   if (!impl_->finished) impl_->stop(true);
 }
 
-ByteBuffer& OrderedPipeline::input() { return impl_->slots[impl_->gathering].in; }
+ByteBuffer& OrderedPipeline::input() { return impl_->slot(impl_->gathering).in; }
 
 void OrderedPipeline::end_item() {
-  if (impl_->slots[impl_->gathering].in.size() >= impl_->batch_bytes) impl_->hand_on();
+  if (impl_->slot(impl_->gathering).in.size() >= impl_->batch_bytes) impl_->hand_on();
 }
 
 int OrderedPipeline::finish() { return impl_->finish(); }

@@ -1,6 +1,6 @@
 // An ordered pipeline: the calling thread (the producer) gathers items into batches of
-// bytes, worker threads turn each batch into its output, and one writer thread hands
-// the outputs on in the order the batches were gathered. The batch commands use it so
+// bytes, worker threads turn each batch into its output, and the outputs are written,
+// by one worker at a time, in the order the batches were gathered. The batch commands use it so
 // that reading the files, formatting and writing the output run side by side.
 //
 // Invariants:

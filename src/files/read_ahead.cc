@@ -22,13 +22,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "base/bytes.h"
+#include "base/futex.h"
 #include "base/signals_blocked.h"
 #include "files/data_file.h"
 #include "files/key_file.h"
@@ -47,40 +42,11 @@ constexpr std::uint32_t kQuit = ~std::uint32_t{0};
 // sleep.
 constexpr int kSpins = 4000;
 
-using Word = std::atomic<std::uint32_t>;
-static_assert(sizeof(Word) == sizeof(std::uint32_t) && Word::is_always_lock_free);
-
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while w holds v (or not at all when it no longer does), at most nap_ns when
-// that is not negative; may return for no reason.
-inline void sleep_on(Word& w, std::uint32_t v, std::int64_t nap_ns = -1) {
-#if defined(__linux__)
-  timespec nap{static_cast<time_t>(nap_ns / 1000000000), static_cast<long>(nap_ns % 1000000000)};
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAIT_PRIVATE, v, nap_ns < 0 ? nullptr : &nap,
-            nullptr, 0);
-#else
-  (void)nap_ns;  // without a timed wait, the sleeper is always woken (see await_turn)
-  w.wait(v, std::memory_order_seq_cst);
-#endif
-}
+using Word = FutexWord;
 
 inline std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Wakes the threads asleep on w.
-inline void wake_all(Word& w) {
-#if defined(__linux__)
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-#else
-  w.notify_all();
-#endif
 }
 
 // The program's thread waits until done(a) holds, spinning before it sleeps on a; every
@@ -89,7 +55,7 @@ template <class Done>
 void await(Word& a, Word& sleepers, Done done) {
   for (int i = 0; i < kSpins; ++i) {
     if (done(a.load(std::memory_order_acquire))) return;
-    pause();
+    cpu_pause();
   }
   for (;;) {
     sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -233,7 +199,7 @@ struct ReadAhead::Impl {
     for (int i = 0; i < spins; ++i) {
       const std::uint32_t t = b.turn.load(std::memory_order_acquire);
       if (t == j || t == kQuit) return t == j;
-      pause();
+      cpu_pause();
     }
     for (;;) {
       const std::uint32_t bell = me.bell.load(std::memory_order_seq_cst);
