@@ -8,6 +8,7 @@
 #include "base/picture.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -202,38 +203,76 @@ std::string format_picture(const Picture& pic, const Held& value) {
 }
 
 namespace {
-void two_digits(int v, char* out) {
-  out[0] = static_cast<char>('0' + v / 10);
-  out[1] = static_cast<char>('0' + v % 10);
-}
-}  // namespace
-
-namespace {
-// The text of every valid day once formatted, kept (one table per form): a report
-// or a listing prints the same few thousand dates again and again, and a load of
-// eight bytes costs less than the calendar arithmetic. 0 for a day not formatted yet
-// (a date's text has no zero byte). Atomic, so that formatting on two threads at once
-// is still sound; a relaxed load or store is a plain move. A table is zero until used
-// (about 850 KiB of address space, of which only the pages of days shown are ever
-// touched).
-using DayTexts = std::atomic<std::uint64_t>[kLastDayNumber + 1];
-DayTexts g_picture_dates;  // "mm/dd/yy"
-DayTexts g_iso_digits;     // "YYYYMMDD"
-
-// The eight bytes of a valid day in table, made by make(y, m, d, out) the first time.
-template <class Make>
-std::uint64_t day_text(DayTexts& table, std::int32_t day, Make make) {
-  std::atomic<std::uint64_t>& slot = table[day];
-  std::uint64_t text = slot.load(std::memory_order_relaxed);
-  if (text == 0) {
-    int y = 0, m = 0, d = 0;
-    date_detail::calendar_date_inline(day, y, m, d);
-    char made[8];
-    make(y, m, d, made);
-    std::memcpy(&text, made, 8);
-    slot.store(text, std::memory_order_relaxed);
+// "00" to "99", two bytes a number.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
   }
-  return text;
+  return t;
+}();
+
+inline void two_digits(int v, char* out) { std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * v)], 2); }
+
+// A date's text from tables made when the program is compiled: the first day of each
+// year, and the month and day of each day of a year, common and leap. (A table of the
+// days once formatted, written on first use, would have the formatting threads of a
+// batch command fault its pages in side by side, each fault waiting for the others':
+// on a virtual machine, for milliseconds at a time.)
+constexpr int kFirstYear = 1801, kYears = 2099 - kFirstYear + 1;
+
+struct DateTables {
+  std::int32_t year_start[kYears + 1];  // day number of 1 January, 1801 to 2100
+  // By [leap][day of the year, 0-based]: "mm/dd/" in the first six bytes (the date
+  // picture's), and "MMDD" (the ISO date's month and day).
+  char picture[2][366][6];
+  char iso[2][366][4];
+};
+
+constexpr DateTables make_date_tables() {
+  DateTables t{};
+  for (int i = 0; i <= kYears; ++i)
+    t.year_start[i] = static_cast<std::int32_t>(date_detail::days_from_civil(kFirstYear + i, 1, 1) - date_detail::kEpoch);
+  constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int leap = 0; leap < 2; ++leap) {
+    int doy = 0;
+    for (int m = 1; m <= 12; ++m) {
+      const int days = kMonthDays[m - 1] + (m == 2 ? leap : 0);
+      for (int d = 1; d <= days; ++d, ++doy) {
+        char* p = t.picture[leap][doy];
+        p[0] = m >= 10 ? '1' : ' ';
+        p[1] = static_cast<char>('0' + m % 10);
+        p[2] = '/';
+        p[3] = static_cast<char>('0' + d / 10);
+        p[4] = static_cast<char>('0' + d % 10);
+        p[5] = '/';
+        char* q = t.iso[leap][doy];
+        q[0] = static_cast<char>('0' + m / 10);
+        q[1] = static_cast<char>('0' + m % 10);
+        q[2] = static_cast<char>('0' + d / 10);
+        q[3] = static_cast<char>('0' + d % 10);
+      }
+    }
+  }
+  return t;
+}
+constexpr DateTables kDates = make_date_tables();
+static_assert(kDates.year_start[0] == kFirstDayNumber && kDates.year_start[kYears] == kLastDayNumber + 1);
+
+// The year (from 1801) and the day of that year of a valid day number, and whether the
+// year is a leap year.
+struct YearDay {
+  int year, doy, leap;
+};
+inline YearDay year_day(std::int32_t day) {
+  // An estimate from the mean year, off by at most one either way.
+  int i = static_cast<int>((static_cast<std::int64_t>(day - kFirstDayNumber) * 400) / 146097);
+  if (i > kYears - 1) i = kYears - 1;
+  while (kDates.year_start[i] > day) --i;
+  while (kDates.year_start[i + 1] <= day) ++i;
+  const std::int32_t start = kDates.year_start[i];
+  return {kFirstYear + i, day - start, kDates.year_start[i + 1] - start == 366};
 }
 
 bool valid_day(std::int32_t day) { return day >= kFirstDayNumber && day <= kLastDayNumber; }
@@ -245,32 +284,21 @@ void format_date_into(std::int32_t day, char* out) {
     for (int i = 0; i < 8; ++i) out[i] = none[i];
     return;
   }
-  const std::uint64_t text = day_text(g_picture_dates, day, [](int y, int m, int d, char* t) {
-    t[0] = m >= 10 ? '1' : ' ';
-    t[1] = static_cast<char>('0' + m % 10);
-    t[2] = '/';
-    two_digits(d, t + 3);
-    t[5] = '/';
-    two_digits(y % 100, t + 6);
-  });
-  std::memcpy(out, &text, 8);
+  const YearDay yd = year_day(day);
+  std::memcpy(out, kDates.picture[yd.leap][yd.doy], 6);
+  two_digits(yd.year % 100, out + 6);
 }
 
 std::size_t iso_date_into(std::int32_t day, char* out) {
   if (!valid_day(day)) return 0;
-  const std::uint64_t digits = day_text(g_iso_digits, day, [](int y, int m, int d, char* t) {
-    two_digits(y / 100, t);  // a valid day's year has four digits (1801-2099)
-    two_digits(y % 100, t + 2);
-    two_digits(m, t + 4);
-    two_digits(d, t + 6);
-  });
-  char t[8];
-  std::memcpy(t, &digits, 8);
-  std::memcpy(out, t, 4);
+  const YearDay yd = year_day(day);
+  two_digits(yd.year / 100, out);  // a valid day's year has four digits (1801-2099)
+  two_digits(yd.year % 100, out + 2);
+  const char* md = kDates.iso[yd.leap][yd.doy];
   out[4] = '-';
-  std::memcpy(out + 5, t + 4, 2);
+  std::memcpy(out + 5, md, 2);
   out[7] = '-';
-  std::memcpy(out + 8, t + 6, 2);
+  std::memcpy(out + 8, md + 2, 2);
   return 10;
 }
 

@@ -1,8 +1,10 @@
-// Day numbers against std::chrono's calendar, the D1 display and reading it back,
+// Day numbers and their texts (the date picture's and the ISO date) against
+// std::chrono's calendar over every valid day, the D1 display and reading it back,
 // and the clock's fixed-today setting.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/clock.h"
@@ -29,6 +31,13 @@ TEST(DayNumbers, AgreeWithChronoOverTheWholeRange) {
     ASSERT_EQ(yy, y);
     ASSERT_EQ(mm, m);
     ASSERT_EQ(md, dd);
+    // Both texts of the day, as the calendar gives them.
+    char picture[32], iso[32], text[11] = {};
+    std::snprintf(picture, sizeof picture, "%2d/%02d/%02d", m, dd, y % 100);
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", y, m, dd);
+    ASSERT_EQ(format_date(expect), picture);
+    ASSERT_EQ(iso_date_into(expect, text), 10u);
+    ASSERT_STREQ(text, iso);
     ++checked;
   }
   EXPECT_EQ(checked, kLastDayNumber - kFirstDayNumber + 1);
