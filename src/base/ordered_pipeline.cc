@@ -115,7 +115,7 @@ struct OrderedPipeline::Impl {
         // A spinner only where a processor is to spare beside the producer, the workers
         // and the read-ahead's: on fewer, it would take the time of a thread with work.
         spinners(processors() >= worker_count + 3 ? kSpinners : 0),
-        slot_count(worker_count == 0 ? 1 : static_cast<std::uint32_t>(2 * worker_count + 2)),
+        slot_count(worker_count == 0 ? 1 : static_cast<std::uint32_t>(4 * worker_count + 2)),
         slots(new Slot[slot_count]) {
     if (worker_count == 0) return;
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
@@ -170,11 +170,7 @@ struct OrderedPipeline::Impl {
           const std::uint32_t waiting = p - (c + 1), spin = spinning.load(std::memory_order_relaxed);
           if (waiting > spin || static_cast<int>(spin) < spinners) ring_for_a_worker();
         }
-        Slot& s = slot(c);
-        s.out.clear();
-        if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
-        s.formatted.store(c + 1, std::memory_order_seq_cst);
-        write_ready();
+        format_taken(c);
         continue;
       }
       if (stopping.load(std::memory_order_acquire)) return;  // nothing left, nor to come
@@ -203,6 +199,15 @@ struct OrderedPipeline::Impl {
       if (n < 512) cpu_pause();
       else std::this_thread::yield();
     }
+  }
+
+  // Formats batch c, which the calling thread has taken, then writes what is ready.
+  void format_taken(std::uint32_t c) {
+    Slot& s = slot(c);
+    s.out.clear();
+    if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
+    s.formatted.store(c + 1, std::memory_order_seq_cst);
+    write_ready();
   }
 
   void run_format(Slot& s) {
@@ -252,7 +257,7 @@ struct OrderedPipeline::Impl {
   }
 
   // The producer waits until done(written) holds: it spins a little, then sleeps until
-  // the writing worker wakes it.
+  // the writing thread wakes it.
   template <class Done>
   void await_written(Done done) {
     for (int i = 0; i < kWaitSpins; ++i) {

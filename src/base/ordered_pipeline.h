@@ -7,9 +7,10 @@
 //   - outputs are written exactly in the order their batches were handed on, each once,
 //     and only while no write has failed: after the first failure nothing more is
 //     written, and error() and finish() give that failure's code;
-//   - at most a fixed number of batches is in flight (2 per worker and 2 more); the
-//     producer waits for a free one, so memory stays flat however long the run, and
-//     the batches' buffers are reused;
+//   - at most a fixed number of batches is in flight (4 per worker and 2 more: enough
+//     that a worker stalled for a few milliseconds, as on a busy virtual machine, does
+//     not stop the producer); the producer waits for a free one, so memory stays flat
+//     however long the run, and the batches' buffers are reused;
 //   - with no workers (one core, or asked for) formatting and writing run on the
 //     calling thread when a batch is handed on: the same calls with the same bytes in
 //     the same order, only not side by side;
@@ -73,7 +74,8 @@ class OrderedPipeline {
   int workers() const;
   // Which thread runs a Format call: 0 to workers()-1 on the workers, workers() on the
   // calling thread. A Format that keeps state of its own keeps workers()+1 of them and
-  // uses this one: no two calls at once ever get the same number.
+  // uses this one: no two calls at once ever get the same number. Write calls come one
+  // at a time, in order, from any of those threads.
   int format_thread() const;
 
  private:

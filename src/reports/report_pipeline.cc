@@ -158,16 +158,14 @@ class PipelinedRun : public BandCapture {
   }
 
   // The batch whose input is named in its text block, laid out again on the writer's
-  // carriage, its text appended to out. The writer fills on its own Bands: the state
-  // no worker uses, the one of the calling thread, which formats nothing while there
-  // are workers, and writes right after it formats when there are none.
+  // carriage, its text appended to out. The writer fills on Bands of its own: the
+  // writes come one at a time, from whichever thread, while others format.
   void refill(std::string_view block, std::string& out) {
     const char* from = nullptr;
     std::size_t size = 0;
     std::memcpy(&from, block.data() + 1, sizeof from);
     std::memcpy(&size, block.data() + 1 + sizeof from, sizeof size);
-    WorkerState& state = *states_[static_cast<std::size_t>(workers_)];
-    fill_batch(state, std::string_view(from, size), [&](std::string_view piece) { writer_.feed(piece, out); });
+    fill_batch(writer_state_, std::string_view(from, size), [&](std::string_view piece) { writer_.feed(piece, out); });
   }
 
   // A text block's worker laid the batch out on a carriage started at the top of a
@@ -202,8 +200,9 @@ class PipelinedRun : public BandCapture {
   const int workers_;
   const std::size_t item_limit_;  // a batch is cut here even within a page
   std::vector<std::unique_ptr<WorkerState>> states_;
-  // The writer thread's own.
+  // The writing's own (one write at a time, from whichever thread).
   bool writer_behind_ = false;
+  WorkerState writer_state_;
   TextCarriage writer_;
   std::string writer_text_;
   OrderedPipeline pipe_;  // its threads use everything above

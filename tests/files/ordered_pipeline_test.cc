@@ -105,7 +105,7 @@ TEST(OrderedPipelineTest, BatchesInFlightAreBoundedAndADroppedPipelineEndsAtOnce
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Nothing is formatted yet: the producer waits once every batch is taken.
-    EXPECT_LE(handed_on.load(), 2 * 2 + 2);
+    EXPECT_LE(handed_on.load(), 4 * 2 + 2);
     EXPECT_GE(handed_on.load(), 2);
     release = true;
     producer.join();
