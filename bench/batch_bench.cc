@@ -24,7 +24,12 @@
 // and most); durability: our import syncs its one step at commit, the sqlite3 shell
 // runs WAL with synchronous=FULL, its default for a file database; export syncs its
 // files. Before every run (untimed) the system's unwritten data is synced, so that
-// no run waits for the writes of the one before it.
+// no run waits for the writes of the one before it, and the output file of the run
+// before is removed, so that each run writes a new file as export writes a new
+// directory: a 160 MB file written over (opened with O_TRUNC) first costs some 30 ms
+// to free its pages, and its close 15-20 ms more, as ext4 then writes a file
+// truncated and written again out at once (auto_da_alloc); that is the old file's
+// cost, not the command's, and it fell on our side and the sqlite3 shell's alike.
 //   usage: batch_bench [N] [RUNS] [DIR]   (a DIR given is left there afterwards)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -50,7 +55,28 @@ struct Sample {
   double seconds = 0;
   long peak_kib = 0;
   int status = 0;
+  double cpu_seconds = 0;  // the child's user and system time, all its threads
+  double stolen = 0;       // of the machine's processor time meanwhile, the share the host took
 };
+
+// The machine's processor time so far, in clock ticks: all of it, and what the host of
+// a virtual machine took (steal), from the first line of /proc/stat.
+struct MachineTime {
+  unsigned long long total = 0, steal = 0;
+};
+MachineTime machine_time() {
+  MachineTime t;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return t;
+  unsigned long long v[8] = {};
+  if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                  &v[7]) == 8) {
+    for (unsigned long long x : v) t.total += x;
+    t.steal = v[7];
+  }
+  std::fclose(f);
+  return t;
+}
 
 // Runs argv in dir with standard output to out_path (or /dev/null) and standard
 // error to /dev/null; the child's wall time and peak memory.
@@ -60,8 +86,14 @@ Sample run(const fs::path& dir, const std::vector<std::string>& args, const std:
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   // What earlier runs left to be written (the peer's output, ours) goes to the disk
-  // first, untimed: each run waits for its own writes only.
+  // first, untimed, and the output file of the run before goes: each run waits for its
+  // own writes only, to a file of its own.
+  if (!out_path.empty() && out_path != "/dev/null") {
+    std::error_code ignored;
+    fs::remove(out_path, ignored);
+  }
   ::sync();
+  const MachineTime m0 = machine_time();
   auto t0 = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -79,6 +111,10 @@ Sample run(const fs::path& dir, const std::vector<std::string>& args, const std:
   ::wait4(pid, &status, 0, &u);
   Sample s;
   s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const MachineTime m1 = machine_time();
+  if (m1.total > m0.total) s.stolen = static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total);
+  s.cpu_seconds = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                  static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   s.peak_kib = u.ru_maxrss;
   s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return s;
@@ -132,7 +168,13 @@ const char* kIndexes =
 struct Stats {
   double median = 0, least = 0, most = 0;
   long peak_kib = 0;  // the largest of the runs
+  double cpu_seconds = 0, stolen = 0;  // medians
 };
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 Stats stats_of(std::vector<Sample> v) {
   Stats s;
@@ -140,12 +182,20 @@ Stats stats_of(std::vector<Sample> v) {
   s.median = v[v.size() / 2].seconds;
   s.least = v.front().seconds;
   s.most = v.back().seconds;
-  for (const Sample& x : v) s.peak_kib = std::max(s.peak_kib, x.peak_kib);
+  std::vector<double> cpu, stolen;
+  for (const Sample& x : v) {
+    s.peak_kib = std::max(s.peak_kib, x.peak_kib);
+    cpu.push_back(x.cpu_seconds);
+    stolen.push_back(x.stolen);
+  }
+  s.cpu_seconds = median_of(cpu);
+  s.stolen = median_of(stolen);
   return s;
 }
 
 void print_row(const std::string& what, const Stats& s) {
-  std::printf("  %-52s %8.3f s  (%.3f-%.3f)  %8ld KiB\n", what.c_str(), s.median, s.least, s.most, s.peak_kib);
+  std::printf("  %-52s %8.3f s  (%.3f-%.3f)  %8ld KiB  cpu %6.3f s  stolen %4.1f%%\n", what.c_str(), s.median, s.least,
+              s.most, s.peak_kib, s.cpu_seconds, 100 * s.stolen);
 }
 
 }  // namespace
@@ -158,7 +208,11 @@ int main(int argc, char** argv) {
   const std::string talloway = TALLOWAY_BINARY;
   // The floor program is built beside this one.
   const std::string scan_floor = (fs::read_symlink("/proc/self/exe").parent_path() / "scan_floor").string();
-  std::printf("batch commands from the shell; median of %d runs (least-most), peak resident memory of the child\n",
+  std::printf("batch commands from the shell; median of %d runs (least-most), peak resident memory of the child,\n"
+              "  the child's processor time (all its threads; median) and the share of the machine's processor\n"
+              "  time the host of this virtual machine took meanwhile (steal; median): where it is high, the\n"
+              "  threads of a command wait for processors the floor, one thread, does not need\n"
+              "each run writes a new output file (the run before's is removed first, untimed)\n",
               runs);
   std::printf("durability: our import syncs its one step at commit; sqlite3 WAL, synchronous=FULL\n");
   std::printf("floors: \"key-order scan of F\": the files F the command reads, opened as it opens them and read\n"
