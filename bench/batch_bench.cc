@@ -18,7 +18,8 @@
 // measured against. Beside it a second scan, "read ahead" (scan_floor --read-ahead):
 // the same with the read-ahead hint set on the files as the commands set it, so that
 // the engine may read the records ahead on other threads; each command's ratio to it
-// is printed too, for reading the figures.
+// is printed too, for reading the figures. The text and CSV due outputs are set
+// against each other in a series of their own, the two alternating.
 // at two sizes, 1,000 and N (default 1,000,000) equipment records with a schedule
 // each. Every figure is the median of RUNS runs (default 3) with the spread (least
 // and most); durability: our import syncs its one step at commit, the sqlite3 shell
@@ -331,13 +332,26 @@ int main(int argc, char** argv) {
         print_row(std::string(p.lite_what) + lite_bytes, sb);
         std::printf("    %.2fx the speed of sqlite3\n", sb.median / sa.median);
       }
-      if (p.ours_args.size() == 4 && p.ours_args[1] == "due") due_text = sa.median;
-      if (p.ours_args.size() == 5 && p.ours_args[1] == "due") due_csv = sa.median;
+    }
+    // The two due outputs against each other, alternating in one series of their own:
+    // runs minutes apart, as the rows above are, would set the machine's drift between
+    // them.
+    {
+      std::vector<Sample> as_text, as_csv;
+      for (int r = 0; r < runs; ++r) {
+        as_text.push_back(run(data, readers[0].ours_args, (out / "ours.txt").string()));
+        as_csv.push_back(run(data, readers[1].ours_args, (out / "ours.txt").string()));
+      }
+      const Stats st = stats_of(as_text), sc = stats_of(as_csv);
+      due_text = st.median;
+      due_csv = sc.median;
+      print_row(std::string(readers[0].ours_what) + ", beside --csv", st);
+      print_row(std::string(readers[1].ours_what) + ", beside the text", sc);
     }
     std::printf("  summary at %d records (medians; its floor: the plain scan, the goal's; read ahead: the other):\n",
                 size);
     for (const std::string& g : goals) std::printf("%s\n", g.c_str());
-    std::printf("  due --csv: %.2fx the time of due (goal 1.20x)\n", due_csv / due_text);
+    std::printf("  due --csv: %.2fx the time of due (goal 1.20x; the two alternating)\n", due_csv / due_text);
   }
   if (argc <= 3) fs::remove_all(base);
   return 0;
