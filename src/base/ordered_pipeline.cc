@@ -1,8 +1,8 @@
 // The ordered pipeline (see ordered_pipeline.h). Batches are numbered in the order they
 // are handed on and live in a fixed ring of slots, batch n in slot n mod the ring's
-// size. Three counters tell where each stands: handed on (the producer's), taken by a
-// worker, and written (whoever writes). No lock: a worker takes the next batch by
-// compare-and-swap, marks its slot formatted with the batch's number, and then writes
+// size. Three counters of 64 bits tell where each stands: handed on (the producer's),
+// taken by a worker, and written (whoever writes). No lock: a worker takes the next
+// batch by compare-and-swap, marks its slot formatted with the batch's number, and writes
 // every formatted batch at the front, unless another worker is writing them already;
 // the slot of a written batch is free for the producer again. So the output keeps the
 // order of the batches, no thread waits for a lock another holds (on a virtual machine
@@ -75,7 +75,7 @@ struct OrderedPipeline::Impl {
   struct alignas(64) Slot {
     ByteBuffer in;
     std::string out;
-    FutexWord formatted{0};  // the number of the batch last formatted here, plus one
+    std::atomic<std::uint64_t> formatted{0};  // the number of the batch last formatted here, plus one
   };
 
   // How many times a thread that waits looks before it sleeps: a free slot (the
@@ -87,21 +87,22 @@ struct OrderedPipeline::Impl {
   const std::size_t batch_bytes;
   const int worker_count;
   const int spinners;  // how many idle workers may spin
-  const std::uint32_t slot_count;
+  const std::uint64_t slot_count;
   std::unique_ptr<Slot[]> slots;
 
-  // The producer's own: the number of the batch it gathers (all before it are handed on).
-  alignas(64) std::uint32_t gathering = 0;
+  using Count = std::atomic<std::uint64_t>;  // batch numbers: 64 bits never wrap
 
-  // Batch numbers count up from 0 in 32 bits; they may wrap, and are only ever compared
-  // for equality or subtracted.
-  alignas(64) FutexWord produced{0};      // batches handed on
+  // The producer's own: the number of the batch it gathers (all before it are handed on).
+  alignas(64) std::uint64_t gathering = 0;
+
+  alignas(64) Count produced{0};          // batches handed on
   FutexWord bell{0};                      // idle workers sleep on it; rung for work or stop
   FutexWord sleepers{0};                  // workers asleep on the bell, or about to be
-  alignas(64) FutexWord claimed{0};       // batches a worker has taken
+  alignas(64) Count claimed{0};           // batches a worker has taken
   FutexWord spinning{0};                  // idle workers spinning for work
-  alignas(64) FutexWord written{0};       // batches written or dropped: their slots are free
-  FutexWord producer_asleep{0};           // the producer sleeps on written
+  alignas(64) Count written{0};           // batches written or dropped: their slots are free
+  FutexWord freed{0};                     // the producer sleeps on it; rung when written moves
+  FutexWord producer_asleep{0};           // the producer sleeps, or is about to
   alignas(64) std::atomic<bool> writing{false};  // a worker is writing the formatted batches
   std::atomic<bool> stopping{false};      // no more batches: the workers end when none is left
   std::atomic<bool> dropping{false};      // the destructor without finish(): drop the rest
@@ -115,7 +116,7 @@ struct OrderedPipeline::Impl {
         // A spinner only where a processor is to spare beside the producer, the workers
         // and the read-ahead's: on fewer, it would take the time of a thread with work.
         spinners(processors() >= worker_count + 3 ? kSpinners : 0),
-        slot_count(worker_count == 0 ? 1 : static_cast<std::uint32_t>(4 * worker_count + 2)),
+        slot_count(worker_count == 0 ? 1 : static_cast<std::uint64_t>(4 * worker_count + 2)),
         slots(new Slot[slot_count]) {
     if (worker_count == 0) return;
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
@@ -131,7 +132,7 @@ struct OrderedPipeline::Impl {
     }
   }
 
-  Slot& slot(std::uint32_t batch) { return slots[batch % slot_count]; }
+  Slot& slot(std::uint64_t batch) { return slots[batch % slot_count]; }
 
   void stop(bool drop) {
     if (drop) dropping.store(true, std::memory_order_seq_cst);
@@ -162,12 +163,12 @@ struct OrderedPipeline::Impl {
   void work() {
     for (;;) {
       if (dropping.load(std::memory_order_acquire)) return;
-      std::uint32_t c = claimed.load(std::memory_order_acquire);
-      const std::uint32_t p = produced.load(std::memory_order_acquire);
+      std::uint64_t c = claimed.load(std::memory_order_acquire);
+      const std::uint64_t p = produced.load(std::memory_order_acquire);
       if (c != p) {
         if (!claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
         if (sleepers.load(std::memory_order_seq_cst) != 0) {
-          const std::uint32_t waiting = p - (c + 1), spin = spinning.load(std::memory_order_relaxed);
+          const std::uint64_t waiting = p - (c + 1), spin = spinning.load(std::memory_order_relaxed);
           if (waiting > spin || static_cast<int>(spin) < spinners) ring_for_a_worker();
         }
         format_taken(c);
@@ -191,7 +192,7 @@ struct OrderedPipeline::Impl {
   // Spins until a batch is handed on after p, the pipeline stops, or the time is up.
   // After the first few hundred turns it yields the processor at each turn: on a busy
   // machine a thread with work runs there meanwhile.
-  void spin_for_work(std::uint32_t p) {
+  void spin_for_work(std::uint64_t p) {
     const auto until = std::chrono::steady_clock::now() + kSpinFor;
     for (unsigned n = 1;; ++n) {
       if (produced.load(std::memory_order_relaxed) != p || stopping.load(std::memory_order_relaxed)) return;
@@ -202,7 +203,7 @@ struct OrderedPipeline::Impl {
   }
 
   // Formats batch c, which the calling thread has taken, then writes what is ready.
-  void format_taken(std::uint32_t c) {
+  void format_taken(std::uint64_t c) {
     Slot& s = slot(c);
     s.out.clear();
     if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
@@ -226,12 +227,15 @@ struct OrderedPipeline::Impl {
   void write_ready() {
     for (;;) {
       if (writing.exchange(true, std::memory_order_seq_cst)) return;
-      std::uint32_t w = written.load(std::memory_order_relaxed);  // changed only here
+      std::uint64_t w = written.load(std::memory_order_relaxed);  // changed only here
       while (!dropping.load(std::memory_order_relaxed) &&
              slot(w).formatted.load(std::memory_order_acquire) == w + 1) {
         write_out(slot(w));
         written.store(++w, std::memory_order_seq_cst);
-        if (producer_asleep.exchange(0, std::memory_order_seq_cst) != 0) wake_all(written);
+        if (producer_asleep.exchange(0, std::memory_order_seq_cst) != 0) {
+          freed.fetch_add(1, std::memory_order_seq_cst);
+          wake_all(freed);
+        }
       }
       writing.store(false, std::memory_order_seq_cst);
       if (dropping.load(std::memory_order_relaxed) ||
@@ -265,13 +269,13 @@ struct OrderedPipeline::Impl {
       cpu_pause();
     }
     for (;;) {
+      const std::uint32_t f = freed.load(std::memory_order_seq_cst);
       producer_asleep.store(1, std::memory_order_seq_cst);
-      const std::uint32_t w = written.load(std::memory_order_seq_cst);
-      if (done(w)) {
+      if (done(written.load(std::memory_order_seq_cst))) {
         producer_asleep.store(0, std::memory_order_relaxed);
         return;
       }
-      sleep_on(written, w);
+      sleep_on(freed, f);
     }
   }
 
@@ -284,14 +288,14 @@ struct OrderedPipeline::Impl {
       write_out(g);
       return;
     }
-    const std::uint32_t n = gathering;
+    const std::uint64_t n = gathering;
     produced.store(n + 1, std::memory_order_seq_cst);
     // No spinner to take it: wake a sleeper. (With a spinner, the worker that takes a
     // batch wakes the sleepers the rest needs: the producer has no time to.)
     if (spinning.load(std::memory_order_seq_cst) == 0 && sleepers.load(std::memory_order_seq_cst) != 0)
       ring_for_a_worker();
     gathering = n + 1;
-    await_written([this, n](std::uint32_t w) { return n + 1 - w < slot_count; });
+    await_written([this, n](std::uint64_t w) { return n + 1 - w < slot_count; });
   }
 
   int finish() {
@@ -299,8 +303,8 @@ struct OrderedPipeline::Impl {
     finished = true;
     if (!slot(gathering).in.empty()) hand_on();
     if (worker_count > 0) {
-      const std::uint32_t all = gathering;
-      await_written([all](std::uint32_t w) { return w == all; });
+      const std::uint64_t all = gathering;
+      await_written([all](std::uint64_t w) { return w == all; });
       stop(false);
     }
     return failure.load();
