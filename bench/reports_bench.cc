@@ -10,10 +10,10 @@
 //          that the engine may read the records ahead on its workers;
 //          (beside these, not floors: the two with EOF asked before each NEXT, as
 //          the report procedures read);
-//   write  (per report) as many bytes as the report's output written to the same
-//          file, opened and truncated the same way: what any writer of it pays;
+//   write  (per report) as many bytes as the report's output written to a new file
+//          of the same name, as the report's is: what any writer of it pays;
 // and prints MNTLIST and PRMNTCOS to a file as `talloway report` does (the files read
-// ahead, the output file opened and truncated, the report run through the pipeline of
+// ahead, the output a new file, the report run through the pipeline of
 // report_pipeline.h): as text pages and as the printer's bytes (--raw), each with the
 // pipeline's workers and held to one thread (set_default_pipeline_workers(0): no
 // pipeline workers and no read-ahead workers, as on a machine of one core). Each is
@@ -71,17 +71,33 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The output file of the runs that write one: removed before each run, untimed, so
+// that every run writes a new file (a file of 160 MB written over first costs some
+// 30 ms to free its pages, and its close more, as ext4 then writes a file truncated and
+// written again out at once); the system's unwritten data is synced first, so that no
+// run waits for the writes of the one before it.
+std::string g_output_file;
+
+void before_run() {
+  if (!g_output_file.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(g_output_file, ignored);
+  }
+  ::sync();
+}
+
 Timing time_runs(int runs, const std::function<void()>& f) {
   std::vector<double> v;
-  double wall = 0;
-  const double cpu0 = cpu_seconds();
+  double wall = 0, cpu = 0;
   for (int i = 0; i < runs; ++i) {
+    before_run();
+    const double cpu0 = cpu_seconds();
     auto t = Clock::now();
     f();
     v.push_back(seconds_since(t));
+    cpu += cpu_seconds() - cpu0;
     wall += v.back();
   }
-  const double cpu = cpu_seconds() - cpu0;
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back(), wall > 0 ? cpu / wall : 0};
 }
@@ -195,13 +211,15 @@ int main(int argc, char** argv) {
   row("  EOF, NEXT", shaped, raw_bytes, nullptr);
   row("  EOF, ahead", shaped_ahead, raw_bytes, nullptr);
 
-  // The reports as `talloway report FILE` makes them: the file opened and truncated,
-  // the report run through the pipeline, written by its writer as write_all does.
+  // The reports as `talloway report FILE` makes them: the file opened (new: before_run
+  // removed the last one), the report run through the pipeline, written as write_all
+  // does.
   struct Report {
     const char* name;
     void (*procedure)();
   };
   const std::string out = dir + "/REPORT.TXT";
+  g_output_file = out;
   auto print_report = [&](void (*procedure)(), ReportOutput output) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) std::exit(1);
@@ -212,7 +230,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   };
-  // Floor 3: the same number of bytes written to the same file, opened and truncated
+  // Floor 3: the same number of bytes written to a new file of the same name, opened
   // as the report's output is, in blocks of 128 KiB: what any writer of it pays.
   const std::string chunk(128 * 1024, 'x');
   auto write_floor = [&](std::uintmax_t bytes) {
