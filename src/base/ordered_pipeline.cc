@@ -116,7 +116,9 @@ struct OrderedPipeline::Impl {
         // A spinner only where a processor is to spare beside the producer, the workers
         // and the read-ahead's: on fewer, it would take the time of a thread with work.
         spinners(processors() >= worker_count + 3 ? kSpinners : 0),
-        slot_count(worker_count == 0 ? 1 : static_cast<std::uint64_t>(4 * worker_count + 2)),
+        slot_count(worker_count == 0
+                       ? 1
+                       : static_cast<std::uint64_t>(std::max(o.in_flight_per_worker, 1) * worker_count + 2)),
         slots(new Slot[slot_count]) {
     if (worker_count == 0) return;
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked

@@ -7,10 +7,11 @@
 //   - outputs are written exactly in the order their batches were handed on, each once,
 //     and only while no write has failed: after the first failure nothing more is
 //     written, and error() and finish() give that failure's code;
-//   - at most a fixed number of batches is in flight (4 per worker and 2 more: enough
-//     that a worker stalled for a few milliseconds, as on a busy virtual machine, does
-//     not stop the producer); the producer waits for a free one, so memory stays flat
-//     however long the run, and the batches' buffers are reused;
+//   - at most a fixed number of batches is in flight (in_flight_per_worker per worker,
+//     at least 1, and 2 more; 4 per worker by default, enough that a worker stalled for
+//     a few milliseconds, as on a busy virtual machine, does not stop the producer); the
+//     producer waits for a free one, so memory stays flat however long the run, and the
+//     batches' buffers are reused;
 //   - with no workers (one core, or asked for) formatting and writing run on the
 //     calling thread when a batch is handed on: the same calls with the same bytes in
 //     the same order, only not side by side;
@@ -33,6 +34,7 @@ namespace talloway {
 struct PipelineOptions {
   int workers = -1;                      // -1: from the cores the program may use
   std::size_t batch_bytes = 128 * 1024;  // input gathered before a batch is handed on
+  int in_flight_per_worker = 4;          // batches in flight: this many per worker, and 2
 };
 
 // Workers a pipeline gets when its options say -1: one fewer than the processors the

@@ -59,7 +59,7 @@ class PipelinedRun : public BandCapture {
         states_(make_states(workers_ + 1)),
         pipe_([this](std::string_view in, std::string& out) { format(in, out); },
               [this](std::string_view block) { return write_block(block); },
-              PipelineOptions{workers_, options.batch_bytes}),
+              PipelineOptions{workers_, options.batch_bytes, options.in_flight_per_worker}),
         in_(&pipe_.input()) {}
 
   void band(Band& band) override {

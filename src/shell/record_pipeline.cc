@@ -85,7 +85,9 @@ RecordPipeline::RecordPipeline(std::size_t record_bytes, Line line, Write write,
               release(item.block);
             }
           },
-          std::move(write), PipelineOptions{-1, sizeof(Item)}),
+          // Two batches in flight a worker: each is a block of records, whose lines take
+          // more room than a report's batch, and the blocks' ring must outnumber them.
+          std::move(write), PipelineOptions{-1, sizeof(Item), 2}),
       on_stop_(std::move(on_stop)) {
   if (!ring_) throw std::bad_alloc();
 #ifdef TALLOWAY_STREAM_STORES

@@ -83,35 +83,37 @@ TEST(OrderedPipelineTest, TheFirstFailedWriteStopsTheWritesAndReachesTheProducer
 }
 
 TEST(OrderedPipelineTest, BatchesInFlightAreBoundedAndADroppedPipelineEndsAtOnce) {
-  std::atomic<int> formatting{0}, most{0}, handed_on{0};
-  std::atomic<bool> release{false};
-  {
-    OrderedPipeline p(
-        [&](std::string_view in, std::string& out) {
-          const int now = ++formatting;
-          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
-          }
-          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          out.assign(in);
-          --formatting;
-        },
-        [](std::string_view) { return 0; }, {2, 1});
-    std::thread producer([&] {
-      for (int i = 0; i < 200; ++i) {
-        p.input().append(std::string_view("x", 1));
-        p.end_item();  // every item fills a batch
-        ++handed_on;
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Nothing is formatted yet: the producer waits once every batch is taken.
-    EXPECT_LE(handed_on.load(), 4 * 2 + 2);
-    EXPECT_GE(handed_on.load(), 2);
-    release = true;
-    producer.join();
-    // Not finished: the destructor drops what is left and joins its threads.
+  for (int per_worker : {1, 4}) {
+    std::atomic<int> formatting{0}, most{0}, handed_on{0};
+    std::atomic<bool> release{false};
+    {
+      OrderedPipeline p(
+          [&](std::string_view in, std::string& out) {
+            const int now = ++formatting;
+            for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            out.assign(in);
+            --formatting;
+          },
+          [](std::string_view) { return 0; }, {2, 1, per_worker});
+      std::thread producer([&] {
+        for (int i = 0; i < 200; ++i) {
+          p.input().append(std::string_view("x", 1));
+          p.end_item();  // every item fills a batch
+          ++handed_on;
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Nothing is formatted yet: the producer has handed on all but one of the
+      // batches that may be in flight, and waits for a slot for the one it gathers.
+      EXPECT_EQ(handed_on.load(), per_worker * 2 + 2 - 1) << per_worker << " a worker";
+      release = true;
+      producer.join();
+      // Not finished: the destructor drops what is left and joins its threads.
+    }
+    EXPECT_EQ(most.load(), 2) << "the two workers format side by side, no more";
   }
-  EXPECT_EQ(most.load(), 2) << "the two workers format side by side, no more";
 }
 
 TEST(OrderedPipelineTest, EachFormatCallKnowsItsThread) {
