@@ -55,22 +55,36 @@ bool printable_word(const char* p) {
   return (((x - kOnes * 0x20) | (x + kOnes) | x) & kHigh) == 0;
 }
 
-// The first CR or LF in p[i .. size), or size; sixteen bytes at a time where the
-// processor has SSE2 (every x86-64 does), then eight at a time.
-std::size_t line_break_at(const char* p, std::size_t i, std::size_t size) {
+// The first CR or LF in p[i .. size), or size; printable is set to whether every byte
+// before it is printable ASCII (0x20..0x7e), which is then its own text. Sixteen bytes
+// at a time where the processor has SSE2 (every x86-64 does), then eight at a time.
+std::size_t line_break_at(const char* p, std::size_t i, std::size_t size, bool& printable) {
+  printable = true;
 #ifdef __SSE2__
   const __m128i lf16 = _mm_set1_epi8('\n'), cr16 = _mm_set1_epi8('\r');
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf16), _mm_cmpeq_epi8(v, cr16)));
-    if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+    const unsigned hit =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf16), _mm_cmpeq_epi8(v, cr16))));
+    // Every byte above 0x1f and below 0x7f (a byte from 0x80 up is negative as a signed
+    // one, and fails the first test).
+    const unsigned ok = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)))));
+    if (hit != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(hit));
+      if ((~ok & ((1u << at) - 1)) != 0) printable = false;
+      return i + at;
+    }
+    if (ok != 0xFFFF) printable = false;
   }
 #endif
   for (; i + 8 <= size; i += 8) {
     const std::uint64_t lf = word_at(p + i) ^ (kOnes * '\n'), cr = word_at(p + i) ^ (kOnes * '\r');
     if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) break;  // a zero byte in either
+    if (!printable_word(p + i)) printable = false;
   }
-  while (i < size && p[i] != '\n' && p[i] != '\r') ++i;
+  for (; i < size && p[i] != '\n' && p[i] != '\r'; ++i)
+    if (static_cast<std::uint8_t>(p[i]) < 32 || static_cast<std::uint8_t>(p[i]) >= 127) printable = false;
   return i;
 }
 
@@ -159,7 +173,8 @@ void PrintCarriage::feed(std::string_view bytes) {
       // strikes anything matters only until something on the page has.
       std::size_t end = i;
       if (struck_) {
-        end = line_break_at(p, i, size);
+        bool printable;
+        end = line_break_at(p, i, size, printable);
       } else {
         bool struck = false;
         while (end < size && p[end] != '\n' && p[end] != '\r')
@@ -266,17 +281,20 @@ void TextCarriage::feed(std::string_view bytes, std::string& out) {
       strike_ = nullptr;
       continue;
     }
-    const std::size_t end = line_break_at(p, i, size);
+    bool printable;
+    const std::size_t end = line_break_at(p, i, size, printable);
     if (passes_.empty() && column_ == 0) {
       // A run from the first column of an untouched line: when only carriage returns
-      // stand between it and the line feed, it is the whole line and goes out as it is.
+      // stand between it and the line feed, it is the whole line and goes out as it is
+      // (printable ASCII, nearly every line, as its own bytes).
       std::size_t j = end;
       while (j < size && p[j] == '\r') ++j;
       if (j < size && p[j] == '\n') {
         const std::size_t n = without_trailing_blanks(p + i, end - i);
         if (n > 0) {
           if (!struck_) now_struck(out);
-          append_cells(out, p + i, n);
+          if (printable) out.append(p + i, n);
+          else append_cells(out, p + i, n);
         }
         column_ = j > end ? 0 : static_cast<int>(end - i);
         i = j;  // the line feed

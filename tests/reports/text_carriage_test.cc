@@ -60,6 +60,12 @@ TEST(TextCarriage, GivesWhatThePagesGiveForEachKindOfJob) {
       {"carriage returns before and after", "\r\r\rTEXT\r\r\n\rMORE\r\n"},
       {"a line struck after blank lines", "\n\n\n   \n\rX\n"},
       {"two pages and a half", lines_of(150, "E000001  Machine 1        845.50   ")},
+      // A glyph or a blank that is not a space past the first sixteen bytes of a line,
+      // and before and after a line break within sixteen bytes.
+      {"long lines with glyphs anywhere",
+       lines_of(3, "ABCDEFGHIJKLMNOPQRSTUVWXYZ" + box + "abcdefghijklmnopqrstuvwxyz") +
+           lines_of(2, std::string(37, 'x') + "\xFF" + std::string(20, ' ')) + "short\xC4\r\nabc\r\n" +
+           lines_of(1, std::string(15, 'y') + "\xB3")},
   };
   for (const auto& job : jobs) {
     SCOPED_TRACE(job.what);
