@@ -244,14 +244,18 @@ void TextCarriage::now_struck(std::string& out) {
   held_ = 0;
 }
 
+// The text of the line under way's passes, laid over each other.
+void TextCarriage::append_passes(std::string& out) {
+  if (passes_.empty()) return;
+  lay_cells(passes_, cells_);
+  append_cells(out, cells_.data(), cells_.size());
+}
+
 // The line under way is done (a line feed): its text goes out, or is held back as a
 // blank line while nothing is struck on the page.
 void TextCarriage::end_line(std::string& out) {
   if (struck_) {
-    if (!passes_.empty()) {
-      lay_cells(passes_, cells_);
-      append_cells(out, cells_.data(), cells_.size());
-    }
+    append_passes(out);
     out += '\n';
   } else {
     ++held_;
@@ -318,10 +322,7 @@ void TextCarriage::feed(std::string_view bytes, std::string& out) {
 
 void TextCarriage::finish(std::string& out) {
   if (struck_) {
-    if (!passes_.empty()) {
-      lay_cells(passes_, cells_);
-      append_cells(out, cells_.data(), cells_.size());
-    }
+    append_passes(out);
     out.append(static_cast<std::size_t>(kPageLines - line_), '\n');
   }
   reset();

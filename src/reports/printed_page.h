@@ -101,6 +101,7 @@ class TextCarriage {
 
  private:
   void end_line(std::string& out);
+  void append_passes(std::string& out);
   void now_struck(std::string& out);
   PrintedLine passes_;  // the line under way, when it is not a single run given out
   std::string cells_;   // room for laying passes over each other

@@ -136,11 +136,6 @@ class PipelinedRun : public BandCapture {
     }
   }
 
-  // The batch laid out as text on the state's carriage from where it stands.
-  static void fill_text(WorkerState& state, std::string_view in, std::string& out) {
-    fill_batch(state, in, [&](std::string_view piece) { state.carriage.feed(piece, out); });
-  }
-
   void format(std::string_view in, std::string& out) {
     WorkerState& state = *states_[static_cast<std::size_t>(pipe_.format_thread())];
     if (output_ == ReportOutput::Raw) {
@@ -149,7 +144,7 @@ class PipelinedRun : public BandCapture {
     }
     out.assign(kTextHeader, '\0');
     state.carriage.reset();
-    fill_text(state, in, out);
+    fill_batch(state, in, [&](std::string_view piece) { state.carriage.feed(piece, out); });
     out[0] = state.carriage.at_page_start() ? 1 : 0;
     const char* from = in.data();
     const std::size_t size = in.size();
