@@ -237,7 +237,6 @@ void append_page_text(std::string& out, const PrintedPage& page) {
   }
 }
 
-
 void TextCarriage::now_struck(std::string& out) {
   struck_ = true;
   out.append(static_cast<std::size_t>(held_), '\n');
