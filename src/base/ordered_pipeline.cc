@@ -108,6 +108,8 @@ struct OrderedPipeline::Impl {
   std::atomic<bool> dropping{false};      // the destructor without finish(): drop the rest
   std::atomic<int> failure{0};
   bool finished = false;
+  bool started = false;  // start_threads() has run (the producer's own)
+  bool here = false;     // no worker could start: every batch is done on the calling thread
   std::vector<std::thread> threads;
 
   Impl(Format f, Write w, const PipelineOptions& o)
@@ -119,8 +121,14 @@ struct OrderedPipeline::Impl {
         slot_count(worker_count == 0
                        ? 1
                        : static_cast<std::uint64_t>(std::max(o.in_flight_per_worker, 1) * worker_count + 2)),
-        slots(new Slot[slot_count]) {
-    if (worker_count == 0) return;
+        slots(new Slot[slot_count]) {}
+
+  // The workers start with the second batch handed on: a run of one batch (a small
+  // file, a short report) is formatted and written on the calling thread at finish, and
+  // starts no thread. Where the system starts none, the calling thread does every
+  // batch; where it starts some, they do.
+  void start_threads() {
+    started = true;
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
     try {
       for (int i = 0; i < worker_count; ++i)
@@ -129,9 +137,16 @@ struct OrderedPipeline::Impl {
           work();
         });
     } catch (...) {
-      stop(true);
-      throw;
+      // Too few resources for another thread: the ones started are enough.
     }
+    here = threads.empty();
+  }
+
+  // Formats and writes a batch on the calling thread.
+  void format_here(Slot& s) {
+    s.out.clear();
+    if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
+    write_out(s);
   }
 
   Slot& slot(std::uint64_t batch) { return slots[batch % slot_count]; }
@@ -283,14 +298,22 @@ struct OrderedPipeline::Impl {
 
   // Hands the producer's batch on and waits until the slot of the next is free.
   void hand_on() {
-    if (worker_count == 0) {
-      Slot& g = slot(gathering);
-      g.out.clear();
-      if (failure.load(std::memory_order_relaxed) == 0) run_format(g);
-      write_out(g);
-      return;
-    }
+    if (worker_count == 0 || here) return format_here(slot(gathering));
     const std::uint64_t n = gathering;
+    if (!started) {
+      // The first batch waits in its slot for a second one, or for finish.
+      if (n == 0) {
+        gathering = 1;
+        return;
+      }
+      start_threads();
+      if (here) {
+        // On the calling thread after all: the first batch, then this one, whose slot
+        // then serves every batch to come.
+        format_here(slot(0));
+        return format_here(slot(n));
+      }
+    }
     produced.store(n + 1, std::memory_order_seq_cst);
     // No spinner to take it: wake a sleeper. (With a spinner, the worker that takes a
     // batch wakes the sleepers the rest needs: the producer has no time to.)
@@ -303,8 +326,14 @@ struct OrderedPipeline::Impl {
   int finish() {
     if (finished) return failure.load();
     finished = true;
+    if (worker_count > 0 && !started) {
+      // No thread started: the batch waiting, if any, and the one gathered, here.
+      if (gathering == 1) format_here(slot(0));
+      if (!slot(gathering).in.empty()) format_here(slot(gathering));
+      return failure.load();
+    }
     if (!slot(gathering).in.empty()) hand_on();
-    if (worker_count > 0) {
+    if (started && !here) {
       const std::uint64_t all = gathering;
       await_written([all](std::uint64_t w) { return w == all; });
       stop(false);

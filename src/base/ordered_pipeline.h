@@ -15,6 +15,8 @@
 //   - with no workers (one core, or asked for) formatting and writing run on the
 //     calling thread when a batch is handed on: the same calls with the same bytes in
 //     the same order, only not side by side;
+//   - the workers start when the second batch is handed on: a run of one batch is
+//     formatted and written on the calling thread by finish(), and starts no thread;
 //   - the threads block every signal: signals stay with the program's own thread;
 //   - format must read nothing the producer changes meanwhile: a batch carries all it
 //     needs. It may run on any worker, for any batch, in any order;

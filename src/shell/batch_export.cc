@@ -73,6 +73,9 @@ bool export_file(const BatchFile& bf, const std::string& path, long& records, st
       lines.add(bf.buffer);
     }
     error = lines.finish();
+    // The rest of the file on its way to the disk too, beside the others': the syncs at
+    // the end then wait for the writes side by side rather than one after another.
+    if (error == 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   if (error != 0) why = std::strerror(error);
   return error == 0;

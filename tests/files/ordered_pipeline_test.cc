@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,7 +56,39 @@ TEST(OrderedPipelineTest, OutputsFollowTheOrderOfTheItemsWithAndWithoutWorkers) 
       for (long i = 0; i < items; ++i) want += std::to_string(i * i) + "\n";
       EXPECT_EQ(run(workers, batch, items), want) << workers << " workers, batches of " << batch;
     }
-  EXPECT_EQ(run(3, 64, 0), "");
+  // Around the start of the workers: none handed on, the first kept back, the second.
+  for (long items : {0L, 1L, 2L, 3L}) {
+    std::string want;
+    for (long i = 0; i < items; ++i) want += std::to_string(i * i) + "\n";
+    EXPECT_EQ(run(3, 1, items), want) << items << " items";
+  }
+}
+
+TEST(OrderedPipelineTest, ARunOfOneBatchIsFormattedOnTheCallingThread) {
+  // Which thread formatted each batch, in the order written.
+  for (int batches : {1, 2, 50}) {
+    OrderedPipeline* self = nullptr;
+    std::string threads;
+    OrderedPipeline p([&](std::string_view, std::string& out) { out = std::to_string(self->format_thread()); },
+                      [&](std::string_view b) {
+                        threads += b;
+                        threads += ' ';
+                        return 0;
+                      },
+                      {3, 1});
+    self = &p;
+    for (int i = 0; i < batches; ++i) {
+      p.input().append(std::string_view("a", 1));
+      p.end_item();
+    }
+    EXPECT_EQ(p.finish(), 0);
+    if (batches == 1) {
+      EXPECT_EQ(threads, "3 ");  // the calling thread's number
+    } else {
+      EXPECT_EQ(std::count(threads.begin(), threads.end(), ' '), batches);
+      EXPECT_EQ(threads.find('3'), std::string::npos) << threads << ": the workers format every batch";
+    }
+  }
 }
 
 TEST(OrderedPipelineTest, TheFirstFailedWriteStopsTheWritesAndReachesTheProducer) {
