@@ -8,8 +8,10 @@
 // order of the batches, no thread waits for a lock another holds (on a virtual machine
 // the holder may lose its processor for milliseconds), and no writer thread has to be
 // woken. A thread that has nothing to do sleeps on a futex word, and whoever gives it
-// something wakes it only when it sleeps. An idle worker spins a while before it sleeps
-// (work()), so that the producer seldom pays for a wake.
+// something wakes it only when it sleeps, and a sleeping worker only when more batches
+// wait than workers are awake to take them: on a virtual machine a wake costs the
+// waker tens of microseconds, and a thread that spins for work takes processor time
+// the host may then hold back from the threads that have work.
 #include "base/ordered_pipeline.h"
 
 #include <sched.h>
@@ -17,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -31,11 +32,6 @@ namespace talloway {
 namespace {
 
 std::atomic<int> g_default_workers{-1};
-// How long an idle worker spins for the next batch before it sleeps: longer than the
-// producer of a report or an export takes to gather one.
-constexpr std::chrono::microseconds kSpinFor{1000};
-constexpr int kSpinners = 1;
-
 thread_local int t_worker = -1;  // the worker number of a pipeline's worker thread
 
 // The processors the program may run on, asked once: the engine asks for every record
@@ -86,7 +82,6 @@ struct OrderedPipeline::Impl {
   Write write;
   const std::size_t batch_bytes;
   const int worker_count;
-  const int spinners;  // how many idle workers may spin
   const std::uint64_t slot_count;
   std::unique_ptr<Slot[]> slots;
 
@@ -99,7 +94,6 @@ struct OrderedPipeline::Impl {
   FutexWord bell{0};                      // idle workers sleep on it; rung for work or stop
   FutexWord sleepers{0};                  // workers asleep on the bell, or about to be
   alignas(64) Count claimed{0};           // batches a worker has taken
-  FutexWord spinning{0};                  // idle workers spinning for work
   alignas(64) Count written{0};           // batches written or dropped: their slots are free
   FutexWord freed{0};                     // the producer sleeps on it; rung when written moves
   FutexWord producer_asleep{0};           // the producer sleeps, or is about to
@@ -115,9 +109,6 @@ struct OrderedPipeline::Impl {
   Impl(Format f, Write w, const PipelineOptions& o)
       : format(std::move(f)), write(std::move(w)), batch_bytes(std::max<std::size_t>(o.batch_bytes, 1)),
         worker_count(o.workers < 0 ? default_pipeline_workers() : o.workers),
-        // A spinner only where a processor is to spare beside the producer, the workers
-        // and the read-ahead's: on fewer, it would take the time of a thread with work.
-        spinners(processors() >= worker_count + 3 ? kSpinners : 0),
         slot_count(worker_count == 0
                        ? 1
                        : static_cast<std::uint64_t>(std::max(o.in_flight_per_worker, 1) * worker_count + 2)),
@@ -166,17 +157,22 @@ struct OrderedPipeline::Impl {
     failure.compare_exchange_strong(none, code);
   }
 
+  // The workers awake (formatting, writing or about to look for work), not counting
+  // `self` of them: each takes a batch before it sleeps.
+  std::uint64_t awake_besides(std::uint32_t asleep, int self) const {
+    const int awake = worker_count - static_cast<int>(asleep) - self;
+    return awake > 0 ? static_cast<std::uint64_t>(awake) : 0;
+  }
+
   void ring_for_a_worker() {
     bell.fetch_add(1, std::memory_order_seq_cst);
     wake(bell, 1);
   }
 
   // A worker takes the batches in the order they were handed on, formats each, and
-  // writes whatever is formatted in order (write_ready). Idle, one worker at a time
-  // spins a while before it sleeps (the spinner), so that the producer, the busiest
-  // thread, hands a batch on without waking a sleeper: on a virtual machine a wake
-  // costs the waker tens of microseconds. The worker that takes a batch wakes the next
-  // spinner itself, or another worker when more batches wait than the spinners take.
+  // writes whatever is formatted in order (write_ready); idle, it sleeps. The worker
+  // that takes a batch wakes another when more batches wait than the other workers
+  // awake will take: the producer, the busiest thread, then seldom has to.
   void work() {
     for (;;) {
       if (dropping.load(std::memory_order_acquire)) return;
@@ -184,38 +180,17 @@ struct OrderedPipeline::Impl {
       const std::uint64_t p = produced.load(std::memory_order_acquire);
       if (c != p) {
         if (!claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
-        if (sleepers.load(std::memory_order_seq_cst) != 0) {
-          const std::uint64_t waiting = p - (c + 1), spin = spinning.load(std::memory_order_relaxed);
-          if (waiting > spin || static_cast<int>(spin) < spinners) ring_for_a_worker();
+        if (const std::uint32_t asleep = sleepers.load(std::memory_order_seq_cst); asleep != 0) {
+          if (p - (c + 1) > awake_besides(asleep, 1)) ring_for_a_worker();
         }
         format_taken(c);
         continue;
       }
       if (stopping.load(std::memory_order_acquire)) return;  // nothing left, nor to come
-      std::uint32_t spin = spinning.load(std::memory_order_relaxed);
-      if (static_cast<int>(spin) < spinners &&
-          spinning.compare_exchange_strong(spin, spin + 1, std::memory_order_seq_cst)) {
-        spin_for_work(p);
-        spinning.fetch_sub(1, std::memory_order_seq_cst);
-        continue;
-      }
       const std::uint32_t b = bell.load(std::memory_order_seq_cst);
       sleepers.fetch_add(1, std::memory_order_seq_cst);
       if (produced.load(std::memory_order_seq_cst) == p && !stopping.load(std::memory_order_seq_cst)) sleep_on(bell, b);
       sleepers.fetch_sub(1, std::memory_order_seq_cst);
-    }
-  }
-
-  // Spins until a batch is handed on after p, the pipeline stops, or the time is up.
-  // After the first few hundred turns it yields the processor at each turn: on a busy
-  // machine a thread with work runs there meanwhile.
-  void spin_for_work(std::uint64_t p) {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    for (unsigned n = 1;; ++n) {
-      if (produced.load(std::memory_order_relaxed) != p || stopping.load(std::memory_order_relaxed)) return;
-      if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-      if (n < 512) cpu_pause();
-      else std::this_thread::yield();
     }
   }
 
@@ -315,10 +290,11 @@ struct OrderedPipeline::Impl {
       }
     }
     produced.store(n + 1, std::memory_order_seq_cst);
-    // No spinner to take it: wake a sleeper. (With a spinner, the worker that takes a
-    // batch wakes the sleepers the rest needs: the producer has no time to.)
-    if (spinning.load(std::memory_order_seq_cst) == 0 && sleepers.load(std::memory_order_seq_cst) != 0)
-      ring_for_a_worker();
+    // A sleeper is woken only when the workers awake will not take every batch waiting.
+    if (const std::uint32_t asleep = sleepers.load(std::memory_order_seq_cst); asleep != 0) {
+      const std::uint64_t waiting = n + 1 - claimed.load(std::memory_order_seq_cst);
+      if (waiting > awake_besides(asleep, 0)) ring_for_a_worker();
+    }
     gathering = n + 1;
     await_written([this, n](std::uint64_t w) { return n + 1 - w < slot_count; });
   }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/date.h"
 
@@ -309,26 +310,39 @@ std::string format_date(std::int32_t day) {
 }
 
 namespace {
-// A whole number of cents below 10^12 laid out at once: its digits are those of the
-// count of cents (whole_cents_digits), written from the sign position leftwards.
-// False, with out untouched, for every other value.
+// 10^0 .. 10^12: an amount below 10^12 (whole_cents_of takes no other) with room for n
+// integer digits fits when it is below kPow10[n].
+constexpr std::uint64_t kPow10[] = {1,           10,           100,           1000,     10000,
+                                    100000,      1000000,      10000000,      100000000, 1000000000,
+                                    10000000000, 100000000000, 1000000000000};
+
+// An amount below 10^12, a whole number of cents, laid out at once: its digits are those of the
+// count of cents (whole_cents_digits), written two at a time from the sign position
+// leftwards. False, with out untouched, for every other value.
 bool whole_cents_into(double value, int width, char* out) {
   std::uint64_t cents = 0;
   if (!whole_cents_of(std::fabs(value), cents)) return false;
   std::uint64_t units = cents / 100;
-  int n = 1;  // the integer digits
-  for (std::uint64_t t = units; t >= 10; t /= 10) ++n;
-  if (n > width - 4) {
+  const int room = width - 4;  // for the integer digits, at least one
+  if (room < static_cast<int>(std::size(kPow10)) && units >= kPow10[room]) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return true;
   }
   char* at = out + width;
   *--at = value < 0 ? '-' : ' ';  // -0 and a zero amount show no sign
-  const auto hundredths = static_cast<unsigned>(cents % 100);
-  *--at = static_cast<char>('0' + hundredths % 10);
-  *--at = static_cast<char>('0' + hundredths / 10);
+  at -= 2;
+  two_digits(static_cast<int>(cents % 100), at);
   *--at = '.';
-  for (int i = 0; i < n; ++i, units /= 10) *--at = static_cast<char>('0' + units % 10);
+  for (; units >= 100; units /= 100) {
+    at -= 2;
+    two_digits(static_cast<int>(units % 100), at);
+  }
+  if (units >= 10) {
+    at -= 2;
+    two_digits(static_cast<int>(units), at);
+  } else {
+    *--at = static_cast<char>('0' + units);  // one digit at least: "0.50"
+  }
   picture_detail::blanks_short(out, static_cast<std::size_t>(at - out));
   return true;
 }

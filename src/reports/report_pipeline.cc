@@ -15,6 +15,7 @@
 #include "reports/report_pipeline.h"
 
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,19 +36,27 @@ constexpr std::size_t kTextHeader = 1 + sizeof(const char*) + sizeof(std::size_t
 
 // What one thread's Format calls keep from batch to batch.
 struct WorkerState {
-  std::vector<std::pair<const BandDef*, std::unique_ptr<Band>>> bands;
+  std::vector<std::unique_ptr<Band>> owned;
   TextCarriage carriage;
 
-  const BandDef* last_def = nullptr;  // the band asked for last, at hand: mostly the next
-  Band* last_band = nullptr;
+  // The Band for each definition, found from the definition's address in a small table
+  // (a report prints a handful of bands, one after another in turn: a search of a list
+  // would cost a few mispredicted branches a band); past half the table, in a list.
+  static constexpr std::size_t kTable = 32;
+  std::array<std::pair<const BandDef*, Band*>, kTable> table{};
+  std::vector<std::pair<const BandDef*, Band*>> more;
 
   Band& band_for(const BandDef* def) {
-    if (def == last_def) return *last_band;
-    last_def = def;
-    for (auto& [d, band] : bands)
-      if (d == def) return *(last_band = band.get());
-    bands.emplace_back(def, std::make_unique<Band>(*def));
-    return *(last_band = bands.back().second.get());
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(def) >> 4) % kTable;
+    for (; table[i].first != nullptr; i = (i + 1) % kTable)
+      if (table[i].first == def) return *table[i].second;
+    for (const auto& [d, band] : more)
+      if (d == def) return *band;
+    owned.push_back(std::make_unique<Band>(*def));
+    Band* band = owned.back().get();
+    if (owned.size() <= kTable / 2) table[i] = {def, band};
+    else more.emplace_back(def, band);
+    return *band;
   }
 };
 

@@ -166,7 +166,9 @@ TEST(MoneyPicture, AgreesWithTheLibrarysFourteenDigitForm) {
         v = std::nextafter(v, k > 0 ? INFINITY : 0.0);
     }
     if (i & 1) v = -v;
-    ASSERT_EQ(format_money(v, 16), money_by_printf(v, 16)) << std::hexfloat << v;
+    // Every width from the narrowest up, so that each one's first amount too wide is met.
+    const int width = 5 + i % 12;
+    ASSERT_EQ(format_money(v, width), money_by_printf(v, width)) << std::hexfloat << v << " w" << width;
   }
 }
 
