@@ -309,10 +309,13 @@ struct ReadAhead::Impl {
       for (int i = 1; i < n; ++i)
         if (std::memcmp(KeyFile::leaf_entry(page, i - 1, w), KeyFile::leaf_entry(page, i, w), w) >= 0)
           return void(b.stop = true);
+      bool kept_from_leaf = false;  // then the entry before is the last kept, and smaller
       for (int i = 0; i < n; ++i) {
         const std::uint8_t* e = KeyFile::leaf_entry(page, i, w);
         if (g == 0 && before_start(e)) continue;
-        if (last ? std::memcmp(e, last, w) <= 0 : (j == 0 && before_start(e))) return void(b.stop = true);
+        if (!kept_from_leaf && (last ? std::memcmp(e, last, w) <= 0 : (j == 0 && before_start(e))))
+          return void(b.stop = true);
+        kept_from_leaf = true;
         const std::uint32_t rec = bytes::get_be32(e + kl);
         const std::uint8_t* slot = rec == 0 || rec > slot_count ? nullptr : slot_at(rec, win);
         if (!slot || slot[0] != DataFile::kLive || !data.slot_checks(rec, slot)) return void(b.stop = true);

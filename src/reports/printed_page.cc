@@ -88,11 +88,22 @@ std::size_t line_break_at(const char* p, std::size_t i, std::size_t size, bool& 
   return i;
 }
 
-// The length of t[0 .. n) without its trailing blanks (strikes_nothing): runs of eight
-// spaces, the usual blanks, are passed over a word at a time.
+// The length of t[0 .. n) without its trailing blanks (strikes_nothing). Eight bytes at
+// a time: the last byte of a word that is not a space ends the text unless it is one
+// of the other blanks (seldom), which then goes too.
 std::size_t without_trailing_blanks(const char* t, std::size_t n) {
   const bool* blank = blanks().blank;
-  while (n >= 8 && word_at(t + n - 8) == kOnes * ' ') n -= 8;
+  while (n >= 8) {
+    const std::uint64_t other = word_at(t + n - 8) ^ (kOnes * ' ');  // a space: a zero byte
+    if (other == 0) {
+      n -= 8;
+      continue;
+    }
+    // The word's last byte that is not a space (the bytes run from low to high).
+    const std::size_t last = n - 8 + (7 - static_cast<std::size_t>(__builtin_clzll(other)) / 8);
+    if (!blank[static_cast<std::uint8_t>(t[last])]) return last + 1;
+    n = last;
+  }
   while (n > 0 && blank[static_cast<std::uint8_t>(t[n - 1])]) --n;
   return n;
 }
@@ -251,8 +262,9 @@ void TextCarriage::append_passes(std::string& out) {
 }
 
 // The line under way is done (a line feed): its text goes out, or is held back as a
-// blank line while nothing is struck on the page.
-void TextCarriage::end_line(std::string& out) {
+// blank line while nothing is struck on the page. Inline: every line of a job comes
+// here.
+[[gnu::always_inline]] inline void TextCarriage::end_line(std::string& out) {
   if (struck_) {
     append_passes(out);
     out += '\n';

@@ -101,6 +101,34 @@ TEST(TextCarriage, GivesWhatThePagesGiveOnRandomStreamsCutAnywhere) {
   }
 }
 
+// The two carriages cut a line's trailing blanks with the same code, so here the oracle
+// is the rule itself: a line reads to its last character that strikes, every blank
+// before it shown as a space. Lines of every length up to three words, their last
+// character that strikes anywhere, followed by blanks of every kind.
+TEST(TextCarriage, ALinesTrailingBlanksOfEveryKindAreCut) {
+  std::string kinds;  // the bytes that strike nothing
+  for (int c = 0; c < 256; ++c)
+    if (c != '\n' && c != '\r' && strikes_nothing(static_cast<char>(c))) kinds += static_cast<char>(c);
+  ASSERT_GT(kinds.size(), 1u) << "the space and at least one other blank";
+  std::mt19937 rng(5);
+  for (std::size_t length = 1; length <= 24; ++length)
+    for (std::size_t last = 0; last <= length; ++last) {  // last == length: nothing strikes
+      std::string line, want;
+      for (std::size_t k = 0; k < length; ++k) {
+        const bool strikes = k < last && (k + 1 == last || rng() % 3 == 0);
+        const char c = strikes ? static_cast<char>('A' + k % 26) : kinds[rng() % kinds.size()];
+        line += c;
+        if (k < last) want += strikes ? c : ' ';
+      }
+      std::string text;
+      TextCarriage lines;
+      lines.feed("X\r\n" + line + "\r\n", text);  // a first line, so that a blank one shows
+      EXPECT_EQ(text, "X\n" + want + "\n") << "length " << length << ", last striking " << last;
+      std::string paged = by_pages({"X\r\n" + line + "\r\n"});
+      EXPECT_EQ(paged.substr(0, 3 + want.size()), "X\n" + want + "\n") << "pages: length " << length;
+    }
+}
+
 TEST(TextCarriage, ResetDropsThePageUnderWay) {
   std::string text;
   TextCarriage lines;
