@@ -104,6 +104,9 @@ struct OrderedPipeline::Impl {
   bool finished = false;
   bool started = false;  // start_threads() has run (the producer's own)
   bool here = false;     // no worker could start: every batch is done on the calling thread
+  // The workers started: worker_count, or fewer where no more could be (the ones
+  // already at work read it while the rest start).
+  std::atomic<int> running{0};
   std::vector<std::thread> threads;
 
   Impl(Format f, Write w, const PipelineOptions& o)
@@ -120,6 +123,7 @@ struct OrderedPipeline::Impl {
   // batch; where it starts some, they do.
   void start_threads() {
     started = true;
+    running.store(worker_count, std::memory_order_relaxed);
     const SignalsBlocked blocked;  // the threads start, and stay, with every signal blocked
     try {
       for (int i = 0; i < worker_count; ++i)
@@ -130,6 +134,7 @@ struct OrderedPipeline::Impl {
     } catch (...) {
       // Too few resources for another thread: the ones started are enough.
     }
+    running.store(static_cast<int>(threads.size()), std::memory_order_relaxed);
     here = threads.empty();
   }
 
@@ -160,7 +165,7 @@ struct OrderedPipeline::Impl {
   // The workers awake (formatting, writing or about to look for work), not counting
   // `self` of them: each takes a batch before it sleeps.
   std::uint64_t awake_besides(std::uint32_t asleep, int self) const {
-    const int awake = worker_count - static_cast<int>(asleep) - self;
+    const int awake = running.load(std::memory_order_relaxed) - static_cast<int>(asleep) - self;
     return awake > 0 ? static_cast<std::uint64_t>(awake) : 0;
   }
 
