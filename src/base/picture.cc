@@ -316,9 +316,9 @@ constexpr std::uint64_t kPow10[] = {1,           10,           100,           10
                                     100000,      1000000,      10000000,      100000000, 1000000000,
                                     10000000000, 100000000000, 1000000000000};
 
-// An amount below 10^12, a whole number of cents, laid out at once: its digits are those of the
-// count of cents (whole_cents_digits), written two at a time from the sign position
-// leftwards. False, with out untouched, for every other value.
+// An amount below 10^12, a whole number of cents, laid out at once: its digits are
+// those of the count of cents (whole_cents_digits), written two at a time from the sign
+// position leftwards. False, with out untouched, for every other value.
 bool whole_cents_into(double value, int width, char* out) {
   std::uint64_t cents = 0;
   if (!whole_cents_of(std::fabs(value), cents)) return false;

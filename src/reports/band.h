@@ -125,25 +125,19 @@ class Band {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
     const auto i = static_cast<std::size_t>(index);
     if (var_places_[i].field == nullptr) return;
-    if (var_money_[i]) {
-      if (std::bit_cast<std::uint64_t>(value) == 0) {
-        // A total started again at 0, as a report does for every group: nothing to
-        // round, and laying 0 again costs less than working out the value held.
-        if (money_behind_) catch_up_money();
-        money_[i].set_rounded(0.0);
-        vars_[i] = 0.0;
-        var_stale_[i] = 0;
-        var_changed_[i] = 1;
-        vars_changed_ = true;
-        return;
-      }
-      value = round_money(value);  // the variable holds what its picture prints: to the cent
+    // A money total started again at 0, as a report does for every group, is laid as 0
+    // at once: 0 needs no rounding, and laying it again costs less than working out the
+    // value the variable held.
+    if (!var_money_[i] || std::bit_cast<std::uint64_t>(value) != 0) {
+      // The variable holds what its picture prints: money to the cent.
+      if (var_money_[i]) value = round_money(value);
+      // The same value (to the bit) shows the same text: nothing to lay again.
+      if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
     }
-    // The same value (to the bit) shows the same text: nothing to lay again.
-    if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
     if (money_behind_) catch_up_money();
     if (var_money_[i]) money_[i].set_rounded(value);
     vars_[i] = value;
+    var_stale_[i] = 0;
     var_changed_[i] = 1;
     vars_changed_ = true;
   }
