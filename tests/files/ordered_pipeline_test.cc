@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -62,6 +64,40 @@ TEST(OrderedPipelineTest, OutputsFollowTheOrderOfTheItemsWithAndWithoutWorkers) 
     for (long i = 0; i < items; ++i) want += std::to_string(i * i) + "\n";
     EXPECT_EQ(run(3, 1, items), want) << items << " items";
   }
+}
+
+// A producer slower than its workers: they fall asleep between batches, and each batch
+// must still reach one, the last too (a worker woken too seldom leaves finish() waiting
+// for ever: a watchdog ends the test then). Runs of either parity and pairs of batches in
+// quick succession, so that the last batch comes both alone and right after another.
+TEST(OrderedPipelineTest, ASlowProducersBatchesAllReachWorkersThatFellAsleep) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done.load()) {
+      std::fprintf(stderr, "the pipeline did not finish in 60 s: a batch waits for a worker no one woke\n");
+      std::abort();
+    }
+  });
+  for (int workers : {1, 3, 6})
+    for (long items : {19L, 20L}) {
+      std::string got, want;
+      OrderedPipeline p(square_lines, [&](std::string_view b) {
+        got.append(b);
+        return 0;
+      }, {workers, 1});
+      for (long i = 0; i < items; ++i) {
+        if (i % 3 != 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        p.input().append(std::to_string(i));
+        p.input().append(std::string_view("\n", 1));
+        p.end_item();
+        want += std::to_string(i * i) + "\n";
+      }
+      EXPECT_EQ(p.finish(), 0);
+      EXPECT_EQ(got, want) << workers << " workers, " << items << " items";
+    }
+  done = true;
+  watchdog.join();
 }
 
 TEST(OrderedPipelineTest, ARunOfOneBatchIsFormattedOnTheCallingThread) {
