@@ -103,7 +103,6 @@ struct OrderedPipeline::Impl {
   std::atomic<int> failure{0};
   bool finished = false;
   bool started = false;  // start_threads() has run (the producer's own)
-  bool here = false;     // no worker could start: every batch is done on the calling thread
   // The workers started: worker_count, or fewer where no more could be (the ones
   // already at work read it while the rest start).
   std::atomic<int> running{0};
@@ -135,13 +134,14 @@ struct OrderedPipeline::Impl {
       // Too few resources for another thread: the ones started are enough.
     }
     running.store(static_cast<int>(threads.size()), std::memory_order_relaxed);
-    here = threads.empty();
   }
+
+  // No worker could start: every batch is done on the calling thread.
+  bool here() const { return started && threads.empty(); }
 
   // Formats and writes a batch on the calling thread.
   void format_here(Slot& s) {
-    s.out.clear();
-    if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
+    format_slot(s);
     write_out(s);
   }
 
@@ -202,10 +202,15 @@ struct OrderedPipeline::Impl {
   // Formats batch c, which the calling thread has taken, then writes what is ready.
   void format_taken(std::uint64_t c) {
     Slot& s = slot(c);
-    s.out.clear();
-    if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
+    format_slot(s);
     s.formatted.store(c + 1, std::memory_order_seq_cst);
     write_ready();
+  }
+
+  // A slot's output made afresh from its input; none once a write has failed.
+  void format_slot(Slot& s) {
+    s.out.clear();
+    if (failure.load(std::memory_order_relaxed) == 0) run_format(s);
   }
 
   void run_format(Slot& s) {
@@ -278,7 +283,7 @@ struct OrderedPipeline::Impl {
 
   // Hands the producer's batch on and waits until the slot of the next is free.
   void hand_on() {
-    if (worker_count == 0 || here) return format_here(slot(gathering));
+    if (worker_count == 0 || here()) return format_here(slot(gathering));
     const std::uint64_t n = gathering;
     if (!started) {
       // The first batch waits in its slot for a second one, or for finish.
@@ -287,7 +292,7 @@ struct OrderedPipeline::Impl {
         return;
       }
       start_threads();
-      if (here) {
+      if (here()) {
         // On the calling thread after all: the first batch, then this one, whose slot
         // then serves every batch to come.
         format_here(slot(0));
@@ -314,7 +319,7 @@ struct OrderedPipeline::Impl {
       return failure.load();
     }
     if (!slot(gathering).in.empty()) hand_on();
-    if (started && !here) {
+    if (started && !here()) {
       const std::uint64_t all = gathering;
       await_written([all](std::uint64_t w) { return w == all; });
       stop(false);

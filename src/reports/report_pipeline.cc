@@ -102,7 +102,7 @@ class PipelinedRun : public BandCapture {
     if (output_ == ReportOutput::Text && writer_behind_) {
       // The page the stream left unfinished, as the text destination ends a job.
       std::string text;
-      writer_.finish(text);
+      writer_state_.carriage.finish(text);
       if (err == 0 && !text.empty()) err = write_(text);
     }
     return err;
@@ -145,6 +145,12 @@ class PipelinedRun : public BandCapture {
     }
   }
 
+  // The batch laid out as text on the state's carriage from where it stands, its text
+  // appended to out.
+  static void lay_text(WorkerState& state, std::string_view in, std::string& out) {
+    fill_batch(state, in, [&](std::string_view piece) { state.carriage.feed(piece, out); });
+  }
+
   void format(std::string_view in, std::string& out) {
     WorkerState& state = *states_[static_cast<std::size_t>(pipe_.format_thread())];
     if (output_ == ReportOutput::Raw) {
@@ -153,7 +159,7 @@ class PipelinedRun : public BandCapture {
     }
     out.assign(kTextHeader, '\0');
     state.carriage.reset();
-    fill_batch(state, in, [&](std::string_view piece) { state.carriage.feed(piece, out); });
+    lay_text(state, in, out);
     out[0] = state.carriage.at_page_start() ? 1 : 0;
     const char* from = in.data();
     const std::size_t size = in.size();
@@ -169,7 +175,7 @@ class PipelinedRun : public BandCapture {
     std::size_t size = 0;
     std::memcpy(&from, block.data() + 1, sizeof from);
     std::memcpy(&size, block.data() + 1 + sizeof from, sizeof size);
-    fill_batch(writer_state_, std::string_view(from, size), [&](std::string_view piece) { writer_.feed(piece, out); });
+    lay_text(writer_state_, std::string_view(from, size), out);
   }
 
   // A text block's worker laid the batch out on a carriage started at the top of a
@@ -187,7 +193,7 @@ class PipelinedRun : public BandCapture {
         // The lines the worker gave out are written: the writer's carriage goes over
         // the batch again only to stand where the worker's stopped.
         writer_behind_ = true;
-        writer_.reset();
+        writer_state_.carriage.reset();
         writer_text_.clear();
         refill(block, writer_text_);
       }
@@ -195,7 +201,7 @@ class PipelinedRun : public BandCapture {
     }
     writer_text_.clear();
     refill(block, writer_text_);
-    if (writer_.at_page_start()) writer_behind_ = false;
+    if (writer_state_.carriage.at_page_start()) writer_behind_ = false;
     return writer_text_.empty() ? 0 : write_(writer_text_);
   }
 
@@ -206,8 +212,7 @@ class PipelinedRun : public BandCapture {
   std::vector<std::unique_ptr<WorkerState>> states_;
   // The writing's own (one write at a time, from whichever thread).
   bool writer_behind_ = false;
-  WorkerState writer_state_;
-  TextCarriage writer_;
+  WorkerState writer_state_;  // its Bands and its carriage (the one that saw every batch since)
   std::string writer_text_;
   OrderedPipeline pipe_;  // its threads use everything above
   ByteBuffer* in_;        // the batch being gathered (the producer's)
