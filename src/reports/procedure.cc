@@ -23,6 +23,7 @@ class Run {
     if (p.group_heading) group_heading_.emplace(*p.group_heading);
     if (p.group_total) group_total_.emplace(*p.group_total);
     reread_ = grouped() && (!captured_ || (group_total_ && group_total_->reads_sources()));
+    if (captured_) report_.date_headings(p_.heading_date_var);
   }
 
   void run() {
@@ -83,8 +84,9 @@ class Run {
     }
   }
 
+  // (A batch run dates each heading as it prints instead: only a heading shows the date.)
   void set_heading_date() {
-    if (p_.heading_date_var >= 0 && report_.heading())
+    if (!captured_ && p_.heading_date_var >= 0 && report_.heading())
       report_.heading()->set_var(p_.heading_date_var, today());
   }
 

@@ -18,7 +18,8 @@
 //
 // In a batch run, whose bands are captured (report.h), the next-record step asks NEXT
 // alone and takes "no record" as the end of data: nothing reads the file after the
-// report, and the records read are the same. Ending a group there leaves out the GET
+// report, and the records read are the same. The heading date is set as each heading
+// prints, not after every record: nothing else shows it. Ending a group there leaves out the GET
 // and the SKIP -1 and NEXT when the group total shows no field of a record: together
 // they change nothing but what that band would see.
 //

@@ -1,6 +1,7 @@
 // The report engine's page handling (see report.h).
 #include "reports/report.h"
 
+#include "base/clock.h"
 #include "domain/shared_vars.h"
 #include "reports/printer.h"
 
@@ -28,6 +29,7 @@ bool Report::write(Band& band) {
 
 void Report::print_heading() {
   if (heading_) {
+    if (heading_date_var_ >= 0) heading_->set_var(heading_date_var_, today());
     write(*heading_);
     ++PAGENO;
     LINENO = static_cast<std::int16_t>(1 + heading_->line_count());

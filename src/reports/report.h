@@ -9,7 +9,8 @@
 //   close    if open: the footing prints (filling the page: one CR, one LF per body
 //            line left, the footing's template); the report is closed.
 //
-// The page heading adds 1 to PAGENO and sets LINENO to 1 + its lines; body bands and
+// The page heading adds 1 to PAGENO and sets LINENO to 1 + its lines (a heading
+// dated as it prints, date_headings, gets today's date first); body bands and
 // the footing (fill lines included) add their lines to LINENO. A band whose output
 // the printer lost (printer.h) is not counted. No form feed is ever sent: every page
 // is heading + body length + footing lines long.
@@ -45,6 +46,9 @@ class Report {
 
   // The page heading band (for its band variables, such as the heading date).
   Band* heading() { return heading_ ? &*heading_ : nullptr; }
+  // From now on, each page heading's band variable var is set to today's date just
+  // before the heading prints (-1: never).
+  void date_headings(int var) { heading_date_var_ = var; }
 
  private:
   void print_heading();
@@ -56,6 +60,7 @@ class Report {
   std::optional<Band> footing_;
   bool open_ = false;
   std::int16_t count_ = 0;
+  int heading_date_var_ = -1;
 };
 
 // Takes the bands' prints in place of the printer.
