@@ -28,6 +28,11 @@ class ByteBuffer {
   }
   void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
   void clear() { size_ = 0; }
+  // Room for at least n bytes in all, so that the extends up to there do not grow it.
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
+  std::size_t capacity() const { return capacity_; }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

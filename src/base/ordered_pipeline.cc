@@ -335,7 +335,13 @@ OrderedPipeline::~OrderedPipeline() {
   if (!impl_->finished) impl_->stop(true);
 }
 
-ByteBuffer& OrderedPipeline::input() { return impl_->slot(impl_->gathering).in; }
+ByteBuffer& OrderedPipeline::input() {
+  ByteBuffer& in = impl_->slot(impl_->gathering).in;
+  // A slot's first batch: room for a batch and the item that ends it, at once, not
+  // grown to it by doubling (which copies what was gathered at each step).
+  if (in.capacity() == 0) in.reserve(impl_->batch_bytes + impl_->batch_bytes / 4);
+  return in;
+}
 
 void OrderedPipeline::end_item() {
   if (impl_->slot(impl_->gathering).in.size() >= impl_->batch_bytes) impl_->hand_on();
