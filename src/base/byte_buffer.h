@@ -40,7 +40,9 @@ class ByteBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
 
  private:
-  void grow(std::size_t n) {
+  // Seldom (a buffer grows only until it holds its largest batch): kept out of the
+  // callers' way.
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t n) {
     std::size_t capacity = capacity_ < 4096 ? 4096 : capacity_ * 2;
     if (capacity < size_ + n) capacity = size_ + n;
     std::unique_ptr<char[]> bytes(new char[capacity]);  // for the new room: no clearing

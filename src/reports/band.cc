@@ -218,6 +218,11 @@ void Band::plan_capture() {
       at += piece.size;
     }
   }
+  few_runs_ = vars_.empty() && !pieces_.empty() && pieces_.size() <= 2;
+  if (few_runs_) {
+    first_run_ = pieces_[0];
+    if (pieces_.size() == 2) second_run_ = pieces_[1];
+  }
   vars_captured_at_ = 0;
   for (const Piece& piece : pieces_) vars_captured_at_ += piece.size;
   capture_size_ = vars_captured_at_ + vars_.size() * sizeof(double);
@@ -268,19 +273,19 @@ void Band::lay_record_fields(const char* in) {
   }
 }
 
-void Band::capture(char* out) const {
+void Band::capture_any(char* out) const {
   // The runs are short (a few fields of a record): copied inline, not through a call.
   for (const Piece& piece : pieces_) {
     picture_detail::copy_short(out, piece.from, piece.size);
     out += piece.size;
   }
-  if (!vars_.empty()) {
-    settle_vars();
-    // A band has a variable or two: a call to copy them would cost more than the copy.
-    for (const double& v : vars_) {
-      std::memcpy(out, &v, sizeof v);
-      out += sizeof v;
-    }
+  // A band has a variable or two: a call to copy them would cost more than the copy.
+  // A money total behind its value is worked out for the copy alone: this Band is
+  // seldom read again before it changes.
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    const double v = var_stale_[i] ? money_[i].value() : vars_[i];
+    std::memcpy(out, &v, sizeof v);
+    out += sizeof v;
   }
 }
 

@@ -170,7 +170,18 @@ class Band {
   // Whether filling reads any source besides the band variables.
   bool reads_sources() const { return !record_fields_.empty(); }
   std::size_t capture_size() const { return capture_size_; }
-  void capture(char* out) const;
+  void capture(char* out) const {
+    // The usual band, a group heading or a detail line, captures a run or two of one
+    // record's fields and no variable: copied here, where the band prints, without a
+    // call or a loop.
+    if (few_runs_) {
+      picture_detail::copy_short(out, first_run_.from, first_run_.size);
+      if (second_run_.size != 0)
+        picture_detail::copy_short(out + first_run_.size, second_run_.from, second_run_.size);
+      return;
+    }
+    capture_any(out);
+  }
   void fill_captured(const char* in);
 
   // Where a field is laid: its first column's offset in the text and the columns
@@ -191,6 +202,7 @@ class Band {
   bool place_of(const BandField& f, Place& place) const;
   void show_vars() const;
   void plan_capture();
+  void capture_any(char* out) const;
   // Lays the record fields, their sources read where they are (Captured false) or
   // from a capture at in.
   template <bool Captured>
@@ -232,6 +244,9 @@ class Band {
   int line_count_ = 0;
   bool capturable_ = true;
   std::vector<Piece> pieces_;     // the record fields' sources, in capture order
+  // One or two pieces and no variable: the pieces, the second of size 0 when alone.
+  bool few_runs_ = false;
+  Piece first_run_{nullptr, 0}, second_run_{nullptr, 0};
   std::size_t vars_captured_at_ = 0;
   std::size_t capture_size_ = 0;
 };

@@ -18,7 +18,8 @@ Report::Report(const ReportDef& def) : def_(def) {
   if (def.footing) footing_.emplace(*def.footing);
 }
 
-bool Report::write(Band& band) {
+// On every band's way: laid where it is called.
+[[gnu::always_inline]] inline bool Report::write(Band& band) {
   if (g_capture != nullptr) {
     g_capture->band(band);
     return true;

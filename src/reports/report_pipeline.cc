@@ -72,7 +72,7 @@ class PipelinedRun : public BandCapture {
         in_(&pipe_.input()) {}
 
   void band(Band& band) override {
-    if (!band.capturable()) {
+    if (!band.capturable()) [[unlikely]] {
       band.fill();
       bytes(band.text());
       return;
