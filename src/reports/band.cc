@@ -153,21 +153,16 @@ Band::Band(const BandDef& def) : def_(&def) {
   int vars = 0;
   for (const BandField& f : def.fields)
     if (f.source.kind == Source::Var) vars = std::max(vars, f.source.index + 1);
-  vars_.assign(static_cast<std::size_t>(vars), 0.0);
-  var_places_.assign(static_cast<std::size_t>(vars), Place{0, 0, nullptr});
-  var_changed_.assign(static_cast<std::size_t>(vars), 0);
-  var_money_.assign(static_cast<std::size_t>(vars), 0);
-  money_.assign(static_cast<std::size_t>(vars), MoneyTotal{});
-  var_stale_.assign(static_cast<std::size_t>(vars), 0);
+  vars_.assign(static_cast<std::size_t>(vars), Var{});
   for (const BandField& f : def.fields) {
     Place place{0, 0, &f};
     const bool shown = place_of(f, place);
     if (f.source.kind == Source::Var) {
       if (shown) format_picture_into(f.pic, held_real(0.0), &text_[place.at], place.room);
-      Place& first = var_places_[f.source.index];
-      if (first.field == nullptr) {
-        first = shown ? place : Place{0, 0, &f};
-        var_money_[f.source.index] = f.pic.kind == Picture::Money;
+      Var& v = vars_[f.source.index];
+      if (v.place.field == nullptr) {
+        v.place = shown ? place : Place{0, 0, &f};
+        v.money = f.pic.kind == Picture::Money;
       }
     } else if (f.source.kind != Source::None && shown) {
       place.lay = lay_of(f, place.room);
@@ -282,10 +277,10 @@ void Band::capture_any(char* out) const {
   // A band has a variable or two: a call to copy them would cost more than the copy.
   // A money total behind its value is worked out for the copy alone: this Band is
   // seldom read again before it changes.
-  for (std::size_t i = 0; i < vars_.size(); ++i) {
-    const double v = var_stale_[i] ? money_[i].value() : vars_[i];
-    std::memcpy(out, &v, sizeof v);
-    out += sizeof v;
+  for (const Var& v : vars_) {
+    const double value = v.now();
+    std::memcpy(out, &value, sizeof value);
+    out += sizeof value;
   }
 }
 
@@ -293,24 +288,27 @@ void Band::fill_captured(const char* in) {
   if (!vars_.empty()) {
     // Every variable is laid: which ones changed since is not known here, and laying
     // one again lays the same text.
-    std::memcpy(vars_.data(), in + vars_captured_at_, vars_.size() * sizeof(double));
-    // The money totals follow the values only if this Band is set or added to again.
-    std::fill(var_stale_.begin(), var_stale_.end(), std::uint8_t{0});
+    const char* values = in + vars_captured_at_;
+    for (Var& v : vars_) {
+      std::memcpy(&v.value, values, sizeof v.value);
+      values += sizeof v.value;
+      // The money totals follow the values only if this Band is set or added to again.
+      v.stale = false;
+      v.changed = true;
+    }
     money_behind_ = true;
-    std::fill(var_changed_.begin(), var_changed_.end(), std::uint8_t{1});
     show_vars();
   }
   lay_record_fields<true>(in);
 }
 
 void Band::show_vars() const {
-  settle_vars();
   char* text = text_.data();
-  for (std::size_t i = 0; i < vars_.size(); ++i) {
-    if (!var_changed_[i]) continue;
-    var_changed_[i] = 0;
-    const Place& p = var_places_[i];
-    if (p.room != 0) format_picture_into(p.field->pic, held_real(vars_[i]), text + p.at, p.room);
+  for (Var& v : vars_) {
+    if (!v.changed) continue;
+    v.changed = false;
+    const Place& p = v.place;
+    if (p.room != 0) format_picture_into(p.field->pic, held_real(v.current()), text + p.at, p.room);
   }
   vars_changed_ = false;
 }

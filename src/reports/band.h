@@ -123,43 +123,38 @@ class Band {
   // step gives; its value as a double is worked out when it is read.
   void set_var(int index, double value) {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
-    const auto i = static_cast<std::size_t>(index);
-    if (var_places_[i].field == nullptr) return;
+    Var& v = vars_[static_cast<std::size_t>(index)];
+    if (v.place.field == nullptr) return;
     // A money total started again at 0, as a report does for every group, is laid as 0
     // at once: 0 needs no rounding, and laying it again costs less than working out the
     // value the variable held.
-    if (!var_money_[i] || std::bit_cast<std::uint64_t>(value) != 0) {
+    if (!v.money || std::bit_cast<std::uint64_t>(value) != 0) {
       // The variable holds what its picture prints: money to the cent.
-      if (var_money_[i]) value = round_money(value);
+      if (v.money) value = round_money(value);
       // The same value (to the bit) shows the same text: nothing to lay again.
-      if (std::bit_cast<std::uint64_t>(var(index)) == std::bit_cast<std::uint64_t>(value)) return;
+      if (std::bit_cast<std::uint64_t>(v.current()) == std::bit_cast<std::uint64_t>(value)) return;
     }
     if (money_behind_) catch_up_money();
-    if (var_money_[i]) money_[i].set_rounded(value);
-    vars_[i] = value;
-    var_stale_[i] = 0;
-    var_changed_[i] = 1;
+    if (v.money) v.total.set_rounded(value);
+    v.value = value;
+    v.stale = false;
+    v.changed = true;
     vars_changed_ = true;
   }
   double var(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return 0;
-    const auto i = static_cast<std::size_t>(index);
-    if (var_stale_[i]) {
-      vars_[i] = money_[i].value();
-      var_stale_[i] = 0;
-    }
-    return vars_[i];
+    return vars_[static_cast<std::size_t>(index)].current();
   }
   // Adds an amount to a money variable, rounding after the addition as a total held
   // in its printed form is.
   void add_to_var(int index, double amount) {
     if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) return;
-    const auto i = static_cast<std::size_t>(index);
-    if (!var_money_[i]) return set_var(index, var(index) + amount);
+    Var& v = vars_[static_cast<std::size_t>(index)];
+    if (!v.money) return set_var(index, v.current() + amount);
     if (money_behind_) catch_up_money();
-    money_[i].add(amount);
-    var_stale_[i] = 1;
-    var_changed_[i] = 1;
+    v.total.add(amount);
+    v.stale = true;
+    v.changed = true;
     vars_changed_ = true;
   }
 
@@ -219,27 +214,35 @@ class Band {
   std::vector<std::size_t> line_start_;  // offset of each line's column 1 in text_
   std::vector<std::size_t> line_end_;    // offset just past each line's last column
   std::vector<Place> record_fields_;     // the fields filled from their sources
-  // Per band variable: its value, and the first field of it with where it shows
-  // (field nullptr: no field is the variable; room 0: the field is off its line).
-  mutable std::vector<double> vars_;
-  std::vector<Place> var_places_;
-  std::vector<std::uint8_t> var_money_;  // per band variable: its first field is money
-  std::vector<MoneyTotal> money_;        // a money variable's value (the others: unused)
-  mutable std::vector<std::uint8_t> var_stale_;  // vars_[i] is behind money_[i]
-  // After fill_captured the values are in vars_ alone (a Band a capture is filled on is
-  // seldom set again): the totals take them up before they change.
+  // A band variable: its value, and the first field of it with where it shows (field
+  // nullptr: no field is the variable; room 0: the field is off its line). One record
+  // a variable: a report sets and adds to them for every record it reads.
+  struct Var {
+    double value = 0;
+    MoneyTotal total;      // a money variable's value (the others: unused)
+    Place place{0, 0, nullptr};
+    bool money = false;    // its first field is money
+    bool stale = false;    // value is behind total
+    bool changed = false;  // to be laid in the text
+    // The value, worked out from the total when it is behind it.
+    double current() {
+      if (stale) {
+        value = total.value();
+        stale = false;
+      }
+      return value;
+    }
+    double now() const { return stale ? total.value() : value; }
+  };
+  mutable std::vector<Var> vars_;
+  // After fill_captured the values are in the Vars' value alone (a Band a capture is
+  // filled on is seldom set again): the totals take them up before they change.
   bool money_behind_ = false;
   void catch_up_money() {
-    for (std::size_t i = 0; i < vars_.size(); ++i)
-      if (var_money_[i]) money_[i].set_rounded(vars_[i]);
+    for (Var& v : vars_)
+      if (v.money) v.total.set_rounded(v.value);
     money_behind_ = false;
   }
-  // Brings every vars_ entry up to its variable's value.
-  void settle_vars() const {
-    for (std::size_t i = 0; i < vars_.size(); ++i)
-      if (var_stale_[i]) var(static_cast<int>(i));
-  }
-  mutable std::vector<std::uint8_t> var_changed_;
   mutable bool vars_changed_ = false;
   int line_count_ = 0;
   bool capturable_ = true;
