@@ -60,4 +60,26 @@ inline std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_
   return h;
 }
 
+// Copies n bytes (a field's width, a record's run: a few dozen at most) without a
+// library call: two overlapping moves of a fixed size cover every n from 4 to 64.
+inline void copy_short(char* out, const char* in, std::size_t n) {
+  if (n > 32 && n <= 64) {
+    std::memcpy(out, in, 32);
+    std::memcpy(out + n - 32, in + n - 32, 32);
+  } else if (n >= 16 && n <= 32) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    std::memcpy(out, in, n);
+  }
+}
+
 }  // namespace talloway::bytes

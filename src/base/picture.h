@@ -23,6 +23,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/bytes.h"
+
 namespace talloway {
 
 struct Picture {
@@ -88,33 +90,12 @@ inline double nearest_whole(double x) {
   return (x + kNoFraction) - kNoFraction;
 }
 
-// Copies n bytes (a field's width: a few dozen at most) without a library call: two
-// overlapping moves of a fixed size cover every n from 4 to 64.
-inline void copy_short(char* out, const char* in, std::size_t n) {
-  if (n > 32 && n <= 64) {
-    std::memcpy(out, in, 32);
-    std::memcpy(out + n - 32, in + n - 32, 32);
-  } else if (n >= 16 && n <= 32) {
-    std::memcpy(out, in, 16);
-    std::memcpy(out + n - 16, in + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
-  } else {
-    std::memcpy(out, in, n);
-  }
-}
 // n blanks at out, the same way.
 inline void blanks_short(char* out, std::size_t n) {
   constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (n <= 32 && n >= 4) {
-    copy_short(out, kBlanks, n <= 16 ? n : 16);
-    if (n > 16) copy_short(out + n - 16, kBlanks, 16);
+    bytes::copy_short(out, kBlanks, n <= 16 ? n : 16);
+    if (n > 16) bytes::copy_short(out + n - 16, kBlanks, 16);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) out[i] = ' ';
   } else {
@@ -199,7 +180,7 @@ inline std::size_t format_picture_into(const Picture& pic, const Held& value, ch
         std::memset(out, ' ', width);
       } else {
         const std::size_t n = value.text.size() < width ? value.text.size() : width;
-        picture_detail::copy_short(out, value.text.data(), n);
+        bytes::copy_short(out, value.text.data(), n);
         picture_detail::blanks_short(out + n, width - n);
       }
       return width;

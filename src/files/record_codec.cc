@@ -125,8 +125,11 @@ RecordCodec::RecordCodec(const FileDecl& decl) : decl_(decl) {
 
 void RecordCodec::decode(const std::uint8_t* stored, void* buffer) const {
   if (!plain_) return decode_record(decl_, stored, buffer);
-  auto* b = static_cast<std::uint8_t*>(buffer);
-  for (const Run& r : runs_) std::memcpy(b + r.buffer, stored + r.stored, r.length);
+  // A record is a run or two (a record buffer pads before its numbers): each copied
+  // inline, not through a call.
+  auto* b = static_cast<char*>(buffer);
+  const auto* from = reinterpret_cast<const char*>(stored);
+  for (const Run& r : runs_) bytes::copy_short(b + r.buffer, from + r.stored, r.length);
 }
 
 void RecordCodec::encode(const void* buffer, std::uint8_t* stored) const {

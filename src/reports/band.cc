@@ -255,7 +255,7 @@ void Band::lay_record_fields(const char* in) {
     const void* from = Captured ? static_cast<const void*>(in + p.captured_at) : f.source.ptr;
     char* out = text + p.at;
     switch (p.lay) {
-      case Place::Text: picture_detail::copy_short(out, static_cast<const char*>(from), f.pic.width); break;
+      case Place::Text: bytes::copy_short(out, static_cast<const char*>(from), f.pic.width); break;
       case Place::Date:
         format_date_into(static_cast<std::int32_t>(held_at(Stored::Long, from, 4).number), out);
         break;
@@ -271,7 +271,7 @@ void Band::lay_record_fields(const char* in) {
 void Band::capture_any(char* out) const {
   // The runs are short (a few fields of a record): copied inline, not through a call.
   for (const Piece& piece : pieces_) {
-    picture_detail::copy_short(out, piece.from, piece.size);
+    bytes::copy_short(out, piece.from, piece.size);
     out += piece.size;
   }
   // A band has a variable or two: a call to copy them would cost more than the copy.

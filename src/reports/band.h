@@ -170,9 +170,9 @@ class Band {
     // record's fields and no variable: copied here, where the band prints, without a
     // call or a loop.
     if (few_runs_) {
-      picture_detail::copy_short(out, first_run_.from, first_run_.size);
+      bytes::copy_short(out, first_run_.from, first_run_.size);
       if (second_run_.size != 0)
-        picture_detail::copy_short(out + first_run_.size, second_run_.from, second_run_.size);
+        bytes::copy_short(out + first_run_.size, second_run_.from, second_run_.size);
       return;
     }
     capture_any(out);
