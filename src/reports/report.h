@@ -20,10 +20,13 @@
 // bytes the engine sends outside bands. The page logic runs as it always does, and no
 // band is lost: the captured output has no printer that can fault.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "reports/band.h"
 
 namespace talloway {
@@ -63,16 +66,43 @@ class Report {
   int heading_date_var_ = -1;
 };
 
-// Takes the bands' prints in place of the printer.
+// Takes the bands' prints in place of the printer. A print is laid down at once, as
+// an item at the end of the buffer the capture gathers into:
+//   kBandItem, the BandDef's address, the band's capture (Band::capture_size() bytes)
+// (inline: a report prints a few bands a record). A band that cannot be captured, and
+// a buffer that has reached the capture's limit, go to the capture's own handling.
 class BandCapture {
  public:
+  static constexpr char kBandItem = 'B';
+
   virtual ~BandCapture() = default;
   // A band prints: its sources and band variables as they are now.
-  virtual void band(Band& band) = 0;
+  void band(Band& band) {
+    if (!band.capturable()) [[unlikely]] {
+      uncapturable(band);
+      return;
+    }
+    const BandDef* def = &band.def();
+    char* out = in_->extend(1 + sizeof def + band.capture_size());
+    out[0] = kBandItem;
+    std::memcpy(out + 1, &def, sizeof def);
+    band.capture(out + 1 + sizeof def);
+    if (in_->size() >= item_limit_) [[unlikely]] full();
+  }
   // Bytes sent outside a band.
   virtual void bytes(std::string_view bytes) = 0;
   // A page's footing has been sent.
   virtual void page_end() = 0;
+
+ protected:
+  BandCapture(ByteBuffer* in, std::size_t item_limit) : in_(in), item_limit_(item_limit) {}
+  // A band that cannot be captured prints.
+  virtual void uncapturable(Band& band) = 0;
+  // The buffer holds item_limit bytes or more (after a print).
+  virtual void full() = 0;
+
+  ByteBuffer* in_;  // where the prints go
+  const std::size_t item_limit_;
 };
 // nullptr: the bands go to the printer.
 void set_band_capture(BandCapture* capture);

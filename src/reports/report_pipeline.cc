@@ -1,7 +1,7 @@
 // The pipelined batch run of a report (report_pipeline.h).
 //
 // A batch is a run of items, each one band print or bytes sent outside a band:
-//   'B', the BandDef's address, the band's capture (Band::capture_size() bytes)
+//   'B', the BandDef's address, the band's capture (as BandCapture lays it, report.h)
 //   'R', a 4-byte length, the bytes
 // A worker fills each band print on a Band of its own for that definition. For the raw
 // output the block written is the bytes themselves; for the text output it is
@@ -31,7 +31,7 @@
 namespace talloway {
 namespace {
 
-constexpr char kBandItem = 'B', kBytesItem = 'R';
+constexpr char kBandItem = BandCapture::kBandItem, kBytesItem = 'R';
 constexpr std::size_t kTextHeader = 1 + sizeof(const char*) + sizeof(std::size_t);
 
 // What one thread's Format calls keep from batch to batch.
@@ -63,26 +63,13 @@ struct WorkerState {
 class PipelinedRun : public BandCapture {
  public:
   PipelinedRun(ReportOutput output, const OrderedPipeline::Write& write, PipelineOptions options)
-      : output_(output), write_(write), workers_(options.workers < 0 ? default_pipeline_workers() : options.workers),
-        item_limit_(2 * options.batch_bytes),
+      : BandCapture(nullptr, 2 * options.batch_bytes),
+        output_(output), write_(write), workers_(options.workers < 0 ? default_pipeline_workers() : options.workers),
         states_(make_states(workers_ + 1)),
         pipe_([this](std::string_view in, std::string& out) { format(in, out); },
               [this](std::string_view block) { return write_block(block); },
-              PipelineOptions{workers_, options.batch_bytes, options.in_flight_per_worker}),
-        in_(&pipe_.input()) {}
-
-  void band(Band& band) override {
-    if (!band.capturable()) [[unlikely]] {
-      band.fill();
-      bytes(band.text());
-      return;
-    }
-    const BandDef* def = &band.def();
-    char* out = in_->extend(1 + sizeof def + band.capture_size());
-    out[0] = kBandItem;
-    std::memcpy(out + 1, &def, sizeof def);
-    band.capture(out + 1 + sizeof def);
-    if (in_->size() >= item_limit_) end_item();
+              PipelineOptions{workers_, options.batch_bytes, options.in_flight_per_worker}) {
+    in_ = &pipe_.input();
   }
 
   void bytes(std::string_view bytes) override {
@@ -109,6 +96,12 @@ class PipelinedRun : public BandCapture {
   }
 
  private:
+  void uncapturable(Band& band) override {
+    band.fill();
+    bytes(band.text());
+  }
+  void full() override { end_item(); }
+
   // The batch being gathered changes only here.
   void end_item() {
     pipe_.end_item();
@@ -208,14 +201,14 @@ class PipelinedRun : public BandCapture {
   const ReportOutput output_;
   const OrderedPipeline::Write& write_;
   const int workers_;
-  const std::size_t item_limit_;  // a batch is cut here even within a page
   std::vector<std::unique_ptr<WorkerState>> states_;
   // The writing's own (one write at a time, from whichever thread).
   bool writer_behind_ = false;
   WorkerState writer_state_;  // its Bands and its carriage (the one that saw every batch since)
   std::string writer_text_;
   OrderedPipeline pipe_;  // its threads use everything above
-  ByteBuffer* in_;        // the batch being gathered (the producer's)
+  // (in_, BandCapture's: the batch being gathered, the producer's; item_limit_: a batch
+  // is cut there even within a page)
 };
 
 }  // namespace
