@@ -387,7 +387,9 @@ struct ReadAhead::Impl {
 
 ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_t key_length, const DataFile& data,
                      std::uint32_t record_width, const std::uint8_t* probe, bool inclusive, int workers)
-    : impl_(std::make_unique<Impl>(key, entry_width, key_length, data, record_width, probe, inclusive)) {
+    : impl_(std::make_unique<Impl>(key, entry_width, key_length, data, record_width, probe, inclusive)),
+      entry_width_(entry_width),
+      record_width_(record_width) {
   Impl& m = *impl_;
   m.complete = key.leaf_pages(probe, m.leaves);
   m.pieces = (m.leaves.size() + kLeavesPerPiece - 1) / kLeavesPerPiece;
@@ -420,21 +422,36 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
 
 ReadAhead::~ReadAhead() { impl_->stop_workers(); }
 
-ReadAhead::Answer ReadAhead::peek() { return impl_->peek(); }
-
-ReadAhead::Answer ReadAhead::next(const std::uint8_t*& entry, const std::uint8_t*& stored) {
+void ReadAhead::sync() const {
   Impl& m = *impl_;
-  Answer a = m.peek();
-  if (a != kGot) return a;
+  if (m.have) m.at = m.current->count - left_;
+}
+
+void ReadAhead::take_cursor() {
+  Impl& m = *impl_;
   Impl::Piece& b = *m.current;
-  entry = &b.entries[std::size_t(m.at) * m.w];
-  stored = &b.stored[std::size_t(m.at) * m.rw];
-  ++m.at;
-  m.given = true;
-  return kGot;
+  next_entry_ = &b.entries[std::size_t(m.at) * m.w];
+  next_stored_ = &b.stored[std::size_t(m.at) * m.rw];
+  left_ = b.count - m.at;
+}
+
+ReadAhead::Answer ReadAhead::peek() {
+  sync();
+  const Answer a = impl_->peek();
+  if (a == kGot) take_cursor();
+  else left_ = 0;
+  return a;
+}
+
+ReadAhead::Answer ReadAhead::next_piece(const std::uint8_t*& entry, const std::uint8_t*& stored) {
+  const Answer a = peek();
+  if (a != kGot) return a;
+  impl_->given = true;
+  return next(entry, stored);
 }
 
 const std::uint8_t* ReadAhead::last() const {
+  sync();
   const Impl& m = *impl_;
   if (m.have && m.at > 0) return &m.current->entries[std::size_t(m.at - 1) * m.w];
   return m.given ? m.bound.data() : nullptr;

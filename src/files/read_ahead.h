@@ -43,8 +43,17 @@ class ReadAhead {
   enum Answer { kGot, kEnd, kStop };
   // The next entry and its stored record (valid until the next call): kGot; kEnd after
   // the last entry of the key; kStop where the ordinary reading must take over (and
-  // every later call answers kStop).
-  Answer next(const std::uint8_t*& entry, const std::uint8_t*& stored);
+  // every later call answers kStop). Within a piece, inline: a command reads every
+  // record through here.
+  Answer next(const std::uint8_t*& entry, const std::uint8_t*& stored) {
+    if (left_ == 0) return next_piece(entry, stored);
+    entry = next_entry_;
+    stored = next_stored_;
+    next_entry_ += entry_width_;
+    next_stored_ += record_width_;
+    --left_;
+    return kGot;
+  }
   // What next() would answer, without moving.
   Answer peek();
   // The last entry next() gave (nullptr before the first), valid until the next call.
@@ -53,7 +62,20 @@ class ReadAhead {
   struct Impl;
 
  private:
+  // next() where the piece being given has nothing left: the next piece's first.
+  Answer next_piece(const std::uint8_t*& entry, const std::uint8_t*& stored);
+  // Tells the Impl how far next() went in the piece it gives; the piece the Impl has
+  // come to, from where it stands, as the one next() gives.
+  void sync() const;
+  void take_cursor();
+
   std::unique_ptr<Impl> impl_;
+  // The piece being given (the program's thread's own): the next entry and record, and
+  // how many are left in the piece, those included (0: ask the Impl).
+  const std::uint8_t* next_entry_ = nullptr;
+  const std::uint8_t* next_stored_ = nullptr;
+  std::uint32_t left_ = 0;
+  const std::uint32_t entry_width_, record_width_;
 };
 
 }  // namespace talloway
