@@ -61,7 +61,7 @@ inline std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_
 }
 
 // Copies n bytes (a field's width, a record's run: a few dozen at most) without a
-// library call: two overlapping moves of a fixed size cover every n from 4 to 64.
+// library call: two overlapping moves of a fixed size cover every n from 4 to 128.
 inline void copy_short(char* out, const char* in, std::size_t n) {
   if (n > 32 && n <= 64) {
     std::memcpy(out, in, 32);
@@ -77,6 +77,9 @@ inline void copy_short(char* out, const char* in, std::size_t n) {
     std::memcpy(out + n - 4, in + n - 4, 4);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else if (n <= 128) {
+    std::memcpy(out, in, 64);
+    std::memcpy(out + n - 64, in + n - 64, 64);
   } else {
     std::memcpy(out, in, n);
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/picture.h"
 
 namespace talloway {
@@ -294,3 +295,21 @@ TEST(Formatting, EveryHeldValueThroughEveryPicture) {
 
 }  // namespace
 }  // namespace talloway
+
+// The short copier's branches each cover a range of sizes with two fixed moves: every
+// size up to past the last branch, at every offset of a word, copies exactly the bytes
+// asked for and touches nothing around them.
+TEST(ShortCopy, EverySizeCopiesExactlyItsBytes) {
+  std::vector<char> from(200), to(220);
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i % 50);
+  for (std::size_t n = 0; n <= 160; ++n) {
+    for (std::size_t at = 0; at < 8; ++at) {
+      std::fill(to.begin(), to.end(), '~');
+      talloway::bytes::copy_short(to.data() + 8 + at, from.data() + at, n);
+      for (std::size_t i = 0; i < to.size(); ++i) {
+        const bool inside = i >= 8 + at && i < 8 + at + n;
+        ASSERT_EQ(to[i], inside ? from[i - 8] : '~') << "size " << n << ", offset " << at << ", byte " << i;
+      }
+    }
+  }
+}
