@@ -13,15 +13,15 @@ BandCapture* g_capture = nullptr;
 void set_band_capture(BandCapture* capture) { g_capture = capture; }
 BandCapture* band_capture() { return g_capture; }
 
-Report::Report(const ReportDef& def) : def_(def) {
+Report::Report(const ReportDef& def) : def_(def), capture_(g_capture) {
   if (def.heading) heading_.emplace(*def.heading);
   if (def.footing) footing_.emplace(*def.footing);
 }
 
 // On every band's way: laid where it is called.
 [[gnu::always_inline]] inline bool Report::write(Band& band) {
-  if (g_capture != nullptr) {
-    g_capture->band(band);
+  if (capture_ != nullptr) {
+    capture_->band(band);
     return true;
   }
   band.fill();
@@ -44,10 +44,10 @@ void Report::print_footing() {
   std::string out = "\r";
   out.append(static_cast<std::size_t>(fill), '\n');
   bool written = true;
-  if (g_capture != nullptr) {
-    g_capture->bytes(out);
-    g_capture->band(*footing_);
-    g_capture->page_end();
+  if (capture_ != nullptr) {
+    capture_->bytes(out);
+    capture_->band(*footing_);
+    capture_->page_end();
   } else {
     footing_->fill();
     out += footing_->text();
@@ -67,7 +67,7 @@ void Report::open() {
   print_heading();
 }
 
-void Report::print(Band& band) {
+void Report::print_any(Band& band) {
   if (!open_) open();
   if (count_ + band.line_count() > def_.body_length) {
     if (count_ <= def_.body_length) print_footing();

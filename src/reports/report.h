@@ -15,9 +15,9 @@
 // the printer lost (printer.h) is not counted. No form feed is ever sent: every page
 // is heading + body length + footing lines long.
 //
-// While a band capture is set (a batch run, report_pipeline.h), the bands are not
-// filled here: each print is handed to the capture as it happens, in order, with the
-// bytes the engine sends outside bands. The page logic runs as it always does, and no
+// While a band capture is set (a batch run, report_pipeline.h), the bands of a report
+// made meanwhile are not filled here: each print is handed to the capture as it
+// happens, in order, with the bytes the engine sends outside bands. The page logic runs as it always does, and no
 // band is lost: the captured output has no printer that can fault.
 #pragma once
 #include <cstddef>
@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
+#include "domain/shared_vars.h"
 #include "reports/band.h"
 
 namespace talloway {
@@ -35,35 +36,6 @@ struct ReportDef {
   std::uint8_t body_length;
   const BandDef* heading;  // nullptr: none
   const BandDef* footing;  // nullptr: none
-};
-
-class Report {
- public:
-  explicit Report(const ReportDef& def);
-
-  void open();
-  void print(Band& band);
-  void close();
-  bool is_open() const { return open_; }
-  int body_count() const { return count_; }
-
-  // The page heading band (for its band variables, such as the heading date).
-  Band* heading() { return heading_ ? &*heading_ : nullptr; }
-  // From now on, each page heading's band variable var is set to today's date just
-  // before the heading prints (-1: never).
-  void date_headings(int var) { heading_date_var_ = var; }
-
- private:
-  void print_heading();
-  void print_footing();
-  bool write(Band& band);
-
-  const ReportDef& def_;
-  std::optional<Band> heading_;
-  std::optional<Band> footing_;
-  bool open_ = false;
-  std::int16_t count_ = 0;
-  int heading_date_var_ = -1;
 };
 
 // Takes the bands' prints in place of the printer. A print is laid down at once, as
@@ -107,6 +79,48 @@ class BandCapture {
 // nullptr: the bands go to the printer.
 void set_band_capture(BandCapture* capture);
 BandCapture* band_capture();
+
+class Report {
+ public:
+  explicit Report(const ReportDef& def);
+
+  void open();
+  // Laid where the procedure prints (a few bands a record): the usual print of a batch
+  // run (the report open, the band fits on the page) is captured without a call.
+  [[gnu::always_inline]] void print(Band& band) {
+    if (capture_ != nullptr && open_ && count_ + band.line_count() <= def_.body_length) [[likely]] {
+      capture_->band(band);
+      count_ = static_cast<std::int16_t>(count_ + band.line_count());
+      LINENO = static_cast<std::int16_t>(LINENO + band.line_count());
+      return;
+    }
+    print_any(band);
+  }
+  void close();
+  bool is_open() const { return open_; }
+  int body_count() const { return count_; }
+
+  // The page heading band (for its band variables, such as the heading date).
+  Band* heading() { return heading_ ? &*heading_ : nullptr; }
+  // From now on, each page heading's band variable var is set to today's date just
+  // before the heading prints (-1: never).
+  void date_headings(int var) { heading_date_var_ = var; }
+
+ private:
+  void print_any(Band& band);
+  void print_heading();
+  void print_footing();
+  bool write(Band& band);
+
+  const ReportDef& def_;
+  std::optional<Band> heading_;
+  std::optional<Band> footing_;
+  bool open_ = false;
+  std::int16_t count_ = 0;
+  int heading_date_var_ = -1;
+  BandCapture* const capture_;  // the band capture set when the report was made
+};
+
 
 // The page footing of every report: three blank lines at the foot of the page.
 extern const BandDef kPageFooting;
