@@ -214,6 +214,7 @@ void Band::plan_capture() {
     }
   }
   few_runs_ = vars_.empty() && !pieces_.empty() && pieces_.size() <= 2;
+  one_var_ = pieces_.empty() && vars_.size() == 1;
   if (few_runs_) {
     first_run_ = pieces_[0];
     if (pieces_.size() == 2) second_run_ = pieces_[1];

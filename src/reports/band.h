@@ -27,6 +27,7 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,12 @@ class Band {
         bytes::copy_short(out + first_run_.size, second_run_.from, second_run_.size);
       return;
     }
+    // A total line: one variable and no field of a record.
+    if (one_var_) {
+      const double value = vars_[0].now();
+      std::memcpy(out, &value, sizeof value);
+      return;
+    }
     capture_any(out);
   }
   void fill_captured(const char* in);
@@ -249,6 +256,7 @@ class Band {
   std::vector<Piece> pieces_;     // the record fields' sources, in capture order
   // One or two pieces and no variable: the pieces, the second of size 0 when alone.
   bool few_runs_ = false;
+  bool one_var_ = false;  // no piece, and one variable
   Piece first_run_{nullptr, 0}, second_run_{nullptr, 0};
   std::size_t vars_captured_at_ = 0;
   std::size_t capture_size_ = 0;
