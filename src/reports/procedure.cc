@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "base/bytes.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "reports/printer.h"
@@ -23,6 +25,12 @@ class Run {
     if (p.group_heading) group_heading_.emplace(*p.group_heading);
     if (p.group_total) group_total_.emplace(*p.group_total);
     reread_ = grouped() && (!captured_ || (group_total_ && group_total_->reads_sources()));
+    // The totals with the band each goes to (one without its band is none).
+    for (const TotalDef& t : p.totals) {
+      Band* band = t.where == TotalDef::Group ? (group_total_ ? &*group_total_ : nullptr)
+                                              : (report_total_ ? &*report_total_ : nullptr);
+      if (band) totals_.push_back({band, t.var, t.amount, t.where});
+    }
     if (captured_) report_.date_headings(p_.heading_date_var);
   }
 
@@ -30,8 +38,8 @@ class Run {
     ManagedFile& file = *p_.file;
     end_of_data_ = false;
     file.clear();
-    for (const TotalDef& t : p_.totals)
-      if (t.where == TotalDef::Report && report_total_) report_total_->set_var(t.var, 0);
+    for (const Total& t : totals())
+      if (t.where == TotalDef::Report) t.band->set_var(t.var, 0);
     printer_reset();
     file.set(*p_.key);
     next_record();
@@ -114,11 +122,7 @@ class Run {
   }
 
   void add_amounts() {
-    for (const TotalDef& t : p_.totals) {
-      Band* band = t.where == TotalDef::Group ? (group_total_ ? &*group_total_ : nullptr)
-                                              : (report_total_ ? &*report_total_ : nullptr);
-      if (band) band->add_to_var(t.var, amount(t.amount));
-    }
+    for (const Total& t : totals()) t.band->add_to_var(t.var, amount(t.amount));
   }
 
   // Asked after every record: a group field is a few bytes, compared without a call.
@@ -140,13 +144,13 @@ class Run {
   }
 
   bool start_group() {
-    for (const TotalDef& t : p_.totals)
-      if (t.where == TotalDef::Group && group_total_) group_total_->set_var(t.var, 0);
+    for (const Total& t : totals())
+      if (t.where == TotalDef::Group) t.band->set_var(t.var, 0);
     if (group_heading_) {
       report_.print(*group_heading_);
       if (stopped()) return false;
     }
-    std::memcpy(saved_group_.data(), p_.group_field, p_.group_width);
+    bytes::copy_short(saved_group_.data(), p_.group_field, p_.group_width);
     return true;
   }
 
@@ -177,6 +181,16 @@ class Run {
   bool end_of_data_ = false;
   std::int32_t pointer_ = 0;
   std::array<char, 255> saved_group_{};  // the group field as the group began
+  // The definition's totals that have their band, worked out once (a report adds to
+  // them for every record).
+  struct Total {
+    Band* band;
+    std::uint8_t var;
+    Source amount;
+    TotalDef::Where where;
+  };
+  std::vector<Total> totals_;
+  const std::vector<Total>& totals() const { return totals_; }
 };
 
 }  // namespace
