@@ -276,10 +276,8 @@ void Band::capture_any(char* out) const {
     out += piece.size;
   }
   // A band has a variable or two: a call to copy them would cost more than the copy.
-  // A money total behind its value is worked out for the copy alone: this Band is
-  // seldom read again before it changes.
-  for (const Var& v : vars_) {
-    const double value = v.now();
+  for (Var& v : vars_) {
+    const double value = v.current();
     std::memcpy(out, &value, sizeof value);
     out += sizeof value;
   }

@@ -178,7 +178,7 @@ class Band {
     }
     // A total line: one variable and no field of a record.
     if (one_var_) {
-      const double value = vars_[0].now();
+      const double value = vars_[0].current();
       std::memcpy(out, &value, sizeof value);
       return;
     }
@@ -239,7 +239,6 @@ class Band {
       }
       return value;
     }
-    double now() const { return stale ? total.value() : value; }
   };
   mutable std::vector<Var> vars_;
   // After fill_captured the values are in the Vars' value alone (a Band a capture is
