@@ -38,7 +38,7 @@ class Run {
     ManagedFile& file = *p_.file;
     end_of_data_ = false;
     file.clear();
-    for (const Total& t : totals())
+    for (const Total& t : totals_)
       if (t.where == TotalDef::Report) t.band->set_var(t.var, 0);
     printer_reset();
     file.set(*p_.key);
@@ -122,7 +122,7 @@ class Run {
   }
 
   void add_amounts() {
-    for (const Total& t : totals()) t.band->add_to_var(t.var, amount(t.amount));
+    for (const Total& t : totals_) t.band->add_to_var(t.var, amount(t.amount));
   }
 
   // Asked after every record: a group field is a few bytes, compared without a call.
@@ -144,7 +144,7 @@ class Run {
   }
 
   bool start_group() {
-    for (const Total& t : totals())
+    for (const Total& t : totals_)
       if (t.where == TotalDef::Group) t.band->set_var(t.var, 0);
     if (group_heading_) {
       report_.print(*group_heading_);
@@ -190,7 +190,6 @@ class Run {
     TotalDef::Where where;
   };
   std::vector<Total> totals_;
-  const std::vector<Total>& totals() const { return totals_; }
 };
 
 }  // namespace

@@ -53,10 +53,7 @@ void Report::print_footing() {
     out += footing_->text();
     written = printer_write(out);
   }
-  if (written) {
-    count_ = static_cast<std::int16_t>(count_ + fill + footing_->line_count());
-    LINENO = static_cast<std::int16_t>(LINENO + fill + footing_->line_count());
-  }
+  if (written) count_lines(fill + footing_->line_count());
 }
 
 void Report::open() {
@@ -73,10 +70,7 @@ void Report::print_any(Band& band) {
     if (count_ <= def_.body_length) print_footing();
     print_heading();
   }
-  if (write(band)) {
-    count_ = static_cast<std::int16_t>(count_ + band.line_count());
-    LINENO = static_cast<std::int16_t>(LINENO + band.line_count());
-  }
+  if (write(band)) count_lines(band.line_count());
 }
 
 void Report::close() {

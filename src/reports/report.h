@@ -17,8 +17,9 @@
 //
 // While a band capture is set (a batch run, report_pipeline.h), the bands of a report
 // made meanwhile are not filled here: each print is handed to the capture as it
-// happens, in order, with the bytes the engine sends outside bands. The page logic runs as it always does, and no
-// band is lost: the captured output has no printer that can fault.
+// happens, in order, with the bytes the engine sends outside bands. The page logic
+// runs as it always does, and no band is lost: the captured output has no printer that
+// can fault.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -90,8 +91,7 @@ class Report {
   [[gnu::always_inline]] void print(Band& band) {
     if (capture_ != nullptr && open_ && count_ + band.line_count() <= def_.body_length) [[likely]] {
       capture_->band(band);
-      count_ = static_cast<std::int16_t>(count_ + band.line_count());
-      LINENO = static_cast<std::int16_t>(LINENO + band.line_count());
+      count_lines(band.line_count());
       return;
     }
     print_any(band);
@@ -108,6 +108,11 @@ class Report {
 
  private:
   void print_any(Band& band);
+  // A band's or the footing's lines, printed: on the page and in LINENO.
+  void count_lines(int lines) {
+    count_ = static_cast<std::int16_t>(count_ + lines);
+    LINENO = static_cast<std::int16_t>(LINENO + lines);
+  }
   void print_heading();
   void print_footing();
   bool write(Band& band);
@@ -120,7 +125,6 @@ class Report {
   int heading_date_var_ = -1;
   BandCapture* const capture_;  // the band capture set when the report was made
 };
-
 
 // The page footing of every report: three blank lines at the foot of the page.
 extern const BandDef kPageFooting;
