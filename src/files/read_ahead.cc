@@ -395,6 +395,14 @@ ReadAhead::ReadAhead(const KeyFile& key, std::uint32_t entry_width, std::uint32_
   m.pieces = (m.leaves.size() + kLeavesPerPiece - 1) / kLeavesPerPiece;
   if (workers < 1) workers = 1;
   if (m.pieces == 0) return;
+  // All in one piece: a worker would read it while the program's thread waited for
+  // it, nothing read beside that thread, and starting the worker costs more than the
+  // reading (export at 1,000 records, some 0.5 ms). The program's thread reads it
+  // itself: every answer is kStop.
+  if (m.pieces < 2) {
+    m.stopped = true;
+    return;
+  }
   // As many buffers as pieces to read, up to the ring.
   m.ring_size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(2 * workers + 2), m.pieces));
   m.ring = std::make_unique<Impl::Piece[]>(m.ring_size);

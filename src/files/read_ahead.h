@@ -6,7 +6,9 @@
 // They are cut into pieces of a few leaves; each worker takes the next piece, reads
 // its leaves and the record slots their entries name, and leaves the entries and the
 // stored records in one of a ring of buffers. The program's thread takes the pieces in
-// order. At most a ring of pieces is read ahead, so memory stays flat.
+// order. At most a ring of pieces is read ahead, so memory stays flat. What is left of
+// the key in one piece is not read ahead (no thread would read beside the program's):
+// next() answers kStop at once, and the ordinary reading goes on.
 //
 // Invariants:
 //   - the entries given are those that seek_forward would give one after another from

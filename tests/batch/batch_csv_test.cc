@@ -5,6 +5,8 @@
 
 #include "batch_fixture.h"
 #include "base/date.h"
+#include "shell/batch_csv.h"
+#include "shell/batch_fields.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
@@ -64,6 +66,37 @@ TEST_F(CsvTest, ExportWritesRfc4180WithTheFieldForms) {
     EXPECT_EQ(e.path().extension(), ".csv") << e.path();
   }
   EXPECT_EQ(files, 6);
+}
+
+// Every text field of every file, a text of each length with one byte that needs more
+// than itself (a quote, a letter outside ASCII, a NUL, a control byte) at each place,
+// before trailing blanks or not: the line maker writes what the general writer writes
+// of the field's text.
+TEST(CsvFieldTest, EveryTextIsWrittenAsTheGeneralWriterWritesIt) {
+  for (const BatchFile& bf : BATCH_FILES) {
+    for (const FieldDecl& f : bf.file->decl().fields) {
+      if (f.type != FieldType::String && f.type != FieldType::DateText) continue;
+      std::vector<char> buffer(f.buffer_offset + f.width, 'x');
+      char* field = buffer.data() + f.buffer_offset;
+      for (std::size_t length = 0; length <= f.width; ++length) {
+        for (std::size_t place = 0; place <= length; ++place) {
+          for (char odd : {'"', '\x82', '\0', '\x1f', '\x7f'}) {
+            for (std::size_t i = 0; i < f.width; ++i) field[i] = i < length ? char('a' + i % 26) : ' ';
+            if (place < length) field[place] = odd;
+            bool quote = false;
+            std::string want;
+            CsvWriter w(want);
+            const std::string text = field_to_text(f, buffer.data(), quote);
+            w.field(text, quote);
+            std::string got(csv_field_room(f), '\0');
+            got.resize(std::size_t(put_csv_field(got.data(), f, buffer.data()) - got.data()));
+            ASSERT_EQ(got, want) << bf.csv_name << " " << f.name << ": " << length << " bytes, byte "
+                                 << int(static_cast<unsigned char>(odd)) << " at " << place;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CsvTest, ExportThenImportGivesBackEveryRecordFieldForField) {

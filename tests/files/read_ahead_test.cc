@@ -1082,6 +1082,26 @@ TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
   }
 }
 
+// What is left of the key once the read-ahead would begin fits in one piece (no worker
+// starts: NEXT reads it), or just does not: the same answers either way, to the end.
+TEST_F(ReadAheadTest, ALastStretchInOnePieceOrTwoAnswersAsWithoutTheHint) {
+  // Leaves of five entries, pieces of eight leaves: 24 records left take five leaves,
+  // 64 take thirteen.
+  for (int left : {24, 64}) {
+    SCOPED_TRACE(std::to_string(left) + " records left");
+    make_history(kReadAheadAfter + left);
+    auto script = [](RaTrace& t) {
+      t.set(0);
+      while (t.next() != kRecordNotAvailable) {
+      }
+      t.previous();
+      t.next();
+    };
+    const std::vector<RaAnswer> plain = expect_hint_changes_nothing(HISTORY, script);
+    EXPECT_EQ(int(records_read(plain).size()), kReadAheadAfter + left);
+  }
+}
+
 // The program ends (exit after a fatal report) while a file is read ahead: its
 // workers are stopped and joined on the way out, and the exit code is the fatal
 // path's, neither a hang nor a crash.
