@@ -3,7 +3,9 @@
 // is written under a temporary name in DIR, synced, and only when all six are
 // complete are they renamed to their names, so a failed export leaves no CSV file
 // half written (an older complete export stays as it was until the renames); a stop
-// half way (a damaged record) removes the temporary files too.
+// half way (a damaged record) removes the temporary files too. Then DIR is synced, and
+// the parent of each directory made for it, so that the export is on the disk when
+// the command says it is done (where a sync fails, the command fails and says so).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "base/env.h"
 #include "domain/records.h"
 #include "shell/batch_commands.h"
 #include "shell/batch_csv.h"
@@ -107,6 +111,14 @@ int batch_export(const std::vector<std::string>& args) {
   if (!parse_args("export", args, {}, 1, 1, parsed)) return kBatchError;
   const std::filesystem::path dir = parsed.positional[0];
   std::error_code ec;
+  // The directories made for DIR, innermost first: each one's name in its parent is
+  // synced too, once the export is there, or the power cut could take DIR away.
+  std::vector<std::filesystem::path> made;
+  {
+    std::filesystem::path p = dir.lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    for (; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) made.push_back(p);
+  }
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
     batch_error("export", dir.string() + ": cannot make the directory" +
@@ -151,9 +163,20 @@ int batch_export(const std::vector<std::string>& args) {
       return kBatchError;
     }
   }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  // The new names, and the names of the directories made, on the disk: the export is
+  // complete, but where a sync fails it may not be there after a power cut, and the
+  // command says so.
+  int error = env().sync_directory(dir.string());
+  std::string unsynced = dir.string();
+  for (const std::filesystem::path& m : made) {
+    if (error != 0) break;
+    unsynced = m.has_parent_path() ? m.parent_path().string() : ".";
+    error = env().sync_directory(unsynced);
+  }
+  if (error != 0) {
+    batch_error("export", unsynced + ": cannot sync the directory (" + std::strerror(error) +
+                              "); the export is complete but may not be on the disk");
+    return kBatchError;
   }
   for (int i = 0; i < kFiles; ++i)
     std::printf("%s: %ld records\n", (dir / BATCH_FILES[i].csv_name).c_str(), counts[i]);

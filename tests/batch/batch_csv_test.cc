@@ -5,6 +5,8 @@
 
 #include "batch_fixture.h"
 #include "base/date.h"
+#include "base/fault_env.h"
+#include "shell/batch.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"
 #include "support/seed.h"
@@ -66,6 +68,39 @@ TEST_F(CsvTest, ExportWritesRfc4180WithTheFieldForms) {
     EXPECT_EQ(e.path().extension(), ".csv") << e.path();
   }
   EXPECT_EQ(files, 6);
+}
+
+// Export into directories it makes: the directory and the parent of each one made are
+// synced (three syncs for csv/a/b where csv was there), and a sync that fails fails
+// the command, naming the directory, rather than a success being reported.
+TEST_F(CsvTest, ExportSyncsTheDirectoriesItMadeAndFailsWhenASyncFails) {
+  auto data = dir("data"), csv = dir("csv");
+  open_files_in(data);
+  add_record(Location{.locate = "Annex"});
+  close_all_files();
+  const std::filesystem::path made = csv / "a" / "b";
+  const std::filesystem::path synced[] = {made, csv / "a", csv};
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("sync " + std::to_string(nth) + " fails");
+    std::filesystem::remove_all(csv / "a");
+    FaultEnv faults;
+    faults.set_scope(csv.string());
+    faults.fail_nth(FaultEnv::kDirSync, nth, EIO);
+    ScopedEnv scoped(faults);
+    set_data_directory(data.string());
+    std::string a0 = "talloway", a1 = "export", a2 = made.string();
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    ::testing::internal::CaptureStderr();
+    const int status = batch_main(3, argv);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file_text(made / "LOCATES.csv"), "LOCATE\r\n\"Annex\"\r\n");
+    if (nth <= 3) {
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(err.find(synced[nth - 1].string() + ": cannot sync the directory"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(status, 0) << err;
+    }
+  }
 }
 
 // Every text field of every file, a text of each length with one byte that needs more
