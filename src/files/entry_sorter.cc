@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/signals_blocked.h"
 #include "files/os_file.h"
 
 namespace talloway {
@@ -54,12 +57,22 @@ struct EntrySorter::Impl {
     std::size_t at = 0, end = 0;  // bytes of buf
   };
 
+  // Entries gathered, and their items: sorted, the items give the entries' order.
+  struct Batch {
+    std::vector<std::uint8_t> entries;
+    std::vector<Item> items;
+  };
+
   std::uint32_t w;
   std::size_t budget;
   std::string dir;
-  std::size_t capacity;  // entries held in memory before a run is written
-  std::vector<std::uint8_t> entries;
-  std::vector<Item> items;
+  std::size_t capacity;  // entries a batch holds before it becomes a run
+  Batch filling;         // the entries being added
+  // The batch before it, sorted on a thread of its own while the next one fills
+  // (sorting is most of a run's cost), then written as a run here.
+  Batch sorting;
+  std::thread sorter;
+  bool sorted_waiting = false;  // sorting holds a batch whose run is still to be written
   std::uint64_t added = 0;
   bool finished = false;
   // Every entry so far came in order (none less than the one before): nothing to
@@ -78,16 +91,18 @@ struct EntrySorter::Impl {
 
   Impl(std::uint32_t width, std::size_t b, std::string d)
       : w(width), budget(std::max(b, kMinBudget)), dir(std::move(d)) {
-    capacity = std::max<std::size_t>(1, budget / (w + sizeof(Item)));
+    // Two batches at a time (one filling, one sorting) share the budget.
+    capacity = std::max<std::size_t>(1, budget / 2 / (w + sizeof(Item)));
+  }
+  ~Impl() {
+    if (sorter.joinable()) sorter.join();
   }
 
   bool less(const std::uint8_t* a, const std::uint8_t* b) const { return entry_less(a, b, w); }
 
-  void sort_items() {
-    if (in_order) return;
-    const std::uint8_t* base = entries.data();
-    const std::uint32_t width = w;
-    std::sort(items.begin(), items.end(), [base, width](const Item& a, const Item& b) {
+  static void sort_batch(Batch& batch, std::uint32_t width) {
+    const std::uint8_t* base = batch.entries.data();
+    std::sort(batch.items.begin(), batch.items.end(), [base, width](const Item& a, const Item& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       if (width <= 8) return false;
       return entry_less(base + std::size_t(a.index) * width + 8, base + std::size_t(b.index) * width + 8,
@@ -101,16 +116,44 @@ struct EntrySorter::Impl {
     file.set_name(kSortFileName);
   }
 
-  // Sorts the entries in memory and appends them to the file as one run.
+  // The sorted batch waiting, if any, written as its run (its sort waited for).
+  void write_sorted() {
+    if (sorter.joinable()) sorter.join();
+    if (!sorted_waiting) return;
+    sorted_waiting = false;
+    write_run(sorting);
+  }
+
+  // The full batch becomes a run. In order, it is written at once. Else it is sorted
+  // on the sorter thread while the next batch fills here, and written when that one
+  // is full or at the end (sorted here where no thread can be had).
   void spill() {
-    if (items.empty()) return;
+    if (filling.items.empty()) return;
+    write_sorted();
+    if (in_order) {
+      write_run(filling);
+      return;
+    }
+    std::swap(filling, sorting);
+    sorted_waiting = true;
+    try {
+      const SignalsBlocked blocked;
+      sorter = std::thread([this] { sort_batch(sorting, w); });
+      return;
+    } catch (const std::system_error&) {
+    }
+    sort_batch(sorting, w);
+    write_sorted();
+  }
+
+  // Appends batch b, in its items' order, to the file as one run; b is left empty.
+  void write_run(Batch& b) {
     open_file();
-    sort_items();
-    Run r{file_end, items.size()};
+    Run r{file_end, b.items.size()};
     std::vector<std::uint8_t> out;
-    out.reserve(std::min<std::size_t>(kWriteChunk + w, items.size() * w));
-    for (const Item& it : items) {
-      const std::uint8_t* e = &entries[std::size_t(it.index) * w];
+    out.reserve(std::min<std::size_t>(kWriteChunk + w, b.items.size() * w));
+    for (const Item& it : b.items) {
+      const std::uint8_t* e = &b.entries[std::size_t(it.index) * w];
       out.insert(out.end(), e, e + w);
       if (out.size() >= kWriteChunk) {
         file.write_at(file_end, out.data(), out.size());
@@ -121,8 +164,8 @@ struct EntrySorter::Impl {
     if (!out.empty()) file.write_at(file_end, out.data(), out.size());
     file_end += out.size();
     runs.push_back(r);
-    entries.clear();
-    items.clear();
+    b.entries.clear();
+    b.items.clear();
   }
 
   bool fill(Reader& r) {
@@ -181,8 +224,8 @@ struct EntrySorter::Impl {
 
   bool next(std::uint8_t* out) {
     if (runs.empty()) {
-      if (mem_pos >= items.size()) return false;
-      std::memcpy(out, &entries[std::size_t(items[mem_pos++].index) * w], w);
+      if (mem_pos >= filling.items.size()) return false;
+      std::memcpy(out, &filling.entries[std::size_t(filling.items[mem_pos++].index) * w], w);
       return true;
     }
     if (heap.empty()) return false;
@@ -204,15 +247,19 @@ EntrySorter::~EntrySorter() = default;
 
 void EntrySorter::add(const std::uint8_t* entry) {
   Impl& m = *impl_;
-  if (m.items.size() >= m.capacity) m.spill();
-  if (m.entries.empty()) m.entries.reserve(m.capacity * m.w);
+  Impl::Batch& b = m.filling;
+  if (b.items.size() >= m.capacity) m.spill();
+  if (b.entries.empty()) {
+    b.entries.reserve(m.capacity * m.w);
+    b.items.reserve(m.capacity);
+  }
   if (m.in_order) {
     if (m.added > 0 && entry_less(entry, m.last.data(), m.w)) m.in_order = false;
     else m.last.assign(entry, entry + m.w);
   }
-  std::size_t at = m.entries.size();
-  m.entries.insert(m.entries.end(), entry, entry + m.w);
-  m.items.push_back({prefix_of(entry, m.w), static_cast<std::uint32_t>(at / m.w)});
+  std::size_t at = b.entries.size();
+  b.entries.insert(b.entries.end(), entry, entry + m.w);
+  b.items.push_back({prefix_of(entry, m.w), static_cast<std::uint32_t>(at / m.w)});
   ++m.added;
 }
 
@@ -220,13 +267,13 @@ void EntrySorter::finish() {
   Impl& m = *impl_;
   if (m.finished) return;
   m.finished = true;
-  if (m.runs.empty()) {
-    m.sort_items();
-  } else {
+  m.write_sorted();
+  if (!m.in_order) Impl::sort_batch(m.filling, m.w);
+  if (!m.runs.empty()) {
     // Every entry to the file, so that the read buffers of the merge have the memory.
-    m.spill();
-    std::vector<std::uint8_t>().swap(m.entries);
-    std::vector<Impl::Item>().swap(m.items);
+    if (!m.filling.items.empty()) m.write_run(m.filling);
+    m.filling = Impl::Batch{};
+    m.sorting = Impl::Batch{};
   }
   m.start_walk();
 }

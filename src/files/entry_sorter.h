@@ -1,9 +1,11 @@
 // EntrySorter: puts fixed-width byte strings (key entries) into memcmp order in
 // bounded memory, for the bulk writing of key files (BUILD, the import's load).
 //
-// Entries are gathered in a buffer of at most the given budget; a full buffer is
-// sorted and written as one run to an unnamed temporary file in the given directory
-// (gone with the process, whatever happens to it). finish() sorts what is left; from
+// Entries are gathered in batches of half the given budget; a full batch is sorted
+// on a thread of its own while the next one fills (one at a time: its run is written
+// when the next is full, or at the end), and written as one run to an unnamed
+// temporary file in the given directory (gone with the process, whatever happens to
+// it). Entries that come in order are not sorted, and their batch is written at once. finish() sorts what is left; from
 // then on next() hands back every entry once, in order, merging the runs through one
 // read buffer each, and rewind() starts the walk again. Equal entries come back side
 // by side, in no particular order among themselves.

@@ -29,7 +29,7 @@ TEST(EntrySorter, GivesEveryEntryBackInOrderFromMemoryOrFromManyRuns) {
   struct Case {
     std::uint32_t width;
     std::size_t count;
-    std::size_t budget;  // the floor (256 KiB) holds about 9,000 entries of 12 bytes
+    std::size_t budget;  // the floor (256 KiB): batches of about 4,600 entries of 12 bytes
     bool spills;
     Order order = Random;
   };
