@@ -5,10 +5,11 @@
 // on a thread of its own while the next one fills (one at a time: its run is written
 // when the next is full, or at the end), and written as one run to an unnamed
 // temporary file in the given directory (gone with the process, whatever happens to
-// it). Entries that come in order are not sorted, and their batch is written at once. finish() sorts what is left; from
-// then on next() hands back every entry once, in order, merging the runs through one
-// read buffer each, and rewind() starts the walk again. Equal entries come back side
-// by side, in no particular order among themselves.
+// it). Entries that come in order are not sorted, and their batch is written at once.
+// finish() sorts what is left; from then on next() hands back every entry once, in
+// order, merging the runs through one read buffer each, and rewind() starts the walk
+// again. Equal entries come back side by side, in no particular order among
+// themselves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
