@@ -19,7 +19,6 @@
 #include "files/key_file.h"
 #include "files/record_codec.h"
 #include "files/wal.h"
-#include "shell/batch.h"
 #include "support/seed.h"
 
 namespace talloway::testing {
@@ -102,16 +101,6 @@ class CheckTest : public BatchTest {
     form_key(decl, k, rec.data(), e.data());
     bytes::put_be32(e.data() + shapes[std::size_t(k)].key_length, n);
     return e;
-  }
-
-  // batch_main in this process, in the data directory d.
-  static int run_batch(const std::filesystem::path& d, std::vector<std::string> args) {
-    args.insert(args.begin(), "talloway");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    set_data_directory(d.string());
-    return batch_main(static_cast<int>(args.size()), argv.data());
   }
 
   static void flip(const std::filesystem::path& p, std::uint64_t offset, int bit) {

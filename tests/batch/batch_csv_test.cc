@@ -6,7 +6,6 @@
 #include "batch_fixture.h"
 #include "base/date.h"
 #include "base/fault_env.h"
-#include "shell/batch.h"
 #include "shell/batch_csv.h"
 #include "shell/batch_fields.h"
 #include "support/seed.h"
@@ -87,11 +86,8 @@ TEST_F(CsvTest, ExportSyncsTheDirectoriesItMadeAndFailsWhenASyncFails) {
     faults.set_scope(csv.string());
     faults.fail_nth(FaultEnv::kDirSync, nth, EIO);
     ScopedEnv scoped(faults);
-    set_data_directory(data.string());
-    std::string a0 = "talloway", a1 = "export", a2 = made.string();
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     ::testing::internal::CaptureStderr();
-    const int status = batch_main(3, argv);
+    const int status = run_batch(data, {"export", made.string()});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(file_text(made / "LOCATES.csv"), "LOCATE\r\n\"Annex\"\r\n");
     if (nth <= 3) {

@@ -15,8 +15,19 @@
 
 #include "base/error.h"
 #include "base/fatal.h"
+#include "files/file_engine.h"
+#include "shell/batch.h"
 
 namespace talloway::testing {
+
+int run_batch(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "talloway");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  set_data_directory(dir.string());
+  return batch_main(static_cast<int>(args.size()), argv.data());
+}
 
 CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, bool keep_out) {

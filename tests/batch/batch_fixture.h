@@ -29,6 +29,10 @@ struct CommandResult {
 CommandResult run_talloway(const std::filesystem::path& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& env = {}, bool keep_out = true);
 
+// Runs the batch command args (without the program's name) in this process, on the
+// data directory dir, through the Env in use (a test's FaultEnv): its exit status.
+int run_batch(const std::filesystem::path& dir, std::vector<std::string> args);
+
 // Opens (creating) the five files of dir in this process; close_all_files() after.
 void open_files_in(const std::filesystem::path& dir);
 

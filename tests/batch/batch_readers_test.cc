@@ -5,7 +5,6 @@
 
 #include "base/fault_env.h"
 #include "batch_fixture.h"
-#include "shell/batch.h"
 #include "support/file_bytes.h"
 #include "support/seed.h"
 
@@ -53,14 +52,7 @@ TEST_F(ReadersTest, WorkOnReadOnlyMedia) {
   FaultEnv media;
   media.read_only_media(d.string());
   ScopedEnv scoped(media);
-  auto batch = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "talloway");
-    set_data_directory(d.string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return batch_main(static_cast<int>(args.size()), argv.data());
-  };
+  auto batch = [&](std::vector<std::string> args) { return run_batch(d, std::move(args)); };
   EXPECT_EQ(batch({"export", out.string()}), 0);
   std::vector<char> got = file_bytes(out / "LOCATES.csv");
   EXPECT_NE(std::string(got.begin(), got.end()).find("ARCHIVE"), std::string::npos);

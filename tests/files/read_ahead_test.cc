@@ -1085,8 +1085,8 @@ TEST_F(ReadAheadTest, AReaderSlowerThanTheWorkersGetsEveryAnswerInTime) {
 // What is left of the key once the read-ahead would begin fits in one piece (no worker
 // starts: NEXT reads it), or just does not: the same answers either way, to the end.
 TEST_F(ReadAheadTest, ALastStretchInOnePieceOrTwoAnswersAsWithoutTheHint) {
-  // Leaves of five entries, pieces of eight leaves: 24 records left take five leaves,
-  // 64 take thirteen.
+  // Leaves of at most five entries, pieces of eight leaves: 24 records left fit in one
+  // piece (seven leaves here), 64 do not.
   for (int left : {24, 64}) {
     SCOPED_TRACE(std::to_string(left) + " records left");
     make_history(kReadAheadAfter + left);
